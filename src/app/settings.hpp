@@ -1,0 +1,36 @@
+#pragma once
+// Process-wide settings. Written once during start-up, before the server
+// accepts its first request; read without locking afterwards.
+#include <cstdint>
+#include <string>
+
+namespace vg::app {
+
+struct Settings {
+  // framework settings
+  std::string run_mode = "dev";
+  std::string http_addr;  // empty: all interfaces
+  int http_port = 8080;
+  bool copy_request_body = false;
+  int64_t max_memory = 64 << 20;
+  bool auto_render = true;
+  bool router_case_sensitive = true;
+  int64_t server_timeout = 0;  // seconds, 0 = none
+
+  // the service's own settings
+  std::string jrpc_url = "http://127.0.0.1:8801";  // vantrel_jrpcUrl (jrpcAddr)
+  std::string local_file_path = "vantrel.tgz";     // LocalFilePath
+  std::string etcd_url = "http://127.0.0.1:2379";  // EtcdURL
+  int64_t jrpc_timeout = 60;                        // seconds, 0 = none (jrpcTimeout)
+  std::string known_hosts_file = "conf/known_hosts";  // KnownHostsFile
+  int64_t chain_check_passes = 20;                   // ChainCheckPasses
+  int64_t chain_check_wait = 15;                     // ChainCheckWait, seconds
+  std::string chain_check_process = "vantrel";       // ChainCheckProcess
+};
+
+// Read-only view used everywhere after start-up.
+const Settings& settings();
+// Start-up (and tests) only.
+Settings& mutable_settings();
+
+}  // namespace vg::app

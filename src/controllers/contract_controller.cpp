@@ -1,0 +1,7 @@
+#include "controllers/contract_controller.hpp"
+
+namespace vg::controllers {
+
+http::Answer ContractController::Invoke(http::Context&) { return http::NotImplemented(); }
+
+}  // namespace vg::controllers

@@ -1,0 +1,38 @@
+#pragma once
+// The ways an action answers. Actions return one of these; the HTTP layer
+// writes it. The framework JSON answer follows the run mode (2-space indent,
+// compact in "prod").
+#include <string>
+#include <string_view>
+
+namespace vg::http {
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string content_type;  // empty: none set by the service
+};
+
+// 200, bytes unchanged, no content type of the service's own.
+Answer PassThrough(std::string bytes);
+// 200, the message as one JSON text through the framework's JSON answer.
+Answer ErrorText(std::string_view message);
+// 200, a result text as one JSON text through the framework's JSON answer.
+Answer JsonText(std::string_view text);
+// 400, empty body.
+Answer BadRequest();
+// 200, envelope bytes unchanged.
+Answer Envelope(std::string bytes);
+// 500, empty body.
+Answer InternalFailure();
+// 200, empty body, no content type.
+Answer Nothing();
+// The framework's JSON answer for an already-serialised value produced with
+// FrameworkIndent(): Content-Type "application/json; charset=utf-8".
+Answer FrameworkJson(std::string json_bytes);
+// Indent of the framework's JSON answer: "" (compact) in run mode "prod", else two spaces.
+std::string_view FrameworkIndent();
+// 501 with an empty body: an action not built yet.
+Answer NotImplemented();
+
+}  // namespace vg::http

@@ -1,0 +1,42 @@
+#pragma once
+// The request context an action reads its inputs from. The HTTP layer fills it;
+// actions only use the accessors. Nothing here knows about sockets or Beast.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vg::http {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Context {
+  std::string method;  // upper-case token as received ("GET", "POST", ...)
+  std::string path;    // decoded path without the query string
+  Pairs query;         // query string values, in order
+  Pairs form;          // form body values (URL-encoded or multipart), in order
+  Pairs headers;       // request headers, names as received
+  std::string body;    // raw body (gunzipped); empty unless kept (see the HTTP layer)
+
+  // First form value of `name`: form body first (POST, PUT, PATCH), then the
+  // query string. Empty when absent.
+  std::string GetString(std::string_view name) const;
+  // Decimal integer with optional sign; nullopt when absent, empty, malformed
+  // or out of range.
+  std::optional<int64_t> GetInt64(std::string_view name) const;
+  std::optional<int32_t> GetInt32(std::string_view name) const;
+  // "1","t","T","TRUE","true","True" / "0","f","F","FALSE","false","False";
+  // anything else (absent and empty included) is nullopt.
+  std::optional<bool> GetBool(std::string_view name) const;
+  // First value of the header, name compared without letter case; empty when absent.
+  std::string Header(std::string_view name) const;
+  // The raw request body as kept by the HTTP layer.
+  const std::string& RawBody() const { return body; }
+
+ private:
+  const std::string* find(std::string_view name) const;
+};
+
+}  // namespace vg::http
