@@ -4,6 +4,5 @@ namespace vg::controllers {
 
 http::Answer TxController::QueryTxByHash(http::Context&) { return http::NotImplemented(); }
 http::Answer TxController::QueryTxByAddr(http::Context&) { return http::NotImplemented(); }
-http::Answer TxController::SendTx(http::Context&) { return http::NotImplemented(); }
 
 }  // namespace vg::controllers
