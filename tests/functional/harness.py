@@ -1,0 +1,109 @@
+"""Starts the built vgate in a temporary working directory with its own conf/app.conf.
+
+    with Gateway(conf="RunMode = prod\nCopyRequestBody = true\n") as gw:
+        status, headers, body = gw.request("GET", "/v1/block/getLastHeader")
+        assert "something" in gw.output()
+
+Everything started here is stopped by its process id.
+"""
+import http.client
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+BUILD_DIR = os.environ.get("VG_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def binary(name):
+    return os.path.join(BUILD_DIR, name)
+
+
+def free_port(host="127.0.0.1"):
+    with socket.socket() as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def wait_port(host, port, proc=None, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError("process exited with %s before listening" % proc.returncode)
+        try:
+            with socket.create_connection((host, port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.02)
+    raise RuntimeError("nothing listens on %s:%d" % (host, port))
+
+
+class Gateway:
+    """vgate in a temp working directory. `conf` is the text of conf/app.conf
+    (None: no configuration file). HTTPPort is appended unless `port` is False."""
+
+    def __init__(self, conf="CopyRequestBody = true\n", env=None, files=None, port=None, wait=True):
+        self.conf = conf
+        self.env = env or {}
+        self.files = files or {}
+        self.port = port or free_port()
+        self.wait = wait
+        self.proc = None
+        self.dir = None
+        self._out = None
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="vgate-")
+        if self.conf is not None:
+            os.makedirs(os.path.join(self.dir, "conf"), exist_ok=True)
+            text = self.conf
+            if "httpport" not in text.lower():
+                text = "HTTPPort = %d\n" % self.port + text
+            with open(os.path.join(self.dir, "conf", "app.conf"), "w") as f:
+                f.write(text)
+        for rel, content in self.files.items():
+            path = os.path.join(self.dir, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb" if isinstance(content, bytes) else "w") as f:
+                f.write(content)
+        env = dict(os.environ)
+        env.pop("VGATE_RUNMODE", None)
+        env.update(self.env)
+        self._out = open(os.path.join(self.dir, "stdout.log"), "w+b")
+        self.proc = subprocess.Popen([binary("vgate")], cwd=self.dir, env=env,
+                                     stdout=self._out, stderr=subprocess.STDOUT)
+        if self.wait:
+            wait_port("127.0.0.1", self.port, self.proc)
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def output(self):
+        """Everything vgate wrote to stdout and stderr so far."""
+        self._out.flush()
+        with open(self._out.name, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def request(self, method, path, body=None, headers=None, timeout=30):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            resp = conn.getresponse()
+            data = resp.read()
+            return resp.status, {k.lower(): v for k, v in resp.getheaders()}, data
+        finally:
+            conn.close()
