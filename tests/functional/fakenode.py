@@ -1,0 +1,194 @@
+"""A scriptable fake ledger node for the functional tests (standard library only).
+
+It serves JSON-RPC 2.0 over HTTP POST on 127.0.0.1 (a free port), records every
+request and answers each method from a table that the test sets:
+
+    node = FakeNode(); node.start()            # or: with FakeNode() as node:
+    node.set("Vantrel.GetLastHeader", result={"height": 5})
+    node.set("Vantrel.Lock", error="wallet is locked")
+    node.set("Vantrel.GetBlocks", raw=b"not json", status=500)
+    node.set("Vantrel.GetPeerInfo", delay=30)           # hangs (until stop())
+    node.set("Vantrel.GetHeaders", close=True)          # closes mid-answer
+    node.set("Vantrel.SendTransaction", respond=lambda req: {"result": "0xabc"})
+    ... vgate with "jrpcAddr = %s" % node.url ...
+    node.requests("Vantrel.GetLastHeader")  # [Request(headers, body, json, method, params)]
+    node.stop()
+
+Answer options of set() (the latest set() of a method wins; clear() forgets all):
+  result=...   the `result` member (any JSON value; None gives null)
+  error=...    the `error` member (any JSON value); with neither given, both are null
+  raw=bytes    the whole body, sent as is instead of a JSON-RPC answer
+  parts=[(bytes, n), ...]  the body as each chunk repeated n times (big answers
+               without holding them in memory)
+  status=int   HTTP status (default 200)
+  delay=secs   wait before answering (cut short by stop())
+  close=True   send the headers and half the body, then drop the connection
+  respond=f    f(request) -> dict of the options above, computed per request
+A method without an entry gets a JSON-RPC error text "method not found: <name>".
+"""
+import http.server
+import json
+import socket
+import threading
+import time
+
+__all__ = ["FakeNode", "Request"]
+
+
+class Request:
+    """One recorded request."""
+
+    def __init__(self, path, headers, body):
+        self.path = path
+        self.headers = headers          # list of (name, value) as received
+        self.body = body                # raw bytes
+        try:
+            self.json = json.loads(body.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            self.json = None
+        obj = self.json if isinstance(self.json, dict) else {}
+        self.method = obj.get("method")
+        params = obj.get("params")
+        self.params = params[0] if isinstance(params, list) and len(params) == 1 else params
+
+    def header(self, name):
+        """First value of the header (name without letter case), or None."""
+        for k, v in self.headers:
+            if k.lower() == name.lower():
+                return v
+        return None
+
+    def __repr__(self):
+        return "Request(%r, %r)" % (self.method, self.body[:200])
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"   # keep-alive, as a real node
+
+    def log_message(self, *args):   # quiet
+        pass
+
+    def do_POST(self):
+        node = self.server.node
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        req = Request(self.path, list(self.headers.items()), body)
+        node._record(req)
+        spec = node._spec_for(req)
+        if spec.get("delay"):
+            if node._stopping.wait(spec["delay"]):
+                self.close_connection = True
+                return
+        status = spec.get("status", 200)
+        if "parts" in spec:
+            parts = spec["parts"]
+            total = sum(len(chunk) * n for chunk, n in parts)
+            self._head(status, total)
+            try:
+                for chunk, n in parts:
+                    for _ in range(n):
+                        self.wfile.write(chunk)
+            except OSError:
+                self.close_connection = True
+            return
+        if "raw" in spec:
+            data = spec["raw"] if isinstance(spec["raw"], bytes) else str(spec["raw"]).encode()
+        else:
+            answer = {"id": 0, "result": spec.get("result"), "error": spec.get("error")}
+            data = json.dumps(answer).encode()
+        if spec.get("close"):
+            self._head(status, len(data) + 100)
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        self._head(status, len(data))
+        self.wfile.write(data)
+
+    def _head(self, status, length):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class FakeNode:
+    def __init__(self, host="127.0.0.1", port=0):
+        self._server = _Server((host, port), _Handler)
+        self._server.node = self
+        self._lock = threading.Lock()
+        self._table = {}
+        self._requests = []
+        self._stopping = threading.Event()
+        self._thread = None
+        self.host, self.port = self._server.server_address[:2]
+        self.url = "http://%s:%d" % (self.host, self.port)
+
+    def start(self):
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stopping.set()
+        self._server.shutdown()
+        self._server.server_close()
+        if self._thread:
+            self._thread.join(5)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def set(self, method, **spec):
+        """Sets how `method` is answered from now on (options in the module doc)."""
+        with self._lock:
+            self._table[method] = spec
+
+    def clear(self):
+        """Forgets the answer table and the recorded requests."""
+        with self._lock:
+            self._table.clear()
+            self._requests.clear()
+
+    def requests(self, method=None):
+        """Recorded requests in arrival order, all or those of one method."""
+        with self._lock:
+            return [r for r in self._requests if method is None or r.method == method]
+
+    def wait_requests(self, count, method=None, timeout=10.0):
+        """Waits until at least `count` requests (of `method`) have arrived."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            got = self.requests(method)
+            if len(got) >= count:
+                return got
+            time.sleep(0.01)
+        raise AssertionError("fake node: %d requests of %r expected, got %d"
+                             % (count, method, len(self.requests(method))))
+
+    def _record(self, req):
+        with self._lock:
+            self._requests.append(req)
+
+    def _spec_for(self, req):
+        with self._lock:
+            spec = self._table.get(req.method)
+        if spec is None:
+            return {"error": "method not found: %s" % req.method}
+        if "respond" in spec:
+            extra = spec["respond"](req) or {}
+            spec = {k: v for k, v in spec.items() if k != "respond"}
+            spec.update(extra)
+        return spec
