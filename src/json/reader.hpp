@@ -1,0 +1,89 @@
+#pragma once
+// Pull parser over one JSON text. It validates as it goes and keeps two kinds
+// of error: a syntax error stops everything at once; a type error (a value that
+// does not fit the target) is remembered, the value is skipped and reading goes
+// on, so that a later syntax error still wins as the reported one.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "json/value.hpp"
+
+namespace vg::json::detail {
+
+class Reader {
+ public:
+  // Deeper nesting is refused instead of risking the stack.
+  static constexpr int kMaxDepth = 1000;
+
+  enum class Step { kItem, kEnd, kError };
+
+  explicit Reader(std::string_view text) noexcept
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Skips white space; returns the next byte or 0 at the end of the input.
+  char Peek() noexcept {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    return p_ < end_ ? *p_ : '\0';
+  }
+  bool ok() const noexcept { return syntax_.empty(); }
+
+  // Objects: BeginObject consumes '{'; NextKey then yields each key (the ':'
+  // consumed, the value next) until kEnd (the '}' consumed). The key view lives
+  // until the next call on the reader. With as_written the key is the string
+  // token itself, quotes and escapes included.
+  bool BeginObject(int depth);
+  Step NextKey(bool first, std::string_view& key, bool as_written = false);
+  // Arrays: BeginArray consumes '['; NextElement yields kItem before each
+  // element and kEnd after the ']'.
+  bool BeginArray(int depth);
+  Step NextElement(bool first);
+
+  // Scalars; each expects the matching first byte to be next.
+  bool ReadString(std::string& out);
+  bool ReadNumber(std::string_view& token);  // validated number text
+  bool ReadBool(bool& out);
+  bool ReadNull();
+  // A string token as written, quotes included, validated.
+  bool ReadStringToken(std::string_view& token);
+
+  bool SkipValue(int depth);
+  bool ParseValue(Value& out, int depth);
+  bool CaptureRaw(std::string& out, int depth);
+
+  // Records a type error for the value ahead (whose first byte is c) and skips it.
+  bool Mismatch(char c, std::string_view target, int depth);
+  // Records a type error with a ready JSON kind text ("number 1.5").
+  void TypeError(std::string_view json_kind, std::string_view target);
+
+  // Field names for error messages.
+  void PushPath(std::string_view key) { path_.push_back(key); }
+  void PopPath() noexcept { path_.pop_back(); }
+
+  // After the top-level value: trailing bytes are an error; then the first
+  // syntax error, else the first type error, else success.
+  vg::Result<void> Finish();
+  const std::string& error() const noexcept { return syntax_; }
+
+  // Sets the syntax error (the first one stays); always returns false.
+  bool SyntaxError(std::string message);
+  // "invalid character 'x' <context>", or the end-of-input error.
+  bool UnexpectedChar(std::string_view context);
+
+ private:
+  bool ScanString(std::string* out);
+  bool ReadLiteral(std::string_view word);
+  bool ReadHex4(std::uint32_t& cp);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string syntax_;
+  std::string type_;
+  std::string key_;
+  std::vector<std::string_view> path_;
+};
+
+}  // namespace vg::json::detail

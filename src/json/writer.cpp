@@ -1,0 +1,374 @@
+#include "json/writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json/json.hpp"
+#include "json/reader.hpp"
+
+namespace vg::json::detail {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// 1: ASCII byte written escaped; 2: start of a multi-byte sequence to check.
+constexpr std::array<std::uint8_t, 256> kQuoteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+// Inside a string token that is already escaped only these need care.
+constexpr std::array<std::uint8_t, 256> kRawClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+// Length of the valid UTF-8 sequence at p, or 0 if its first byte is invalid
+// (overlong forms, surrogates and code points past U+10FFFF included).
+int ValidUtf8Len(const unsigned char* p, std::size_t avail) {
+  unsigned c = p[0];
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return (avail >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c < 0xF0) {
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    return (avail >= 3 && p[1] >= lo && p[1] <= hi && (p[2] & 0xC0) == 0x80) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    return (avail >= 4 && p[1] >= lo && p[1] <= hi && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Writes the bytes of s, escaping those whose class in table is non-zero.
+void AppendEscaped(std::string& out, std::string_view s, const std::array<std::uint8_t, 256>& table) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0, run = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    std::uint8_t cls = table[c];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    if (cls == 2) {
+      int len = ValidUtf8Len(p + i, n - i);
+      if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+        // JavaScript reads U+2028 and U+2029 as line ends.
+        out.append(s.data() + run, i - run);
+        out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+      } else if (len == 0) {
+        out.append(s.data() + run, i - run);
+        out += "\\ufffd";
+        len = 1;
+      } else {
+        i += static_cast<std::size_t>(len);
+        continue;
+      }
+      i += static_cast<std::size_t>(len);
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(u, 6);
+      }
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, n - run);
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  AppendEscaped(out, s, kQuoteClass);
+  out += '"';
+}
+
+void AppendNumber(std::string& out, double d) {
+  char buf[48];
+  if (d == 0) {  // -0 too, as JavaScript writes it
+    out += '0';
+    return;
+  }
+  // Integers below 2^53 are exact; their shortest form is their decimal form.
+  if (std::fabs(d) < 9007199254740992.0 && d == std::trunc(d)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(d));
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = r.ptr;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[24];
+  int k = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[k++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exp);
+  const int n = exp + 1;  // position of the decimal point after the first digit
+  if (k <= n && n <= 21) {
+    out.append(digits, static_cast<std::size_t>(k));
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(digits + n, static_cast<std::size_t>(k - n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out.append(digits, static_cast<std::size_t>(k));
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits + 1, static_cast<std::size_t>(k - 1));
+    }
+    out += 'e';
+    out += n - 1 >= 0 ? '+' : '-';
+    auto e = std::to_chars(buf, buf + sizeof buf, n - 1 >= 0 ? n - 1 : 1 - n);
+    out.append(buf, static_cast<std::size_t>(e.ptr - buf));
+  }
+}
+
+Writer::Writer(std::string& out, bool indented, std::string_view indent)
+    : out_(out), indented_(indented), indent_(indent) {}
+
+void Writer::SetError(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+}
+
+void Writer::NewLine() {
+  out_ += '\n';
+  if (indent_.size() == 1) {
+    out_.append(static_cast<std::size_t>(depth_), indent_[0]);
+  } else {
+    for (int i = 0; i < depth_; ++i) out_ += indent_;
+  }
+}
+
+void Writer::Prefix() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  if (!first_) out_ += ',';
+  first_ = false;
+  if (indented_) NewLine();
+}
+
+void Writer::Null() {
+  Prefix();
+  out_ += "null";
+}
+
+void Writer::Bool(bool b) {
+  Prefix();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::Int(std::int64_t i) {
+  Prefix();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+void Writer::Uint(std::uint64_t u) {
+  Prefix();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+void Writer::Double(double d) {
+  Prefix();
+  if (std::isnan(d)) {
+    SetError("json: unsupported value: NaN");
+    out_ += "null";
+  } else if (std::isinf(d)) {
+    SetError(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+    out_ += "null";
+  } else {
+    AppendNumber(out_, d);
+  }
+}
+
+void Writer::String(std::string_view s) {
+  Prefix();
+  AppendQuoted(out_, s);
+}
+
+void Writer::BeginObject() {
+  Prefix();
+  out_ += '{';
+  ++depth_;
+  first_ = true;
+}
+
+void Writer::Key(std::string_view key) {
+  Prefix();
+  AppendQuoted(out_, key);
+  out_ += indented_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::EndObject() {
+  --depth_;
+  if (!first_ && indented_) NewLine();
+  out_ += '}';
+  first_ = false;
+}
+
+void Writer::BeginArray() {
+  Prefix();
+  out_ += '[';
+  ++depth_;
+  first_ = true;
+}
+
+void Writer::EndArray() {
+  --depth_;
+  if (!first_ && indented_) NewLine();
+  out_ += ']';
+  first_ = false;
+}
+
+void Writer::Write(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: Null(); break;
+    case Value::Kind::kBool: Bool(v.as_bool()); break;
+    case Value::Kind::kNumber: Double(v.as_number()); break;
+    case Value::Kind::kString: String(v.as_string()); break;
+    case Value::Kind::kArray:
+      BeginArray();
+      for (const auto& e : v.as_array()) Write(e);
+      EndArray();
+      break;
+    case Value::Kind::kObject:
+      BeginObject();
+      for (const auto& [k, e] : v.as_object()) {
+        Key(k);
+        Write(e);
+      }
+      EndObject();
+      break;
+  }
+}
+
+void Writer::RawJson(std::string_view text) {
+  if (text.empty()) {
+    Null();
+    return;
+  }
+  Reader r(text);
+  if (!CopyRaw(r, 0) || !r.Finish()) {
+    std::string m = r.Finish().error().message;
+    SetError("json: invalid raw JSON: " + m);
+  }
+}
+
+// Copies one value token by token, so that only white space changes (and the
+// escapes that every written text gets).
+bool Writer::CopyRaw(Reader& r, int depth) {
+  char c = r.Peek();
+  switch (c) {
+    case '"': {
+      std::string_view tok;
+      if (!r.ReadStringToken(tok)) return false;
+      Prefix();
+      AppendEscaped(out_, tok, kRawClass);
+      return true;
+    }
+    case 't':
+    case 'f': {
+      bool b = false;
+      if (!r.ReadBool(b)) return false;
+      Bool(b);
+      return true;
+    }
+    case 'n':
+      if (!r.ReadNull()) return false;
+      Null();
+      return true;
+    case '{': {
+      if (!r.BeginObject(depth)) return false;
+      BeginObject();
+      std::string_view key;
+      for (bool first = true;; first = false) {
+        Reader::Step s = r.NextKey(first, key, true);
+        if (s == Reader::Step::kEnd) break;
+        if (s == Reader::Step::kError) return false;
+        Prefix();
+        AppendEscaped(out_, key, kRawClass);
+        out_ += indented_ ? ": " : ":";
+        after_key_ = true;
+        if (!CopyRaw(r, depth + 1)) return false;
+      }
+      EndObject();
+      return true;
+    }
+    case '[': {
+      if (!r.BeginArray(depth)) return false;
+      BeginArray();
+      for (bool first = true;; first = false) {
+        Reader::Step s = r.NextElement(first);
+        if (s == Reader::Step::kEnd) break;
+        if (s == Reader::Step::kError) return false;
+        if (!CopyRaw(r, depth + 1)) return false;
+      }
+      EndArray();
+      return true;
+    }
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        std::string_view tok;
+        if (!r.ReadNumber(tok)) return false;
+        Prefix();
+        out_.append(tok);
+        return true;
+      }
+      return r.UnexpectedChar("looking for beginning of value");
+  }
+}
+
+}  // namespace vg::json::detail
+
+namespace vg::json {
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  detail::AppendQuoted(out, text);
+  return out;
+}
+
+}  // namespace vg::json
