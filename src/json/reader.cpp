@@ -138,7 +138,10 @@ bool Reader::Mismatch(char c, std::string_view target, int depth) {
 }
 
 vg::Result<void> Reader::Finish() {
-  if (ok() && Peek() != '\0') UnexpectedChar("after top-level value");
+  if (ok()) {
+    Peek();
+    if (p_ < end_) UnexpectedChar("after top-level value");
+  }
   if (!syntax_.empty()) return vg::Fail(syntax_);
   if (!type_.empty()) return vg::Fail(type_);
   return {};

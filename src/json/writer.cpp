@@ -159,19 +159,18 @@ void AppendNumber(std::string& out, double d) {
 }
 
 Writer::Writer(std::string& out, bool indented, std::string_view indent)
-    : out_(out), indented_(indented), indent_(indent) {}
+    : out_(out), indented_(indented), indent_(indent), pad_("\n") {}
 
 void Writer::SetError(std::string message) {
   if (error_.empty()) error_ = std::move(message);
 }
 
 void Writer::NewLine() {
-  out_ += '\n';
-  if (indent_.size() == 1) {
-    out_.append(static_cast<std::size_t>(depth_), indent_[0]);
-  } else {
-    for (int i = 0; i < depth_; ++i) out_ += indent_;
-  }
+  // pad_ is a line break followed by the indent repeated for the deepest
+  // level seen so far; each line start is one append of its prefix.
+  const std::size_t need = 1 + static_cast<std::size_t>(depth_) * indent_.size();
+  while (pad_.size() < need) pad_ += indent_;
+  out_.append(pad_.data(), need);
 }
 
 void Writer::Prefix() {

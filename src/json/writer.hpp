@@ -44,6 +44,7 @@ class Writer {
   std::string& out_;
   bool indented_;
   std::string indent_;
+  std::string pad_;
   int depth_ = 0;
   bool first_ = true;
   bool after_key_ = false;
