@@ -1,12 +1,160 @@
 #include "controllers/account_controller.hpp"
 
-namespace vg::controllers {
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
-http::Answer AccountController::GetAccounts(http::Context&) { return http::NotImplemented(); }
-http::Answer AccountController::CreateAccount(http::Context&) { return http::NotImplemented(); }
-http::Answer AccountController::Transfer(http::Context&) { return http::NotImplemented(); }
-http::Answer AccountController::SetLabel(http::Context&) { return http::NotImplemented(); }
-http::Answer AccountController::GetBalance(http::Context&) { return http::NotImplemented(); }
-http::Answer AccountController::ImportKey(http::Context&) { return http::NotImplemented(); }
+#include "app/log.hpp"
+#include "controllers/ledger_helpers.hpp"
+#include "models/models.hpp"
+#include "rpc/ledger_requests.hpp"
+#include "rpc/records.hpp"
+
+namespace vg::controllers {
+namespace {
+
+using ledger::NodeUrl;
+using ledger::Reply;
+
+// The executors whose balances the node can report.
+constexpr std::array<std::string_view, 8> kBalanceExecers{"none",  "coins", "hashlock", "retrieve",
+                                                           "ticket", "token", "trade",   "blacklist"};
+
+// The transfer form.
+struct WalletSendToAddress {
+  std::string FromAddr;
+  std::string ToAddr;
+  double Amount = 0;
+  std::string Note;
+  bool IsToken = false;
+  std::string TokenSymbol;
+};
+
+std::optional<double> ParseAmount(std::string_view s) {
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return std::nullopt;
+  }
+  double d = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return d;
+}
+
+std::optional<bool> ParseFormBool(const std::string& s) {
+  std::string lower(s);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "on" || lower == "1" || lower == "yes") return true;
+  if (lower == "off" || lower == "0" || lower == "no") return false;
+  for (const char* t : {"t", "T", "TRUE", "true", "True"}) {
+    if (s == t) return true;
+  }
+  for (const char* f : {"f", "F", "FALSE", "false", "False"}) {
+    if (s == f) return false;
+  }
+  return std::nullopt;
+}
+
+// Fills the form from the request's form values; a missing or empty value
+// leaves its field at zero, a value that does not parse fails the form.
+std::optional<WalletSendToAddress> ParseTransferForm(const http::Context& ctx) {
+  WalletSendToAddress f;
+  f.FromAddr = ctx.GetString("fromAddr");
+  f.ToAddr = ctx.GetString("toAddr");
+  f.Note = ctx.GetString("note");
+  f.TokenSymbol = ctx.GetString("tokenSymbol");
+  if (std::string a = ctx.GetString("amount"); !a.empty()) {
+    auto v = ParseAmount(a);
+    if (!v) return std::nullopt;
+    f.Amount = *v;
+  }
+  if (std::string t = ctx.GetString("isToken"); !t.empty()) {
+    auto v = ParseFormBool(t);
+    if (!v) return std::nullopt;
+    f.IsToken = *v;
+  }
+  return f;
+}
+
+// Coins to base units, cut (never rounded) to four decimals: trunc(coins *
+// 10000.0) * 10000. Nothing when the amount has no 64-bit base-unit value.
+std::optional<int64_t> BaseUnits(double coins) {
+  double scaled = coins * 10000.0;
+  if (!std::isfinite(scaled)) return std::nullopt;
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (scaled >= kLimit || scaled < -kLimit) return std::nullopt;
+  int64_t tenthousandths = static_cast<int64_t>(scaled);
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 10000;
+  if (tenthousandths > kMax || tenthousandths < -kMax) return std::nullopt;
+  return tenthousandths * 10000;
+}
+
+}  // namespace
+
+http::Answer AccountController::GetAccounts(http::Context&) {
+  rpc::RpcCtx<rpc::NoParams, rpc::WalletAccounts, models::AccountsResult> ctx(NodeUrl(), "Vantrel.GetAccounts");
+  ctx.SetResultCb(models::ParseListAccountRes);
+  return Reply(ctx);
+}
+
+http::Answer AccountController::CreateAccount(http::Context& c) {
+  std::string label = c.Header("label");
+  if (label.empty()) return http::BadRequest();
+  rpc::RpcCtx<rpc::types::ReqNewAccount, rpc::types::WalletAccount, models::WalletResult> ctx(
+      NodeUrl(), "Vantrel.NewAccount", {std::move(label)});
+  ctx.SetResultCb(models::ParseCreateAccountRes);
+  return Reply(ctx);
+}
+
+http::Answer AccountController::SetLabel(http::Context& c) {
+  rpc::types::ReqWalletSetLabel param{c.Header("addr"), c.Header("label")};
+  rpc::RpcCtx<rpc::types::ReqWalletSetLabel, rpc::types::WalletAccount, models::WalletResult> ctx(
+      NodeUrl(), "Vantrel.SetLabl", std::move(param));
+  ctx.SetResultCb(models::ParseSetLabelRes);
+  return Reply(ctx);
+}
+
+http::Answer AccountController::ImportKey(http::Context& c) {
+  std::string key = c.Header("privateKey");
+  std::string label = c.Header("label");
+  if (key.empty() || label.empty()) return http::BadRequest();
+  rpc::RpcCtx<rpc::types::ReqWalletImportPrivKey, rpc::types::WalletAccount, models::WalletResult> ctx(
+      NodeUrl(), "Vantrel.ImportPrivkey", {std::move(key), std::move(label)});
+  ctx.SetResultCb(models::ParseImportKeyRes);
+  return Reply(ctx);
+}
+
+http::Answer AccountController::GetBalance(http::Context& c) {
+  std::string addr = c.GetString("addr");
+  std::string execer = c.GetString("execer");
+  if (addr.empty() || execer.empty()) return http::BadRequest();
+  if (std::ranges::find(kBalanceExecers, execer) == kBalanceExecers.end()) {
+    log::Print("only none, coins, hashlock, retrieve, ticket, token, trade,blacklist supported");
+    return http::Nothing();
+  }
+  rpc::types::ReqBalance param{{std::move(addr)}, std::move(execer)};
+  rpc::RpcCtx<rpc::types::ReqBalance, std::vector<rpc::Account>, models::AccountResult> ctx(
+      NodeUrl(), "Vantrel.GetBalance", std::move(param));
+  ctx.SetResultCb(models::ParseGetBalanceRes);
+  return Reply(ctx);
+}
+
+http::Answer AccountController::Transfer(http::Context& c) {
+  auto form = ParseTransferForm(c);
+  if (!form) return http::BadRequest();
+  auto amount = BaseUnits(form->Amount);
+  if (!amount) return http::BadRequest();
+  rpc::types::ReqWalletSendToAddress param{std::move(form->FromAddr), std::move(form->ToAddr), *amount,
+                                           std::move(form->Note),     form->IsToken,           std::move(form->TokenSymbol)};
+  rpc::RpcCtx<rpc::types::ReqWalletSendToAddress, rpc::ReplyHash> ctx(NodeUrl(), "Vantrel.SendToAddress",
+                                                                     std::move(param));
+  return Reply(ctx);
+}
 
 }  // namespace vg::controllers

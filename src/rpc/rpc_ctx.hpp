@@ -1,0 +1,123 @@
+#pragma once
+// The call context through which every ledger endpoint talks to the node: one
+// JSON-RPC call, an optional result converter, and the answer either as
+// indented JSON bytes (ReplyData), as a value (ReplyInterface) or as the
+// node's result text (RunWithoutMarshal). Every failure is logged once here.
+//
+// Typed: P is the parameter record (NoParams for none), R the result record
+// the node's result is read into, Out the converter's result record.
+//
+//   // result re-encoded as received
+//   rpc::RpcCtx<rpc::NoParams, rpc::Header> ctx(settings().jrpc_url, "Vantrel.GetLastHeader");
+//   auto bytes = ctx.ReplyData();               // Result<std::string>
+//
+//   // result converted
+//   rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, models::BlockDetailsResult> ctx(url, "Vantrel.GetBlocks", param);
+//   ctx.SetResultCb(models::ParseBlockDetail);
+//
+//   // any JSON value, re-indented
+//   rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(url, "Vantrel.Query", query);
+//
+//   // the node's result is one JSON text (a transaction hash)
+//   rpc::RpcCtx<rpc::RawParm> ctx(url, "Vantrel.SendTransaction", rpc::RawParm{hex});
+//   auto hash = ctx.RunWithoutMarshal();        // Result<std::string>; failure also on stderr
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/error.hpp"
+#include "json/json.hpp"
+#include "rpc/jsonclient.hpp"
+
+namespace vg::rpc {
+
+namespace detail {
+// Log lines of the call context (error level, module=common).
+void LogCallError(const Error& e);      // "rpc.Call have err:" + message
+void LogCallbackError(const Error& e);  // "rpc.CallBack have err:" + message
+void LogMarshalError(const Error& e);   // "MarshalIndent have err:" + message
+// The message alone on standard error.
+void PrintCallError(const Error& e);
+}  // namespace detail
+
+// Indent of every answer written from a node result.
+inline constexpr std::string_view kReplyIndent = "    ";
+
+template <class P = NoParams, class R = std::string, class Out = R>
+class RpcCtx {
+ public:
+  // Takes the filled result record (it may move parts out of it) and returns
+  // the converted record or an error.
+  using Callback = std::function<Result<Out>(R&)>;
+
+  std::string Addr;
+  std::string Method;
+  P Params{};
+  R Res{};
+
+  RpcCtx(std::string addr, std::string method, P params = P{})
+      : Addr(std::move(addr)), Method(std::move(method)), Params(std::move(params)) {}
+
+  void SetResultCb(Callback cb) { cb_ = std::move(cb); }
+
+  // The answer body: the converted record (or Res without converter) as JSON
+  // indented by four spaces.
+  Result<std::string> ReplyData() {
+    if (auto r = Run(); !r) return std::unexpected(r.error());
+    Result<std::string> bytes;
+    if (cb_) {
+      auto out = cb_(Res);
+      if (!out) {
+        detail::LogCallbackError(out.error());
+        return std::unexpected(out.error());
+      }
+      bytes = json::MarshalIndent(*out, kReplyIndent);
+    } else {
+      bytes = json::MarshalIndent(Res, kReplyIndent);
+    }
+    if (!bytes) detail::LogMarshalError(bytes.error());
+    return bytes;
+  }
+
+  // The converted record, or Res itself when no converter is set (which
+  // needs Out to be R; otherwise that is an error).
+  Result<Out> ReplyInterface() {
+    if (auto r = Run(); !r) return std::unexpected(r.error());
+    if (cb_) {
+      auto out = cb_(Res);
+      if (!out) detail::LogCallbackError(out.error());
+      return out;
+    }
+    if constexpr (std::is_constructible_v<Out, R&&>) {
+      return Out(std::move(Res));
+    } else {
+      Error e{"no result converter set"};
+      detail::LogCallbackError(e);
+      return std::unexpected(e);
+    }
+  }
+
+  // For methods whose result is one JSON text: that text. Res and the
+  // converter are not used. A failure is also written to standard error.
+  Result<std::string> RunWithoutMarshal() {
+    std::string text;
+    auto r = JSONClient(Addr).Call(Method, Params, text);
+    if (!r) {
+      detail::PrintCallError(r.error());
+      return std::unexpected(r.error());
+    }
+    return text;
+  }
+
+ private:
+  Result<void> Run() {
+    auto r = JSONClient(Addr).Call(Method, Params, Res);
+    if (!r) detail::LogCallError(r.error());
+    return r;
+  }
+
+  Callback cb_;
+};
+
+}  // namespace vg::rpc
