@@ -1,9 +1,87 @@
 #include "controllers/server_controller.hpp"
 
-namespace vg::controllers {
+#include <memory>
 
-http::Answer ServerController::DeployChain(http::Context&) { return http::NotImplemented(); }
-http::Answer ServerController::StopChain(http::Context&) { return http::NotImplemented(); }
-http::Answer ServerController::ClearChain(http::Context&) { return http::NotImplemented(); }
+#include "app/log.hpp"
+#include "common/crypto.hpp"
+#include "deploy/background.hpp"
+#include "deploy/health_check.hpp"
+#include "deploy/orchestrate.hpp"
+#include "deploy/response.hpp"
+#include "deploy/server.hpp"
+#include "models/task.hpp"
+
+namespace vg::controllers {
+namespace {
+
+const log::Logger& clog() {
+  static const log::Logger logger("controllers");
+  return logger;
+}
+
+// The request body with every password masked; a body that is not JSON is
+// not shown at all.
+void PrintBody(const std::string& body) {
+  if (auto masked = deploy::MaskPasswords(body)) log::Print(*masked);
+}
+
+http::Answer Envelope(std::string_view code, const json::Value& message, const auto& result) {
+  auto bytes = deploy::MarshaResponse(code, message, result);
+  if (!bytes) return http::InternalFailure();
+  return http::Envelope(*std::move(bytes));
+}
+
+}  // namespace
+
+http::Answer ServerController::DeployChain(http::Context& ctx) {
+  PrintBody(ctx.RawBody());
+  auto list = deploy::DecodeServerList(ctx.RawBody());
+  if (!list) {
+    clog().Error(std::string("unmarshal have err:") + list.error().message);
+    return Envelope(deploy::kCodeBadRequest, "Request Parameter error", std::string());
+  }
+  models::Task task{common::UniqueId(), "process", ""};
+  // Room for the deployment and its health check, or nothing starts.
+  if (!deploy::ReserveBackground(2)) {
+    clog().Error("deployment not started: too many deployment tasks are running");
+    return http::InternalFailure();
+  }
+  if (auto r = models::PutData(task); !r) {
+    deploy::ReleaseBackground(2);
+    clog().Error(std::string("PutData have err:") + r.error().message);
+    return http::InternalFailure();
+  }
+  auto servers = std::make_shared<const std::vector<deploy::Server>>(std::move(list->serverList));
+  deploy::RunReserved([servers] { deploy::StartAll(*servers); });
+  deploy::RunReserved([servers, task] { deploy::ChainCheck(*servers, task); });
+  return Envelope(deploy::kCodeOk, "The deployment task has started.", task);
+}
+
+http::Answer ServerController::StopChain(http::Context& ctx) {
+  PrintBody(ctx.RawBody());
+  auto list = deploy::DecodeServerList(ctx.RawBody());
+  if (!list) {
+    clog().Error(std::string("unmarshal have err:") + list.error().message);
+    return Envelope(deploy::kCodeBadRequest, list.error().message, std::string());
+  }
+  int64_t failed = deploy::StopAll(list->serverList);
+  return Envelope(deploy::kCodeOk, (std::to_string(failed) + " machines stopped failing."), std::string());
+}
+
+http::Answer ServerController::ClearChain(http::Context& ctx) {
+  PrintBody(ctx.RawBody());
+  auto list = deploy::DecodeServerList(ctx.RawBody());
+  if (!list) {
+    clog().Error(std::string("unmarshal have err:") + list.error().message);
+    return Envelope(deploy::kCodeBadRequest, list.error().message, std::string());
+  }
+  if (!deploy::ReserveBackground(1)) {
+    clog().Error("too many deployment tasks are running; nothing cleared");
+    return http::InternalFailure();
+  }
+  auto servers = std::make_shared<const std::vector<deploy::Server>>(std::move(list->serverList));
+  deploy::RunReserved([servers] { deploy::ClearAll(*servers); });
+  return Envelope(deploy::kCodeOk, "Vantrel related files have been cleared.", std::string());
+}
 
 }  // namespace vg::controllers

@@ -1,7 +1,23 @@
 #include "controllers/task_controller.hpp"
 
+#include "app/log.hpp"
+#include "json/json.hpp"
+#include "models/task.hpp"
+
 namespace vg::controllers {
 
-http::Answer TaskController::GetTaskStatus(http::Context&) { return http::NotImplemented(); }
+http::Answer TaskController::GetTaskStatus(http::Context& ctx) {
+  std::string id = ctx.GetString("taskId");
+  if (id.empty()) return http::BadRequest();
+  auto value = models::GetData(id);
+  if (!value) {
+    static const log::Logger clog("controllers");
+    clog.Error("getData err:", {{"err", value.error().message}});
+    return http::ErrorText(value.error().message);
+  }
+  models::Task task;
+  if (auto r = json::Unmarshal(*value, task); !r) return http::ErrorText(r.error().message);
+  return http::JsonText(task.TaskStatus);
+}
 
 }  // namespace vg::controllers

@@ -1,0 +1,46 @@
+#pragma once
+// Background work of the deployment procedures, with bounds: a limited number
+// of deployment-level tasks (StartAll, ChainCheck, ClearAll) alive at once, and
+// a limited number of remote operations (copies, process checks, stops) running
+// at once; more wait for a free place.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <semaphore>
+
+namespace vg::deploy {
+
+// Deployment-level tasks alive at once, at most.
+inline constexpr int kMaxBackgroundTasks = 256;
+// Remote operations started by the procedures running at once, at most.
+inline constexpr int kMaxRemoteOperations = 64;
+
+// A completion channel of empty tokens. Putting never blocks; the waiting
+// side counts tokens. Shared by pointer so the last sender may outlive the
+// waiter's scope safely.
+class Channel {
+ public:
+  void Put() { tokens_.release(); }
+  void Wait(size_t count) {
+    for (size_t i = 0; i < count; ++i) tokens_.acquire();
+  }
+
+ private:
+  std::counting_semaphore<> tokens_{0};
+};
+using ChannelPtr = std::shared_ptr<Channel>;
+inline ChannelPtr MakeChannel() { return std::make_shared<Channel>(); }
+
+// Reserves places for `count` deployment-level tasks; false (nothing reserved)
+// when that would pass kMaxBackgroundTasks.
+bool ReserveBackground(int count);
+// Gives back places reserved and not used.
+void ReleaseBackground(int count);
+// Runs `fn` on a detached thread in a place reserved before; the place is
+// given back when `fn` ends.
+void RunReserved(std::function<void()> fn);
+// Waits for a free place for a remote operation, then runs `fn` on a detached
+// thread; the place is given back when `fn` ends.
+void RunRemoteOperation(std::function<void()> fn);
+
+}  // namespace vg::deploy

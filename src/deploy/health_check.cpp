@@ -1,0 +1,62 @@
+#include "deploy/health_check.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/log.hpp"
+#include "app/settings.hpp"
+#include "deploy/background.hpp"
+#include "deploy/remote.hpp"
+
+namespace vg::deploy {
+
+void ChainCheck(const std::vector<Server>& servers, models::Task task, const CheckOps& ops) {
+  const auto& cfg = app::settings();
+  // At least one pass, so every check ends with a stored outcome.
+  const int64_t passes = std::max<int64_t>(cfg.chain_check_passes, 1);
+  const int64_t wait = std::max<int64_t>(cfg.chain_check_wait, 0);
+  const std::string process = cfg.chain_check_process;
+  const int64_t n = static_cast<int64_t>(servers.size());
+  auto done = MakeChannel();
+
+  for (int64_t k = 1; k <= passes; ++k) {
+    if (ops.sleep) {
+      ops.sleep(wait);
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(wait));
+    }
+    auto running = std::make_shared<std::atomic<int64_t>>(0);
+    for (const Server& s : servers) {
+      RunRemoteOperation([s, process, running, done, view = ops.view] {
+        bool up = false;
+        try {
+          auto r = view(process, s.UserName, s.PassWord, s.HostIp, s.Port);
+          up = r.has_value() && *r;
+        } catch (const std::exception&) {
+        }
+        log::Print(std::string("value========:") + (up ? "true" : "false"));
+        if (up) running->fetch_add(1);
+        done->Put();
+      });
+    }
+    done->Wait(servers.size());
+    if (running->load() == n) {
+      task.TaskStatus = "success";
+      log::Print("task:&{" + task.TaskID + " " + task.TaskStatus + " " + task.TaskDescription + "}");
+      auto r = ops.put(task);
+      if (r) {
+        log::Print("putData sucess!");
+        return;
+      }
+      log::Print("err==========:" + r.error().message);
+    }
+    if (k == passes) {
+      task.TaskStatus = "fail";
+      (void)ops.put(task);  // the check ends whether this store works or not
+    }
+  }
+}
+
+}  // namespace vg::deploy

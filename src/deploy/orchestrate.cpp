@@ -1,0 +1,70 @@
+#include "deploy/orchestrate.hpp"
+
+#include <atomic>
+#include <map>
+
+#include "app/log.hpp"
+#include "app/settings.hpp"
+#include "deploy/background.hpp"
+#include "deploy/commands.hpp"
+
+namespace vg::deploy {
+namespace {
+
+CmdInfo MakeCmdInfo(const Server& s, std::string cmd) {
+  return CmdInfo{s.UserName, s.PassWord, s.HostIp, s.Port, std::move(cmd), s.RemoteDir};
+}
+
+}  // namespace
+
+void StartAll(const std::vector<Server>& servers, const RemoteOps& ops) {
+  std::string seeds, peers;
+  std::map<size_t, CmdInfo> prepared;
+  auto done = MakeChannel();
+  for (size_t p = 0; p < servers.size(); ++p) {
+    const Server& s = servers[p];
+    AppendListItem(seeds, s.SeedURL);
+    AppendListItem(peers, s.PeerURL);
+    CmdInfo info = MakeCmdInfo(s, DirCommand(s.RemoteDir));
+    if (auto r = ops.exec(info); !r) {
+      // Later servers get neither copy nor start.
+      log::Print(r.error().message);
+      break;
+    }
+    ScpInfo scp{s.UserName, s.PassWord, s.HostIp, s.Port, app::settings().local_file_path, s.RemoteDir};
+    RunRemoteOperation([scp = std::move(scp), done, copy = ops.scp] { copy(scp, done); });
+    prepared.emplace(p, std::move(info));
+  }
+  done->Wait(prepared.size());
+  for (auto& [p, info] : prepared) {
+    info.cmd = StartCommand(info.remoteDir, static_cast<int64_t>(p) + 1, seeds, peers);
+    (void)ops.exec(info);  // seen only in RemoteExec's own lines and by the health check
+  }
+}
+
+int64_t StopAll(const std::vector<Server>& servers, const RemoteOps& ops) {
+  auto failed = std::make_shared<std::atomic<int64_t>>(0);
+  auto done = MakeChannel();
+  for (const Server& s : servers) {
+    CmdInfo info = MakeCmdInfo(s, std::string(StopCommand()));
+    RunRemoteOperation([info = std::move(info), failed, done, exec = ops.exec] {
+      bool ok = false;
+      try {
+        ok = exec(info).has_value();
+      } catch (const std::exception&) {
+      }
+      if (!ok) failed->fetch_add(1);
+      done->Put();
+    });
+  }
+  done->Wait(servers.size());
+  return failed->load();
+}
+
+void ClearAll(const std::vector<Server>& servers, const RemoteOps& ops) {
+  for (const Server& s : servers) {
+    (void)ops.exec(MakeCmdInfo(s, ClearCommand(s.RemoteDir)));
+  }
+}
+
+}  // namespace vg::deploy

@@ -1,0 +1,374 @@
+#include "deploy/remote.hpp"
+
+#include <fcntl.h>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/log.hpp"
+#include "app/settings.hpp"
+#include "deploy/commands.hpp"
+#include "deploy/remote_path.hpp"
+
+namespace vg::deploy {
+
+namespace {
+
+const log::Logger& clog() {
+  static const log::Logger logger("common");
+  return logger;
+}
+
+// Session whose destructor disconnects and frees it.
+struct Session {
+  ssh_session s = nullptr;
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (s) {
+      ssh_disconnect(s);
+      ssh_free(s);
+    }
+  }
+};
+
+std::string SessionError(ssh_session s, std::string_view fallback) {
+  const char* e = s ? ssh_get_error(s) : nullptr;
+  if (e && *e) return e;
+  return std::string(fallback);
+}
+
+std::string_view KnownHostsText(ssh_known_hosts_e state) {
+  switch (state) {
+    case SSH_KNOWN_HOSTS_CHANGED:
+      return "the host key differs from the trusted key";
+    case SSH_KNOWN_HOSTS_OTHER:
+      return "the host offered a key of another type than the trusted one";
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+      return "the host is not in the trusted hosts file";
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+      return "the trusted hosts file cannot be read";
+    default:
+      return "the host key cannot be checked";
+  }
+}
+
+// Connects, checks the host key and authenticates with the password. The
+// password goes out only after the host key matched a trusted entry.
+Result<std::unique_ptr<Session>> Connect(std::string_view user, std::string_view password, std::string_view host,
+                                         int64_t port) {
+  if (port < 1 || port > 65535) return Fail(std::string("dial tcp: invalid port ") + std::to_string(port));
+  auto sess = std::make_unique<Session>();
+  sess->s = ssh_new();
+  if (!sess->s) return Fail("ssh: cannot create a session");
+  ssh_session s = sess->s;
+
+  const std::string host_s(host), user_s(user);
+  const std::string& known_hosts = app::settings().known_hosts_file;
+  unsigned int port_u = static_cast<unsigned int>(port);
+  long timeout = 30;  // seconds to connect; also bounds every later blocking step
+  int nodelay = 1;    // without it SFTP uploads crawl
+  bool process_config = false;
+  int yes = 1, no = 0;
+  // Host first: a "user@" in it must not win over the user given.
+  if (ssh_options_set(s, SSH_OPTIONS_HOST, host_s.c_str()) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_PORT, &port_u) < 0 || ssh_options_set(s, SSH_OPTIONS_USER, user_s.c_str()) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) < 0 || ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_PASSWORD_AUTH, &yes) < 0 || ssh_options_set(s, SSH_OPTIONS_PUBKEY_AUTH, &no) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_KBDINT_AUTH, &no) < 0 || ssh_options_set(s, SSH_OPTIONS_GSSAPI_AUTH, &no) < 0) {
+    return Fail("ssh: " + SessionError(s, "cannot set the connection options"));
+  }
+  if (ssh_connect(s) != SSH_OK) {
+    return Fail(std::string("ssh: dial ") + std::string(host) + ":" + std::to_string(port) + ": " + SessionError(s, "connection failed"));
+  }
+  ssh_known_hosts_e state = ssh_session_is_known_server(s);
+  if (state != SSH_KNOWN_HOSTS_OK) {
+    return Fail(std::string("ssh: handshake failed: host key verification failed for ") + std::string(host) + ":" + std::to_string(port) + ": " + std::string(KnownHostsText(state)));
+  }
+  const std::string password_s(password);
+  int rc = ssh_userauth_password(s, nullptr, password_s.c_str());
+  if (rc != SSH_AUTH_SUCCESS) {
+    return Fail("ssh: handshake failed: unable to authenticate with password: " +
+                SessionError(s, "access denied"));
+  }
+  return sess;
+}
+
+}  // namespace
+
+// A session channel owning its connection.
+class SshChannel {
+ public:
+  std::unique_ptr<Session> session;
+  ssh_channel channel = nullptr;
+  ~SshChannel() {
+    if (channel) {
+      ssh_channel_close(channel);
+      ssh_channel_free(channel);
+    }
+  }
+};
+
+class SftpClient {
+ public:
+  std::unique_ptr<Session> session;
+  sftp_session sftp = nullptr;
+  ~SftpClient() {
+    if (sftp) sftp_free(sftp);
+  }
+};
+
+void SshChannelDeleter::operator()(SshChannel* c) const { delete c; }
+void SftpClientDeleter::operator()(SftpClient* c) const { delete c; }
+
+Result<SshChannelPtr> sshconnect(std::string_view user, std::string_view password, std::string_view host,
+                                 int64_t port) {
+  auto sess = Connect(user, password, host, port);
+  if (!sess) return std::unexpected(sess.error());
+  SshChannelPtr ch(new SshChannel);
+  ch->session = std::move(*sess);
+  ssh_session s = ch->session->s;
+  ch->channel = ssh_channel_new(s);
+  if (!ch->channel) return Fail("ssh: " + SessionError(s, "cannot create a channel"));
+  if (ssh_channel_open_session(ch->channel) != SSH_OK) {
+    return Fail("ssh: " + SessionError(s, "cannot open a session channel"));
+  }
+  return ch;
+}
+
+Result<SftpClientPtr> sftpconnect(std::string_view user, std::string_view password, std::string_view host,
+                                  int64_t port) {
+  auto sess = Connect(user, password, host, port);
+  if (!sess) return std::unexpected(sess.error());
+  SftpClientPtr client(new SftpClient);
+  client->session = std::move(*sess);
+  ssh_session s = client->session->s;
+  client->sftp = sftp_new(s);
+  if (!client->sftp) return Fail("sftp: " + SessionError(s, "cannot start the sftp subsystem"));
+  if (sftp_init(client->sftp) != SSH_OK) {
+    return Fail("sftp: " + SessionError(s, "cannot start the sftp subsystem"));
+  }
+  return client;
+}
+
+namespace {
+
+struct ExitInfo {
+  std::string signal;
+};
+
+void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* userdata) {
+  static_cast<ExitInfo*>(userdata)->signal = signal ? signal : "?";
+}
+
+struct Output {
+  std::string text;
+  bool truncated = false;
+};
+
+// Runs `cmd` on the open channel and waits for its end, collecting standard
+// output (bounded) and discarding standard error.
+Result<void> RunOnChannel(SshChannel& ch, const std::string& cmd, Output& out) {
+  ssh_session s = ch.session->s;
+  ExitInfo exit_info;
+  ssh_channel_callbacks_struct callbacks{};
+  callbacks.userdata = &exit_info;
+  callbacks.channel_exit_signal_function = OnExitSignal;
+  ssh_callbacks_init(&callbacks);
+  ssh_add_channel_callbacks(ch.channel, &callbacks);
+  // The callbacks live on this frame: take them off on every way out.
+  struct Unhook {
+    ssh_channel c;
+    ssh_channel_callbacks cb;
+    ~Unhook() { ssh_remove_channel_callbacks(c, cb); }
+  } unhook{ch.channel, &callbacks};
+
+  if (ssh_channel_request_exec(ch.channel, cmd.c_str()) != SSH_OK) {
+    return Fail("ssh: " + SessionError(s, "cannot start the command"));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCommandDeadlineSeconds);
+  std::vector<char> buf(16384);
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return Fail(std::string("remote command did not end within ") + std::to_string(kCommandDeadlineSeconds) + " s");
+    }
+    int n = ssh_channel_read_timeout(ch.channel, buf.data(), static_cast<uint32_t>(buf.size()), 0, 1000);
+    if (n == SSH_ERROR) return Fail("ssh: " + SessionError(s, "the channel broke"));
+    if (n > 0) {
+      size_t room = kMaxCommandOutput - out.text.size();
+      if (static_cast<size_t>(n) > room) out.truncated = true;
+      out.text.append(buf.data(), std::min(room, static_cast<size_t>(n)));
+    }
+    // Standard error is not collected, but drained so the command never
+    // stalls on a full window.
+    while (ssh_channel_poll(ch.channel, 1) > 0) {
+      if (ssh_channel_read_nonblocking(ch.channel, buf.data(), static_cast<uint32_t>(buf.size()), 1) <= 0) break;
+    }
+    if (n <= 0 && (ssh_channel_is_eof(ch.channel) || !ssh_channel_is_open(ch.channel))) {
+      if (ssh_channel_poll(ch.channel, 0) > 0) continue;  // data still buffered
+      break;
+    }
+  }
+  int status = ssh_channel_get_exit_status(ch.channel);
+  if (status == 0) return {};
+  if (status > 0) return Fail(std::string("Process exited with status ") + std::to_string(status));
+  if (!exit_info.signal.empty()) return Fail("Process exited with signal " + exit_info.signal);
+  return Fail("wait: remote command exited without exit status or exit signal");
+}
+
+std::string ShownOutput(const Output& out) {
+  return out.truncated ? out.text + "...(output cut)" : out.text;
+}
+
+}  // namespace
+
+Result<void> RemoteExec(const CmdInfo& info) {
+  auto ch = sshconnect(info.userName, info.passWord, info.hostIp, info.port);
+  if (!ch) {
+    clog().Error(std::string("start ssh connect err:") + ch.error().message);
+    return std::unexpected(ch.error());
+  }
+  Output out;
+  auto run = RunOnChannel(**ch, info.cmd, out);
+  std::string shown = ShownOutput(out);
+  clog().Debug(std::string("remote exec cmd return info:") + shown);
+  log::Print("remote exec cmd return info:" + shown);
+  if (!run) {
+    clog().Error(std::string("exec output err:") + run.error().message);
+    return run;
+  }
+  return {};
+}
+
+Result<bool> RemoteViewProcIsExist(std::string_view name, std::string_view user, std::string_view password,
+                                   std::string_view host, int64_t port) {
+  auto ch = sshconnect(user, password, host, port);
+  if (!ch) return std::unexpected(ch.error());
+  Output out;
+  auto run = RunOnChannel(**ch, ProcessCheckCommand(name), out);
+  log::Print(ShownOutput(out));
+  if (!run) return std::unexpected(run.error());
+  return !out.text.empty();
+}
+
+namespace {
+
+struct LocalFile {
+  int fd = -1;
+  ~LocalFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct RemoteFile {
+  sftp_file f = nullptr;
+  ~RemoteFile() {
+    if (f) sftp_close(f);
+  }
+};
+
+std::string SftpError(SftpClient& c) {
+  int code = sftp_get_error(c.sftp);
+  std::string_view what;
+  switch (code) {
+    case SSH_FX_EOF: what = "end of file"; break;
+    case SSH_FX_NO_SUCH_FILE: what = "file does not exist"; break;
+    case SSH_FX_PERMISSION_DENIED: what = "permission denied"; break;
+    case SSH_FX_FAILURE: what = "failure"; break;
+    case SSH_FX_BAD_MESSAGE: what = "bad message"; break;
+    case SSH_FX_NO_CONNECTION: what = "no connection"; break;
+    case SSH_FX_CONNECTION_LOST: what = "connection lost"; break;
+    case SSH_FX_OP_UNSUPPORTED: what = "operation unsupported"; break;
+    case SSH_FX_NO_SUCH_PATH: what = "no such path"; break;
+    case SSH_FX_FILE_ALREADY_EXISTS: what = "file already exists"; break;
+    default: break;
+  }
+  std::string text = "sftp: ";
+  if (!what.empty()) {
+    text += what;
+  } else {
+    text += SessionError(c.session->s, "request failed");
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<void> ScpFileFromLocalToRemote(const ScpInfo& info) {
+  // Declared first so they close last: the remote file, then the local file,
+  // then the SFTP client with its connection.
+  auto client = sftpconnect(info.UserName, info.PassWord, info.HostIp, info.Port);
+  if (!client) {
+    clog().Error(std::string("start sftpconnect, err:") + client.error().message);
+    return std::unexpected(client.error());
+  }
+  LocalFile local;
+  local.fd = ::open(info.LocalFilePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (local.fd < 0) {
+    std::string msg = (std::string("open ") + info.LocalFilePath + ": " + std::strerror(errno));
+    clog().Error(std::string("open local file, err:") + msg);
+    return Fail(std::move(msg));
+  }
+  const std::string name = RemoteFileName(info.LocalFilePath);
+  log::Print("remoteFileName:" + name);
+  const std::string path = RemotePath(info.RemoteDir, name);
+
+  RemoteFile remote;
+  remote.f = sftp_open((*client)->sftp, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!remote.f) {
+    std::string msg = (std::string("open ") + path + ": " + SftpError(**client));
+    clog().Error(std::string("sftpClient create file, err:") + msg);
+    return Fail(std::move(msg));
+  }
+  std::vector<char> buf(kCopyBufferSize);
+  for (;;) {
+    ssize_t n = ::read(local.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string msg = (std::string("read ") + info.LocalFilePath + ": " + std::strerror(errno));
+      clog().Error(std::string("copy to remote server, err:") + msg);
+      return Fail(std::move(msg));
+    }
+    if (n == 0) {
+      clog().Info(std::string("copy ") + name + " to remote server finished!");
+      return {};
+    }
+    // One write outstanding at a time, in pieces the server accepts.
+    for (size_t off = 0; off < static_cast<size_t>(n);) {
+      size_t piece = std::min(kSftpWriteChunk, static_cast<size_t>(n) - off);
+      ssize_t w = sftp_write(remote.f, buf.data() + off, piece);
+      if (w <= 0) {
+        std::string msg = (std::string("write ") + path + ": " + SftpError(**client));
+        clog().Error(std::string("copy to remote server, err:") + msg);
+        return Fail(std::move(msg));
+      }
+      off += static_cast<size_t>(w);
+    }
+  }
+}
+
+void remoteScp(const ScpInfo& info, const ChannelPtr& done) {
+  // The token is the last act whatever happens, or the waiting side would hang.
+  struct Token {
+    const ChannelPtr& done;
+    ~Token() { done->Put(); }
+  } token{done};
+  try {
+    if (ScpFileFromLocalToRemote(info)) log::Print("remoteScp file sucessfully!:");
+  } catch (const std::exception& e) {
+    clog().Error(std::string("copy to remote server, err:") + e.what());
+  }
+}
+
+}  // namespace vg::deploy

@@ -1,0 +1,81 @@
+#pragma once
+// Remote shell and file copy over SSH and SFTP. Every operation opens its own
+// connection, does one thing and closes it. Connections are made only to hosts
+// whose key is in the trusted-hosts file (setting KnownHostsFile); no password
+// is ever sent to any other host.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "deploy/background.hpp"
+
+namespace vg::deploy {
+
+// Target and command of one remote command. Never printed or stored.
+struct CmdInfo {
+  std::string userName;
+  std::string passWord;
+  std::string hostIp;
+  int64_t port = 0;
+  std::string cmd;
+  std::string remoteDir;  // for the caller's later commands; not read by RemoteExec
+};
+
+// Target and file of one copy. Never printed or stored.
+struct ScpInfo {
+  std::string UserName;
+  std::string PassWord;
+  std::string HostIp;
+  int64_t Port = 0;
+  std::string LocalFilePath;
+  std::string RemoteDir;
+};
+
+// Bytes of a command's standard output that are kept; the rest is read and dropped.
+inline constexpr size_t kMaxCommandOutput = 1 << 20;
+// Longest time a remote command may run before it is given up.
+inline constexpr int kCommandDeadlineSeconds = 600;
+// Copy buffer: 1000 x 1024 bytes.
+inline constexpr size_t kCopyBufferSize = 1024000;
+// Largest single SFTP write (OpenSSH's server drops the subsystem above 256 KiB).
+inline constexpr size_t kSftpWriteChunk = 64 * 1024;
+
+class SshConnection;  // an authenticated session (opaque)
+class SshChannel;     // a session channel that owns its connection
+class SftpClient;     // an SFTP session that owns its connection
+
+struct SshChannelDeleter {
+  void operator()(SshChannel* c) const;
+};
+struct SftpClientDeleter {
+  void operator()(SftpClient* c) const;
+};
+using SshChannelPtr = std::unique_ptr<SshChannel, SshChannelDeleter>;
+using SftpClientPtr = std::unique_ptr<SftpClient, SftpClientDeleter>;
+
+// Dials "host:port" (30 s to connect), checks the host key, authenticates with
+// the password and opens one session channel. Logs nothing.
+Result<SshChannelPtr> sshconnect(std::string_view user, std::string_view password, std::string_view host,
+                                 int64_t port);
+// Connects as sshconnect and starts the "sftp" subsystem. Logs nothing.
+Result<SftpClientPtr> sftpconnect(std::string_view user, std::string_view password, std::string_view host,
+                                  int64_t port);
+
+// Runs info.cmd on the server and waits for it; fails on a connection error,
+// a non-zero exit status, a signal, a missing exit status or a broken channel.
+Result<void> RemoteExec(const CmdInfo& info);
+
+// True when some process line on the server contains `name` (grep lines left out).
+Result<bool> RemoteViewProcIsExist(std::string_view name, std::string_view user, std::string_view password,
+                                   std::string_view host, int64_t port);
+
+// Copies info.LocalFilePath into info.RemoteDir on the server, under the last
+// element of the local path; an existing file is truncated first.
+Result<void> ScpFileFromLocalToRemote(const ScpInfo& info);
+
+// ScpFileFromLocalToRemote, then one token into `done` whatever happened.
+void remoteScp(const ScpInfo& info, const ChannelPtr& done);
+
+}  // namespace vg::deploy

@@ -1,0 +1,40 @@
+#include "deploy/server.hpp"
+
+namespace vg::deploy {
+namespace {
+
+constexpr std::string_view kMask = "******";
+
+void Mask(json::Value& v, int depth) {
+  if (depth > 512) return;  // the reader bounds nesting already; stay safe anyway
+  if (v.is_array()) {
+    for (auto& e : v.as_array()) Mask(e, depth + 1);
+  } else if (v.is_object()) {
+    for (auto& [key, member] : v.as_object()) {
+      if (json::detail::EqualFold(key, "password")) {
+        member = json::Value(std::string(kMask));
+      } else {
+        Mask(member, depth + 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<ServerList> DecodeServerList(std::string_view body) {
+  ServerList list;
+  if (auto r = json::Unmarshal(body, list); !r) return std::unexpected(r.error());
+  return list;
+}
+
+std::optional<std::string> MaskPasswords(std::string_view body) {
+  auto v = json::Parse(body);
+  if (!v) return std::nullopt;
+  Mask(*v, 0);
+  auto text = json::Marshal(*v);
+  if (!text) return std::nullopt;
+  return *std::move(text);
+}
+
+}  // namespace vg::deploy

@@ -1,0 +1,48 @@
+#pragma once
+// The server list of a deployment request.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/error.hpp"
+#include "json/json.hpp"
+
+namespace vg::deploy {
+
+struct Server {
+  std::string UserName;
+  std::string PassWord;
+  std::string HostIp;
+  int64_t Port = 0;
+  std::string RemoteDir;
+  std::string SeedURL;
+  std::string PeerURL;
+
+  static constexpr auto JsonFields() {
+    return std::tuple{json::Field("userName", &Server::UserName), json::Field("passWord", &Server::PassWord),
+                      json::Field("hostIp", &Server::HostIp),     json::Field("port", &Server::Port),
+                      json::Field("remoteDir", &Server::RemoteDir), json::Field("seedURL", &Server::SeedURL),
+                      json::Field("peerURL", &Server::PeerURL)};
+  }
+};
+
+struct ServerList {
+  std::vector<Server> serverList;
+
+  static constexpr auto JsonFields() { return std::tuple{json::Field("serverList", &ServerList::serverList)}; }
+};
+
+// Reads a request body: members matched without letter case, unknown ones
+// ignored, a missing list or a JSON null giving an empty list. Fails on
+// anything that is not such an object, with the reader's message.
+Result<ServerList> DecodeServerList(std::string_view body);
+
+// The body written again with the value of every member named "passWord" (any
+// letter case, at any depth) replaced by a mask. nullopt when the body is not
+// JSON: such a body is not shown at all.
+std::optional<std::string> MaskPasswords(std::string_view body);
+
+}  // namespace vg::deploy

@@ -1,0 +1,126 @@
+// The health check with recorded process checks and stores.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "deploy/health_check.hpp"
+
+namespace vg::deploy {
+namespace {
+
+struct Fake {
+  std::mutex mu;
+  int pass = 0;  // advanced by each wait
+  std::vector<int64_t> waits;
+  std::vector<std::string> stored;  // "pass:status"
+  std::vector<std::string> looked_for;
+  std::set<std::string> checked_hosts_this_pass;
+  std::vector<int> counts;  // running servers seen per pass
+  // host -> first pass from which it runs (0: never)
+  std::map<std::string, int> runs_from;
+  int failing_puts = 0;  // the first N stores fail
+
+  CheckOps Ops() {
+    CheckOps ops;
+    ops.sleep = [this](int64_t s) {
+      std::lock_guard lock(mu);
+      waits.push_back(s);
+      ++pass;
+      counts.push_back(0);
+    };
+    ops.view = [this](std::string_view name, std::string_view, std::string_view, std::string_view host,
+                      int64_t) -> Result<bool> {
+      std::lock_guard lock(mu);
+      looked_for.emplace_back(name);
+      int from = runs_from[std::string(host)];
+      if (from < 0) return Fail("dial: connection refused");
+      bool up = from != 0 && pass >= from;
+      if (up) ++counts.back();
+      return up;
+    };
+    ops.put = [this](const models::Task& t) -> Result<void> {
+      std::lock_guard lock(mu);
+      stored.push_back(std::to_string(pass) + ":" + t.TaskStatus);
+      if (failing_puts > 0) {
+        --failing_puts;
+        return Fail("etcd down");
+      }
+      return {};
+    };
+    return ops;
+  }
+};
+
+Server S(const std::string& host) { return Server{"u", "p", host, 22, "/d", "", ""}; }
+
+class ChainCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = app::mutable_settings();
+    s.chain_check_passes = 20;
+    s.chain_check_wait = 15;
+    s.chain_check_process = "vantrel";
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(ChainCheckTest, Outcomes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> servers;  // host, runs from pass (0 never, -1 unreachable)
+    int failing_puts;
+    std::vector<std::string> want_stored;
+    int want_passes;
+  };
+  const Case cases[] = {
+      {"empty list", {}, 0, {"1:success"}, 1},
+      {"all running at once", {{"a", 1}, {"b", 1}}, 0, {"1:success"}, 1},
+      {"one never runs", {{"a", 1}, {"b", 0}, {"c", 1}}, 0, {"20:fail"}, 20},
+      {"one unreachable", {{"a", 1}, {"b", -1}}, 0, {"20:fail"}, 20},
+      {"reachable from pass 5", {{"a", 1}, {"b", 5}, {"c", 2}}, 0, {"5:success"}, 5},
+      {"failed success store retried", {{"a", 3}}, 1, {"3:success", "4:success"}, 4},
+      {"failed success store in last pass", {{"a", 20}}, 1, {"20:success", "20:fail"}, 20},
+  };
+  for (const auto& c : cases) {
+    Fake f;
+    f.failing_puts = c.failing_puts;
+    std::vector<Server> servers;
+    for (const auto& [h, from] : c.servers) {
+      servers.push_back(S(h));
+      f.runs_from[h] = from;
+    }
+    ChainCheck(servers, models::Task{"id1", "process", ""}, f.Ops());
+    EXPECT_EQ(f.stored, c.want_stored) << c.name;
+    EXPECT_EQ(f.pass, c.want_passes) << c.name;
+    EXPECT_EQ(f.looked_for.size(), servers.size() * c.want_passes) << c.name;
+    for (auto w : f.waits) EXPECT_EQ(w, 15) << c.name;
+    for (const auto& n : f.looked_for) EXPECT_EQ(n, "vantrel") << c.name;
+  }
+}
+
+TEST_F(ChainCheckTest, EachPassCountsOnlyRunningServers) {
+  Fake f;
+  f.runs_from = {{"a", 1}, {"b", 0}};
+  ChainCheck({S("a"), S("b")}, models::Task{"id", "process", ""}, f.Ops());
+  EXPECT_EQ(f.counts, std::vector<int>(20, 1));
+}
+
+TEST_F(ChainCheckTest, SettingsGivePassesWaitAndName) {
+  auto& s = app::mutable_settings();
+  s.chain_check_passes = 3;
+  s.chain_check_wait = 1;
+  s.chain_check_process = "nodeproc";
+  Fake f;
+  f.runs_from = {{"a", 0}};
+  ChainCheck({S("a")}, models::Task{"id", "process", ""}, f.Ops());
+  EXPECT_EQ(f.stored, std::vector<std::string>{"3:fail"});
+  EXPECT_EQ(f.waits, (std::vector<int64_t>{1, 1, 1}));
+  EXPECT_EQ(f.looked_for, (std::vector<std::string>{"nodeproc", "nodeproc", "nodeproc"}));
+}
+
+}  // namespace
+}  // namespace vg::deploy

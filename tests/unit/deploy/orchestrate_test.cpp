@@ -1,0 +1,140 @@
+// Deploy, stop and clear with recorded remote operations.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "deploy/commands.hpp"
+#include "deploy/orchestrate.hpp"
+
+namespace vg::deploy {
+namespace {
+
+Server MakeServer(const std::string& host, const std::string& seed, const std::string& peer) {
+  return Server{"user", "secret", host, 22, "/opt/" + host, seed, peer};
+}
+
+// Records every command and copy; commands for hosts in `failing` fail.
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::string> log;  // "host: cmd" or "host: copy FILE -> DIR"
+  std::vector<std::string> failing_dir;
+  std::vector<std::string> failing;
+  std::atomic<int> copies_running{0};
+  int max_copies_running = 0;
+
+  RemoteOps Ops() {
+    RemoteOps ops;
+    ops.exec = [this](const CmdInfo& c) -> Result<void> {
+      std::lock_guard lock(mu);
+      log.push_back(c.hostIp + ": " + c.cmd);
+      bool is_dir = c.cmd.starts_with("mkdir");
+      for (const auto& h : is_dir ? failing_dir : failing)
+        if (h == c.hostIp) return Fail("failed on " + h);
+      return {};
+    };
+    ops.scp = [this](const ScpInfo& s, const ChannelPtr& done) {
+      {
+        std::lock_guard lock(mu);
+        log.push_back(s.HostIp + ": copy " + s.LocalFilePath + " -> " + s.RemoteDir);
+      }
+      done->Put();
+    };
+    return ops;
+  }
+};
+
+TEST(StartAll, PreparesCopiesThenStartsWithFinalLists) {
+  app::mutable_settings().local_file_path = "dist/vantrel.tgz";
+  std::vector<Server> servers = {MakeServer("h1", "s1", ""), MakeServer("h2", "", ""), MakeServer("h3", "s3", "")};
+  Recorder rec;
+  StartAll(servers, rec.Ops());
+  // Directory commands in order, before any start; starts come last with the
+  // lists of all three servers.
+  std::vector<std::string> dirs, copies, starts;
+  for (const auto& l : rec.log) {
+    if (l.find("mkdir") != std::string::npos) dirs.push_back(l);
+    else if (l.find(": copy ") != std::string::npos) copies.push_back(l);
+    else starts.push_back(l);
+  }
+  EXPECT_EQ(dirs, (std::vector<std::string>{"h1: mkdir -p '/opt/h1'", "h2: mkdir -p '/opt/h2'", "h3: mkdir -p '/opt/h3'"}));
+  std::sort(copies.begin(), copies.end());
+  EXPECT_EQ(copies, (std::vector<std::string>{"h1: copy dist/vantrel.tgz -> /opt/h1", "h2: copy dist/vantrel.tgz -> /opt/h2",
+                                              "h3: copy dist/vantrel.tgz -> /opt/h3"}));
+  EXPECT_EQ(starts, (std::vector<std::string>{"h1: " + StartCommand("/opt/h1", 1, "s1,s3", ""),
+                                              "h2: " + StartCommand("/opt/h2", 2, "s1,s3", ""),
+                                              "h3: " + StartCommand("/opt/h3", 3, "s1,s3", "")}));
+  ASSERT_EQ(rec.log.size(), 9u);
+  for (size_t i = 6; i < 9; ++i) EXPECT_NE(rec.log[i].find("raft_conf.sh"), std::string::npos) << rec.log[i];
+  app::mutable_settings().local_file_path = "vantrel.tgz";
+}
+
+TEST(StartAll, DirectoryFailureStopsPreparation) {
+  std::vector<Server> servers = {MakeServer("h1", "s1", "p1"), MakeServer("h2", "s2", "p2"),
+                                 MakeServer("h3", "s3", "p3")};
+  Recorder rec;
+  rec.failing_dir = {"h2"};
+  StartAll(servers, rec.Ops());
+  // Only h1 is copied and started; the lists hold the values up to the failed server.
+  EXPECT_EQ(rec.log, (std::vector<std::string>{"h1: mkdir -p '/opt/h1'", "h2: mkdir -p '/opt/h2'",
+                                               "h1: copy vantrel.tgz -> /opt/h1",
+                                               "h1: " + StartCommand("/opt/h1", 1, "s1,s2", "p1,p2")}));
+}
+
+TEST(StartAll, EmptyListDoesNothing) {
+  Recorder rec;
+  StartAll({}, rec.Ops());
+  EXPECT_TRUE(rec.log.empty());
+}
+
+TEST(StopAll, CountsFailures) {
+  struct Case {
+    std::vector<std::string> hosts;
+    std::vector<std::string> failing;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {{}, {}, 0},
+      {{"h1", "h2"}, {"h2"}, 1},
+      {{"h1", "h2", "h3"}, {"h1", "h3"}, 2},
+      {{"h1", "h2", "h3"}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<Server> servers;
+    for (const auto& h : c.hosts) servers.push_back(MakeServer(h, "", ""));
+    Recorder rec;
+    rec.failing = c.failing;
+    EXPECT_EQ(StopAll(servers, rec.Ops()), c.want) << "servers " << c.hosts.size();
+    EXPECT_EQ(rec.log.size(), c.hosts.size());
+    for (const auto& l : rec.log) EXPECT_TRUE(l.ends_with(std::string(": ") + std::string(StopCommand()))) << l;
+  }
+}
+
+TEST(StopAll, ManyServersAllCounted) {
+  // More servers than remote operations may run at once: all still end.
+  std::vector<Server> servers;
+  std::vector<std::string> failing;
+  for (int i = 0; i < 3 * kMaxRemoteOperations; ++i) {
+    servers.push_back(MakeServer("h" + std::to_string(i), "", ""));
+    if (i % 3 == 0) failing.push_back("h" + std::to_string(i));
+  }
+  Recorder rec;
+  rec.failing = failing;
+  EXPECT_EQ(StopAll(servers, rec.Ops()), kMaxRemoteOperations);
+}
+
+TEST(ClearAll, OneAfterAnotherInOrder) {
+  std::vector<Server> servers = {MakeServer("h1", "", ""), MakeServer("h2", "", "")};
+  servers[1].RemoteDir = "/d'x";
+  Recorder rec;
+  rec.failing = {"h1"};
+  ClearAll(servers, rec.Ops());
+  EXPECT_EQ(rec.log, (std::vector<std::string>{"h1: cd '/opt/h1' && bash run.sh clear",
+                                               "h2: cd '/d'\\''x' && bash run.sh clear"}));
+}
+
+}  // namespace
+}  // namespace vg::deploy

@@ -1,0 +1,147 @@
+// Server list decoding, password masking, the envelope and the task record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "deploy/response.hpp"
+#include "deploy/server.hpp"
+#include "models/task.hpp"
+
+namespace vg::deploy {
+namespace {
+
+TEST(DecodeServerList, Accepted) {
+  auto l = DecodeServerList(
+      R"({"SERVERLIST":[{"username":"u","PassWord":"p","hostIP":"h","Port":2222,"remotedir":"/d","seedurl":"s","PEERURL":"q","other":[1]}],"x":1})");
+  ASSERT_TRUE(l) << l.error().message;
+  ASSERT_EQ(l->serverList.size(), 1u);
+  const Server& s = l->serverList[0];
+  EXPECT_EQ(s.UserName, "u");
+  EXPECT_EQ(s.PassWord, "p");
+  EXPECT_EQ(s.HostIp, "h");
+  EXPECT_EQ(s.Port, 2222);
+  EXPECT_EQ(s.RemoteDir, "/d");
+  EXPECT_EQ(s.SeedURL, "s");
+  EXPECT_EQ(s.PeerURL, "q");
+  struct Case {
+    const char* body;
+    size_t servers;
+  };
+  const Case empties[] = {{"{}", 0}, {"null", 0}, {R"({"serverList":null})", 0}, {R"({"serverList":[{}]})", 1},
+                          {" {\"serverList\":[]} ", 0}};
+  for (const auto& c : empties) {
+    auto r = DecodeServerList(c.body);
+    ASSERT_TRUE(r) << c.body << ": " << r.error().message;
+    EXPECT_EQ(r->serverList.size(), c.servers) << c.body;
+  }
+}
+
+TEST(DecodeServerList, Refused) {
+  const char* cases[] = {"",
+                         "   ",
+                         "[]",
+                         "\"x\"",
+                         "12",
+                         "{",
+                         R"({"serverList":{}})",
+                         R"({"serverList":[{"port":"22"}]})",
+                         R"({"serverList":[{"port":22.5}]})",
+                         R"({"serverList":[{"port":1e30}]})",
+                         R"({"serverList":[{"hostIp":5}]})",
+                         R"({"serverList":[1]})",
+                         R"({} {})"};
+  for (const char* c : cases) {
+    auto r = DecodeServerList(c);
+    EXPECT_FALSE(r) << "body: " << c;
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty()) << "body: " << c;
+    }
+  }
+}
+
+TEST(MaskPasswords, Table) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {R"({"serverList":[{"userName":"u","passWord":"hunter2"}]})",
+       R"({"serverList":[{"passWord":"******","userName":"u"}]})"},
+      {R"({"serverList":[{"PASSWORD":"a"},{"password":7}]})", R"({"serverList":[{"PASSWORD":"******"},{"password":"******"}]})"},
+      {R"({"passWord":{"nested":"x"}})", R"({"passWord":"******"})"},
+      {"{}", "{}"},
+      {"not json hunter2", std::nullopt},
+      {R"({"passWord":"hunter2")", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.body), c.want) << "body: " << c.body;
+}
+
+TEST(MarshaResponse, EnvelopeBytes) {
+  models::Task t{"0123456789abcdef0123456789abcdef", "process", ""};
+  auto started = MarshaResponse(kCodeOk, "The deployment task has started.", t);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(*started,
+            "{\n"
+            "    \"status_code\": \"10000\",\n"
+            "    \"message\": \"The deployment task has started.\",\n"
+            "    \"result\": {\n"
+            "        \"TaskID\": \"0123456789abcdef0123456789abcdef\",\n"
+            "        \"TaskStatus\": \"process\",\n"
+            "        \"TaskDescription\": \"\"\n"
+            "    }\n"
+            "}");
+  auto bad = MarshaResponse(kCodeBadRequest, "a <b> & c", std::string());
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(*bad,
+            "{\n    \"status_code\": \"10001\",\n    \"message\": \"a \\u003cb\\u003e \\u0026 c\",\n    \"result\": \"\"\n}");
+  auto not_text = MarshaResponse(kCodeOk, json::Value(12.0), std::string());
+  ASSERT_TRUE(not_text);
+  EXPECT_EQ(*not_text, "{\n    \"status_code\": \"10000\",\n    \"message\": null,\n    \"result\": \"\"\n}");
+}
+
+}  // namespace
+}  // namespace vg::deploy
+
+namespace vg::models {
+namespace {
+
+TEST(Task, StoredForm) {
+  EXPECT_EQ(*MarshalToString(Task{"id", "process", ""}), R"({"TaskID":"id","TaskStatus":"process","TaskDescription":""})");
+  EXPECT_EQ(*MarshalToString(Task{"a\"<", "fail", "x"}), R"({"TaskID":"a\"\u003c","TaskStatus":"fail","TaskDescription":"x"})");
+  auto other = MarshalToString(std::string("x"));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "Unknown types are not supported.");
+  EXPECT_EQ(MarshalToString(42).error().message, "Unknown types are not supported.");
+}
+
+TEST(Task, ReadWithoutLetterCase) {
+  struct Case {
+    const char* text;
+    const char* status;
+  };
+  const Case cases[] = {{R"({"TaskID":"i","TaskStatus":"success","TaskDescription":""})", "success"},
+                        {R"({"taskstatus":"fail"})", "fail"},
+                        {R"({"TASKSTATUS":"process","extra":1})", "process"},
+                        {R"({"taskID":"i"})", ""}};
+  for (const auto& c : cases) {
+    Task t;
+    ASSERT_TRUE(json::Unmarshal(c.text, t)) << c.text;
+    EXPECT_EQ(t.TaskStatus, c.status) << c.text;
+  }
+}
+
+TEST(Base64, RoundTripAndRefusals) {
+  const char* texts[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\xff\x00\x10"};
+  const char* want[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy", "/wAQ"};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    std::string in(texts[i], i == 7 ? 3 : std::strlen(texts[i]));
+    EXPECT_EQ(detail::Base64Encode(in), want[i]) << i;
+    auto back = detail::Base64Decode(want[i]);
+    ASSERT_TRUE(back) << want[i];
+    EXPECT_EQ(*back, in) << want[i];
+  }
+  for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "=Zg="}) EXPECT_FALSE(detail::Base64Decode(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace vg::models
