@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   etcd-server etcd-client openssh-server openssh-client sshpass
   python3 curl procps iproute2 util-linux
+  chromium nodejs
 )
 
 missing=()
@@ -26,6 +27,14 @@ if ((${#missing[@]})); then
 fi
 # A distribution-installed sshd must not start by itself: tests start their own.
 if command -v systemctl >/dev/null 2>&1; then systemctl disable --now ssh >/dev/null 2>&1 || true; fi
+
+# npm comes with some nodejs builds; Debian's own nodejs needs the npm package.
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends npm
+fi
+# Browser test tools and the Swagger UI files (served under /swagger/ui in run mode dev).
+tests/browser/install.sh
 
 [ "${1:-}" = "--no-build" ] && exit 0
 scripts/build.sh build Release
