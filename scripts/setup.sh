@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   etcd-server etcd-client openssh-server openssh-client sshpass
   python3 curl procps iproute2 util-linux
+  wrk nginx
   chromium nodejs
 )
 
@@ -27,6 +28,8 @@ if ((${#missing[@]})); then
 fi
 # A distribution-installed sshd must not start by itself: tests start their own.
 if command -v systemctl >/dev/null 2>&1; then systemctl disable --now ssh >/dev/null 2>&1 || true; fi
+# nginx is only a benchmark reference, started by bench/http with its own config.
+if command -v systemctl >/dev/null 2>&1; then systemctl disable --now nginx >/dev/null 2>&1 || true; fi
 
 # npm comes with some nodejs builds; Debian's own nodejs needs the npm package.
 if ! command -v npm >/dev/null 2>&1; then

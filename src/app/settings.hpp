@@ -3,6 +3,7 @@
 // accepts its first request; read without locking afterwards.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vg::app {
 
@@ -32,5 +33,10 @@ struct Settings {
 const Settings& settings();
 // Start-up (and tests) only.
 Settings& mutable_settings();
+
+// The configuration file's value of `key` (any letter case): the section of the
+// current run mode when non-empty there, else the default section; empty when
+// absent or when there is no file. ${VAR} references are expanded.
+std::string ConfigString(std::string_view key);
 
 }  // namespace vg::app

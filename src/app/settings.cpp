@@ -1,0 +1,96 @@
+#include "app/settings.hpp"
+
+#include <cstdlib>
+#include <optional>
+
+#include "app/config.hpp"
+#include "app/strings.hpp"
+
+namespace vg::app {
+namespace {
+
+Settings g_settings;
+std::optional<Config> g_config;  // written once at start-up, read-only afterwards
+
+// Framework settings are read before the file's run mode is known, so they come
+// from the built-in run mode's section "dev" first, then the default section.
+constexpr std::string_view kFrameworkSection = "dev";
+
+Error BadValue(std::string_view key, std::string_view value, std::string_view want) {
+  return Error{"app.conf: " + std::string(key) + " = \"" + std::string(value) + "\" is not " + std::string(want)};
+}
+
+Result<void> ReadInt(std::string_view key, const std::string& v, int64_t min, int64_t max, auto& out) {
+  if (v.empty()) return {};
+  auto n = ParseInteger(v, min, max);
+  if (!n) return std::unexpected(BadValue(key, v, "a whole number in range"));
+  out = static_cast<std::remove_reference_t<decltype(out)>>(*n);
+  return {};
+}
+
+Result<void> ReadBool(std::string_view key, const std::string& v, bool& out) {
+  if (v.empty()) return {};
+  auto b = ParseBool(v);
+  if (!b) {
+    if (EqualsNoCase(v, "yes") || EqualsNoCase(v, "on")) b = true;
+    else if (EqualsNoCase(v, "no") || EqualsNoCase(v, "off")) b = false;
+    else return std::unexpected(BadValue(key, v, "true or false"));
+  }
+  out = *b;
+  return {};
+}
+
+}  // namespace
+
+const Settings& settings() { return g_settings; }
+Settings& mutable_settings() { return g_settings; }
+
+std::string ConfigString(std::string_view key) {
+  if (!g_config) return {};
+  return g_config->Lookup(g_settings.run_mode, key);
+}
+
+Result<void> ApplyConfig(const Config& config) {
+  Settings s;  // built-in defaults
+  auto fw = [&](std::string_view key) { return config.Lookup(kFrameworkSection, key); };
+
+  if (std::string v = fw("RunMode"); !v.empty()) s.run_mode = v;
+  s.http_addr = fw("HTTPAddr");
+  Result<void> r;
+  if (r = ReadInt("HTTPPort", fw("HTTPPort"), 0, 65535, s.http_port); !r) return r;
+  if (r = ReadBool("CopyRequestBody", fw("CopyRequestBody"), s.copy_request_body); !r) return r;
+  if (r = ReadInt("MaxMemory", fw("MaxMemory"), 1, INT64_MAX, s.max_memory); !r) return r;
+  if (r = ReadBool("AutoRender", fw("AutoRender"), s.auto_render); !r) return r;
+  if (r = ReadBool("RouterCaseSensitive", fw("RouterCaseSensitive"), s.router_case_sensitive); !r) return r;
+  if (r = ReadInt("ServerTimeOut", fw("ServerTimeOut"), 0, 365LL * 24 * 3600, s.server_timeout); !r) return r;
+
+  if (const char* env = std::getenv("VGATE_RUNMODE"); env && *env) s.run_mode = env;
+
+  // The service's own keys: the run mode's section first; empty keeps the default.
+  auto own = [&](std::string_view key) { return config.Lookup(s.run_mode, key); };
+  auto text = [&](std::string_view key, std::string& out) {
+    if (std::string v = own(key); !v.empty()) out = std::move(v);
+  };
+  text("jrpcAddr", s.jrpc_url);
+  text("LocalFilePath", s.local_file_path);
+  text("EtcdURL", s.etcd_url);
+  text("KnownHostsFile", s.known_hosts_file);
+  text("ChainCheckProcess", s.chain_check_process);
+  if (r = ReadInt("jrpcTimeout", own("jrpcTimeout"), 0, 365LL * 24 * 3600, s.jrpc_timeout); !r) return r;
+  if (r = ReadInt("ChainCheckPasses", own("ChainCheckPasses"), 1, 1000000, s.chain_check_passes); !r) return r;
+  if (r = ReadInt("ChainCheckWait", own("ChainCheckWait"), 0, 365LL * 24 * 3600, s.chain_check_wait); !r) return r;
+
+  g_settings = std::move(s);
+  g_config = config;
+  return {};
+}
+
+Result<void> LoadSettings() {
+  auto file = LocateConfig();
+  if (file.empty()) return ApplyConfig(Config{});
+  auto config = Config::Load(file);
+  if (!config) return std::unexpected(config.error());
+  return ApplyConfig(*config);
+}
+
+}  // namespace vg::app

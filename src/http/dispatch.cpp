@@ -1,0 +1,200 @@
+#include "http/dispatch.hpp"
+
+#include <exception>
+
+#include "app/log.hpp"
+#include "app/settings.hpp"
+#include "app/strings.hpp"
+#include "http/form.hpp"
+#include "http/gzip.hpp"
+#include "http/html.hpp"
+
+namespace vg::http {
+namespace {
+
+constexpr std::string_view kMethods[] = {"GET",  "POST",  "PUT",      "DELETE",    "PATCH", "OPTIONS",
+                                         "HEAD", "TRACE", "CONNECT",  "MKCOL",     "COPY",  "MOVE",
+                                         "PROPFIND", "PROPPATCH", "LOCK", "UNLOCK"};
+
+constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+
+bool CarriesForm(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
+std::string_view HeaderOf(const Request& req, std::string_view name) {
+  for (const auto& [k, v] : req.headers)
+    if (app::EqualsNoCase(k, name)) return v;
+  return {};
+}
+
+Reply FailurePage(const DispatchOptions& o, std::string_view path, std::string_view what) {
+  log::Root().Crit("the action failed", {{"path", path}, {"error", what}});
+  if (!o.dev) return PlainStatus(500, {});
+  Reply r;
+  r.status = 500;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>500 Internal Server Error</title></head>\n"
+           "<body><h1>500 Internal Server Error</h1>\n<p>Request: " +
+           HtmlEscape(path) + "</p>\n<p>Failure: " + HtmlEscape(what) +
+           "</p>\n<p>The failure has been logged; the service goes on.</p>\n</body></html>\n";
+  return r;
+}
+
+Reply FromAnswer(Answer a) {
+  Reply r;
+  r.status = a.status;
+  r.body = std::move(a.body);
+  r.content_type = std::move(a.content_type);
+  if (r.content_type.empty() && !r.body.empty()) r.content_type = kTextPlain;
+  return r;
+}
+
+}  // namespace
+
+bool KnownMethod(std::string_view method) {
+  for (auto m : kMethods)
+    if (m == method) return true;
+  return false;
+}
+
+DispatchOptions DispatchOptions::FromSettings(const app::Settings& s) {
+  DispatchOptions o;
+  o.dev = s.run_mode == "dev";
+  o.copy_request_body = s.copy_request_body;
+  o.max_memory = static_cast<uint64_t>(s.max_memory);
+  o.case_sensitive = s.router_case_sensitive;
+  o.static_dirs.push_back({"/static", "static"});
+  if (o.dev) {
+    o.listings = true;
+    o.static_dirs.push_back({"/swagger", "swagger"});
+  }
+  return o;
+}
+
+Reply PlainStatus(int status, std::string_view text) {
+  Reply r;
+  r.status = status;
+  r.body = std::string(text);
+  if (!r.body.empty()) r.content_type = kTextPlain;
+  return r;
+}
+
+Reply MethodNotAllowed() { return PlainStatus(405, "Method Not Allowed\n"); }
+
+Reply NotFoundPage() {
+  Reply r;
+  r.status = 404;
+  r.content_type = "text/html; charset=utf-8";
+  r.body =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head>\n"
+      "<body><h1>Not Found</h1>\n<p>The page you have requested does not exist on this service.</p>\n</body></html>\n";
+  return r;
+}
+
+void Dispatcher::Add(std::string_view methods, std::string_view path, Handler handler) {
+  std::string key = options_.case_sensitive ? std::string(path) : app::Lower(path);
+  while (!methods.empty()) {
+    auto comma = methods.find(',');
+    std::string_view m = app::Trim(methods.substr(0, comma));
+    methods = comma == std::string_view::npos ? std::string_view{} : methods.substr(comma + 1);
+    if (m.empty()) continue;
+    routes_[std::string(m)].try_emplace(key, handler);
+  }
+}
+
+Handler Dispatcher::Find(std::string_view method, std::string_view path) const {
+  auto t = routes_.find(method);
+  if (t == routes_.end()) return nullptr;
+  auto it = options_.case_sensitive ? t->second.find(path) : t->second.find(app::Lower(path));
+  return it == t->second.end() ? nullptr : it->second;
+}
+
+Reply Dispatcher::Dispatch(const Request& req) const {
+  if (!KnownMethod(req.method)) return MethodNotAllowed();
+
+  // Split the request-target; an absolute-form target keeps only its path.
+  std::string_view target = req.target;
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    auto scheme_end = target.find("//") + 2;
+    auto slash = target.find('/', scheme_end);
+    auto q = target.find('?', scheme_end);
+    if (slash == std::string_view::npos || (q != std::string_view::npos && q < slash))
+      target = q == std::string_view::npos ? std::string_view("/") : target.substr(q);
+    else
+      target = target.substr(slash);
+  }
+  auto qpos = target.find('?');
+  std::string_view raw_path = target.substr(0, qpos);
+  std::string_view query = qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
+  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  auto decoded = PercentDecode(raw_path, false);
+  if (!decoded) return PlainStatus(400, "Bad Request: malformed escape in the path\n");
+  std::string path = decoded->empty() ? std::string("/") : std::move(*decoded);
+
+  try {
+    return Serve(req, path, raw_path, query);
+  } catch (const std::exception& e) {
+    return FailurePage(options_, path, e.what());
+  } catch (...) {
+    return FailurePage(options_, path, "unknown failure");
+  }
+}
+
+Reply Dispatcher::Serve(const Request& req, std::string_view path, std::string_view raw_path,
+                        std::string_view query) const {
+  const bool get_or_head = req.method == "GET" || req.method == "HEAD";
+  if (get_or_head) {
+    if (auto r = ServeStatic(options_, path, raw_path, query)) return std::move(*r);
+  }
+
+  Context ctx;
+  ctx.method = req.method;
+  ctx.path = std::string(path);
+  if (!query.empty()) {
+    auto q = ParseUrlEncoded(query);
+    if (!q) return PlainStatus(400, "Bad Request: " + q.error().message + "\n");
+    ctx.query = std::move(*q);
+  }
+  ctx.headers = req.headers;
+
+  if (!get_or_head) {
+    std::string_view body = req.body;
+    std::string unzipped;
+    std::string_view encoding = app::Trim(HeaderOf(req, "Content-Encoding"));
+    if (app::EqualsNoCase(encoding, "gzip") && !body.empty()) {
+      Gunzipped g = Gunzip(body, options_.max_memory);
+      if (g.status == GunzipStatus::TooLarge) return PlainStatus(413, "Request Entity Too Large\n");
+      if (g.status == GunzipStatus::Broken) return PlainStatus(400, "Bad Request: " + g.message + "\n");
+      unzipped = std::move(g.data);
+      body = unzipped;
+    }
+    std::string_view content_type = HeaderOf(req, "Content-Type");
+    std::string media = MediaType(content_type);
+    const bool multipart = media == "multipart/form-data";
+    if (options_.copy_request_body && !multipart) ctx.body = std::string(body);
+    if (CarriesForm(req.method)) {
+      if (multipart) {
+        std::string boundary = MultipartBoundary(content_type);
+        if (boundary.empty()) return PlainStatus(400, "Bad Request: multipart body without a boundary\n");
+        auto f = ParseMultipart(body, boundary);
+        if (!f) return PlainStatus(400, "Bad Request: " + f.error().message + "\n");
+        ctx.form = std::move(*f);
+      } else if (media == "application/x-www-form-urlencoded") {
+        auto f = ParseUrlEncoded(body);
+        if (!f) return PlainStatus(400, "Bad Request: " + f.error().message + "\n");
+        ctx.form = std::move(*f);
+      }
+    }
+  }
+
+  Handler handler = Find(req.method, path);
+  if (!handler) return NotFoundPage();
+
+  if (req.method == "POST") {
+    std::string override_method = ctx.GetString("_method");
+    if (override_method == "PUT" || override_method == "DELETE") return MethodNotAllowed();
+  }
+
+  return FromAnswer(handler(ctx));
+}
+
+}  // namespace vg::http

@@ -1,0 +1,99 @@
+#pragma once
+// Dispatch of one parsed request to an answer: the 405 method check, static
+// folders, form parsing, the route table, the method override and the
+// failure boundary. Transport-free: the server hands over a Request and
+// writes the Reply.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "http/answer.hpp"
+#include "http/context.hpp"
+
+namespace vg::app {
+struct Settings;
+}
+
+namespace vg::http {
+
+using Handler = Answer (*)(Context&);
+
+struct Request {
+  std::string method;  // token as received
+  std::string target;  // request-target: path and query
+  Pairs headers;
+  std::string body;    // as received (bounded by the server)
+};
+
+struct Reply {
+  int status = 200;
+  std::string content_type;  // empty: no Content-Type header
+  std::string body;
+  std::string location;        // Location header of a redirect
+  std::filesystem::path file;  // a static file to stream instead of `body`
+  uint64_t file_size = 0;
+};
+
+struct StaticDir {
+  std::string prefix;           // "/static"
+  std::filesystem::path folder;  // "static", relative to the working directory
+};
+
+struct DispatchOptions {
+  bool dev = true;  // run mode "dev": error pages describe the failure
+  bool copy_request_body = false;
+  uint64_t max_memory = 64 << 20;
+  bool case_sensitive = true;
+  bool listings = false;
+  std::vector<StaticDir> static_dirs;
+
+  // The options that the settings ask for: /static always, /swagger and
+  // listings only in run mode "dev".
+  static DispatchOptions FromSettings(const app::Settings& s);
+};
+
+// The 16 methods the service recognises; any other token is answered 405.
+bool KnownMethod(std::string_view method);
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(DispatchOptions options) : options_(std::move(options)) {}
+
+  // Enters `path` into the table of each method of the comma-separated list.
+  // A method and path entered before keep their first handler.
+  void Add(std::string_view methods, std::string_view path, Handler handler);
+
+  // Answers one request. Never throws: a failure escaping an action is logged
+  // at critical level and answered 500.
+  Reply Dispatch(const Request& req) const;
+
+  const DispatchOptions& options() const { return options_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Table = std::unordered_map<std::string, Handler, Hash, std::equal_to<>>;
+
+  Handler Find(std::string_view method, std::string_view path) const;
+  Reply Serve(const Request& req, std::string_view path, std::string_view raw_path, std::string_view query) const;
+
+  DispatchOptions options_;
+  std::unordered_map<std::string, Table, Hash, std::equal_to<>> routes_;
+};
+
+// Static folders (static.cpp): nullopt when no mapped prefix matches `path`.
+std::optional<Reply> ServeStatic(const DispatchOptions& options, std::string_view path, std::string_view raw_path,
+                                 std::string_view query);
+
+// Ready-made replies.
+Reply MethodNotAllowed();
+Reply NotFoundPage();
+Reply PlainStatus(int status, std::string_view text);
+
+}  // namespace vg::http

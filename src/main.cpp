@@ -1,0 +1,60 @@
+// vgate: reads conf/app.conf, enters the route table and serves HTTP until the
+// process is stopped.
+#include <cstdlib>
+#include <string>
+
+#include "app/config.hpp"
+#include "app/log.hpp"
+#include "app/settings.hpp"
+#include "http/dispatch.hpp"
+#include "http/server.hpp"
+#include "routers/router.hpp"
+
+namespace {
+
+// A URL as it may be shown in a log: without any user name or password.
+std::string Redacted(const std::string& url) {
+  auto scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  auto end = url.find_first_of("/?#", start);
+  auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + "***@" + url.substr(at + 1);
+}
+
+}  // namespace
+
+int main() {
+  using namespace vg;
+
+  if (auto loaded = app::LoadSettings(); !loaded) {
+    log::PrintErr(loaded.error().message);
+    return 1;
+  }
+  const app::Settings& s = app::settings();
+
+  http::Dispatcher dispatcher(http::DispatchOptions::FromSettings(s));
+  for (const auto& route : routers::Routes()) dispatcher.Add(route.methods, route.path, route.handler);
+
+  log::Root().Info("settings", {{"runmode", s.run_mode},
+                                {"jrpcAddr", Redacted(s.jrpc_url)},
+                                {"jrpcTimeout", std::to_string(s.jrpc_timeout)},
+                                {"LocalFilePath", s.local_file_path},
+                                {"EtcdURL", Redacted(s.etcd_url)},
+                                {"CopyRequestBody", s.copy_request_body ? "true" : "false"},
+                                {"MaxMemory", std::to_string(s.max_memory)}});
+
+  http::ServerOptions options;
+  options.address = s.http_addr;
+  options.port = static_cast<uint16_t>(s.http_port);
+  options.max_memory = static_cast<uint64_t>(s.max_memory);
+  options.timeout_seconds = s.server_timeout;
+  http::Server server(dispatcher, options);
+  if (auto listening = server.Listen(); !listening) {
+    log::Root().Crit("ListenAndServe", {{"err", listening.error().message}});
+    return 1;
+  }
+  log::Root().Info("http server Running on http://" + server.Address());
+  server.Run();
+  return 0;
+}
