@@ -1,6 +1,58 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and starts the service from the repository root.
+# Sets everything up, builds, and starts the local stack from the repository root:
+#   devnode  the simulated ledger node, JSON-RPC on 127.0.0.1:8801
+#   etcd     the task store on 127.0.0.1:2379, data under var/etcd
+#            (an etcd already answering there is used as it is)
+#   vgate    the service on port 8080 in run mode "dev" (API docs at /swagger/)
+# Ctrl-C stops all of them; so does any one of them ending.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-exec build/vgate
+mkdir -p var
+
+pids=()
+stop() {
+  trap - INT TERM EXIT
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap stop INT TERM EXIT
+
+# Waits (at most 10 s) until something accepts connections on 127.0.0.1:$1.
+wait_port() {
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on 127.0.0.1:$1" >&2
+  return 1
+}
+
+build/devnode --host 127.0.0.1 --port 8801 &
+pids+=($!)
+wait_port 8801
+
+if curl -fsS -m 2 http://127.0.0.1:2379/health >/dev/null 2>&1; then
+  echo "using the etcd already answering on 127.0.0.1:2379"
+elif command -v etcd >/dev/null 2>&1; then
+  etcd --name vgate-dev --data-dir var/etcd \
+    --listen-client-urls http://127.0.0.1:2379 --advertise-client-urls http://127.0.0.1:2379 \
+    --listen-peer-urls http://127.0.0.1:2380 --initial-advertise-peer-urls http://127.0.0.1:2380 \
+    --initial-cluster vgate-dev=http://127.0.0.1:2380 --initial-cluster-state new \
+    --log-level warn >var/etcd.log 2>&1 &
+  pids+=($!)
+  wait_port 2379
+else
+  echo "etcd is not installed: the deployment task endpoints will answer with errors" >&2
+fi
+
+VGATE_RUNMODE=dev build/vgate &
+pids+=($!)
+wait_port 8080
+echo
+echo "vgate:   http://127.0.0.1:8080/v1/...   API docs: http://127.0.0.1:8080/swagger/"
+echo "devnode: http://127.0.0.1:8801 (JSON-RPC)   etcd: http://127.0.0.1:2379"
+echo "Ctrl-C stops everything."
+
+wait -n "${pids[@]}" || true
+echo "a service stopped; stopping the others" >&2
