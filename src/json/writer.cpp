@@ -56,6 +56,20 @@ void AppendEscaped(std::string& out, std::string_view s, const std::array<std::u
   const std::size_t n = s.size();
   std::size_t i = 0, run = 0;
   while (i < n) {
+    // Skip eight plain ASCII bytes at a time (none of < 0x20, >= 0x80, '"',
+    // '\\', '<', '>', '&'); both tables only mark bytes of this set.
+    while (n - i >= 8) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      std::uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      auto zero = [](std::uint64_t v) { return (v - kOnes) & ~v; };
+      std::uint64_t hit = ((x - kOnes * 0x20) | x | zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\')) |
+                           zero(x ^ (kOnes * '<')) | zero(x ^ (kOnes * '>')) | zero(x ^ (kOnes * '&'))) &
+                          0x8080808080808080ULL;
+      if (hit != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = p[i];
     std::uint8_t cls = table[c];
     if (cls == 0) {
