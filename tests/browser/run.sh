@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# tests/browser/run.sh BUILD_DIR: starts devnode and vgate (run mode dev, with a
+# copy of swagger/) on free loopback ports and runs the headless Chromium test of
+# the API page. The screenshot lands in BUILD_DIR/browser/swagger.png.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build}" && pwd)
+if [ ! -d tests/browser/node_modules/playwright-core ] || [ ! -f swagger/ui/swagger-ui-bundle.js ]; then
+  tests/browser/install.sh
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# Waits at most 15 s for a listener on 127.0.0.1:$1.
+wait_port() {
+  for _ in $(seq 150); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on 127.0.0.1:$1" >&2
+  cat "$work"/*.log >&2 || true
+  return 1
+}
+
+node_port=$(free_port)
+gw_port=$(free_port)
+"$build/devnode" --host 127.0.0.1 --port "$node_port" >"$work/devnode.log" 2>&1 &
+pids+=($!)
+
+mkdir -p "$work/gw/conf"
+cp -r swagger "$work/gw/swagger"
+printf 'RunMode = dev\nHTTPAddr = 127.0.0.1\nHTTPPort = %s\nCopyRequestBody = true\njrpcAddr = http://127.0.0.1:%s\n' \
+  "$gw_port" "$node_port" >"$work/gw/conf/app.conf"
+(cd "$work/gw" && exec env -u VGATE_RUNMODE "$build/vgate") >"$work/vgate.log" 2>&1 &
+pids+=($!)
+wait_port "$node_port"
+wait_port "$gw_port"
+
+mkdir -p "$build/browser"
+if ! node tests/browser/swagger.test.mjs "http://127.0.0.1:$gw_port" "$build/browser/swagger.png"; then
+  echo "--- vgate output" >&2
+  tail -n 50 "$work/vgate.log" >&2 || true
+  exit 1
+fi

@@ -1,0 +1,76 @@
+// Opens the API page in headless Chromium, checks that every route is listed,
+// runs "Try it out" on getLastHeader against the devnode behind vgate, checks
+// the answer and saves a screenshot.
+//   node swagger.test.mjs BASE_URL SCREENSHOT.png
+import { chromium } from "playwright-core";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const [base, shot] = process.argv.slice(2);
+if (!base || !shot) {
+  console.error("usage: node swagger.test.mjs BASE_URL SCREENSHOT.png");
+  process.exit(2);
+}
+const ROUTES = 26;      // paths of the route table
+const OPERATIONS = 27;  // /v1/contract/invoke takes GET and POST
+
+const profile = mkdtempSync(join(tmpdir(), "vgate-chromium-"));
+const failures = [];
+const check = (ok, what) => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+  if (!ok) failures.push(what);
+};
+
+let context;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    timeout: 60000,
+    viewport: { width: 1280, height: 1000 },
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  const page = context.pages()[0] || (await context.newPage());
+  page.setDefaultTimeout(20000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+
+  const res = await page.goto(`${base}/swagger/`, { waitUntil: "load" });
+  check(res && res.status() === 200, `GET /swagger/ answers 200 (got ${res && res.status()})`);
+  await page.waitForSelector(".opblock", { timeout: 20000 });
+  const paths = await page.$$eval(".opblock .opblock-summary-path", (els) =>
+    els.map((e) => e.getAttribute("data-path") || e.textContent.trim()));
+  check(new Set(paths).size === ROUTES, `${ROUTES} routes listed (saw ${new Set(paths).size})`);
+  check(paths.length === OPERATIONS, `${OPERATIONS} operations listed (saw ${paths.length})`);
+
+  const op = page.locator("#operations-block-getLastHeader");
+  await op.locator(".opblock-summary").first().click();
+  await op.locator("button.try-out__btn").click();
+  await op.locator("button.execute").click();
+  const status = op.locator(".live-responses-table .response .response-col_status").first();
+  await status.waitFor({ timeout: 20000 });
+  const code = (await status.textContent()).trim();
+  check(code.startsWith("200"), `Try it out answers 200 (got ${code})`);
+  const bodyText = await op.locator(".live-responses-table .response-col_description pre").first().textContent();
+  let header = null;
+  try {
+    header = JSON.parse(bodyText);
+  } catch (e) {
+    // reported below
+  }
+  check(header && typeof header.height === "number" && /^0x[0-9a-f]{64}$/.test(header.hash || ""),
+        `the answer is the devnode's last header (got ${bodyText.slice(0, 120)})`);
+  await op.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: shot, fullPage: false });
+  console.log(`screenshot: ${shot}`);
+  check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join("; ")}`);
+} catch (e) {
+  check(false, `page test ran to the end: ${e.message}`);
+} finally {
+  if (context) await context.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+console.log(failures.length ? `browser test: ${failures.length} check(s) failed` : "browser test: all checks passed");
+process.exit(failures.length ? 1 : 0);
