@@ -78,10 +78,12 @@ struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
 template <class T>
 constexpr std::string_view TypeName() {
   if constexpr (std::same_as<T, bool>) return "bool";
-  else if constexpr (std::same_as<T, std::int32_t>) return "int32";
-  else if constexpr (std::same_as<T, std::int64_t>) return "int64";
-  else if constexpr (std::same_as<T, std::uint32_t>) return "uint32";
-  else if constexpr (std::same_as<T, std::uint64_t>) return "uint64";
+  else if constexpr (std::integral<T>) {
+    constexpr std::string_view kSigned[] = {"int8", "int16", "int32", "int64"};
+    constexpr std::string_view kUnsigned[] = {"uint8", "uint16", "uint32", "uint64"};
+    constexpr int i = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
+    return std::is_signed_v<T> ? kSigned[i] : kUnsigned[i];
+  } else if constexpr (std::same_as<T, float>) return "float32";
   else if constexpr (std::floating_point<T>) return "float64";
   else if constexpr (std::same_as<T, std::string>) return "string";
   else if constexpr (IsVector<T>::value) return "array";
@@ -218,8 +220,14 @@ bool ReadAny(Reader& r, T& v, int depth) {
           Reader::Step s = r.NextElement(first);
           if (s == Reader::Step::kEnd) return true;
           if (s == Reader::Step::kError) return false;
-          v.emplace_back();
-          if (!ReadAny(r, v.back(), depth + 1)) return false;
+          if constexpr (std::same_as<typename T::value_type, bool>) {
+            bool b = false;  // std::vector<bool> hands out proxies, not references
+            if (!ReadAny(r, b, depth + 1)) return false;
+            v.push_back(b);
+          } else {
+            v.emplace_back();
+            if (!ReadAny(r, v.back(), depth + 1)) return false;
+          }
         }
       }
     } else if constexpr (IsMap<T>::value) {
@@ -271,7 +279,7 @@ void WriteAny(Writer& w, const T& v) {
     else w.Null();
   } else if constexpr (IsVector<T>::value) {
     w.BeginArray();
-    for (const auto& e : v) WriteAny(w, e);
+    for (const auto& e : v) WriteAny(w, static_cast<const typename T::value_type&>(e));
     w.EndArray();
   } else if constexpr (IsMap<T>::value) {
     w.BeginObject();
@@ -322,7 +330,11 @@ vg::Result<void> MarshalTo(std::string& out, const T& v, bool indented = false, 
 template <class T>
 vg::Result<std::string> Marshal(const T& v) {
   std::string out;
-  out.reserve(256);
+  if constexpr (std::same_as<T, Raw>) {
+    out.reserve(v.text.size());
+  } else {
+    out.reserve(256);
+  }
   if (auto r = MarshalTo(out, v); !r) return std::unexpected(r.error());
   return out;
 }
@@ -331,7 +343,11 @@ vg::Result<std::string> Marshal(const T& v) {
 template <class T>
 vg::Result<std::string> MarshalIndent(const T& v, std::string_view indent) {
   std::string out;
-  out.reserve(512);
+  if constexpr (std::same_as<T, Raw>) {
+    out.reserve(v.text.size() + v.text.size() / 2);  // room for the added indentation
+  } else {
+    out.reserve(512);
+  }
   if (auto r = MarshalTo(out, v, true, indent); !r) return std::unexpected(r.error());
   return out;
 }

@@ -231,6 +231,14 @@ TEST(JsonReader, TopLevelScalarsAndLists) {
   Value any;
   ASSERT_TRUE(Unmarshal("null", any));
   EXPECT_TRUE(any.is_null());
+  std::vector<bool> flags;
+  ASSERT_TRUE(Unmarshal("[true,false,true]", flags));
+  EXPECT_EQ(flags, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(*Marshal(flags), "[true,false,true]");
+  std::int16_t small = 0;
+  auto r16 = Unmarshal("40000", small);
+  ASSERT_FALSE(r16);
+  EXPECT_EQ(r16.error().message, "json: cannot unmarshal number 40000 into value of type int16");
 }
 
 }  // namespace
