@@ -97,6 +97,7 @@ struct ThreadHandle {
 struct Sink {
   CURL* h;
   std::string* out;
+  size_t limit;
   bool too_big = false;
 };
 
@@ -106,10 +107,10 @@ size_t OnData(char* data, size_t size, size_t n, void* user) {
   if (sink->out->empty()) {
     curl_off_t expected = -1;
     if (curl_easy_getinfo(sink->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK && expected > 0) {
-      sink->out->reserve(static_cast<size_t>(std::min<curl_off_t>(expected, kMaxAnswer)));
+      sink->out->reserve(static_cast<size_t>(std::min<curl_off_t>(expected, sink->limit)));
     }
   }
-  if (sink->out->size() + len > kMaxAnswer) {
+  if (sink->out->size() + len > sink->limit) {
     sink->too_big = true;
     return 0;  // makes curl stop with a write error
   }
@@ -155,7 +156,7 @@ Result<std::string> DecodeAnswer(std::string_view body) {
   return std::move(resp.result.text);
 }
 
-Result<std::string> PostJson(const std::string& url, const std::string& body) {
+Result<std::string> PostJson(const std::string& url, const std::string& body, std::size_t max_answer) {
   thread_local ThreadHandle handle;
   CURL* h = handle.h;
   auto fail = [&](std::string_view what) { return Fail("Post \"" + url + "\": " + std::string(what)); };
@@ -164,7 +165,7 @@ Result<std::string> PostJson(const std::string& url, const std::string& body) {
   // Reset keeps the handle's live connections; only the options go.
   curl_easy_reset(h);
   std::string answer;
-  Sink sink{h, &answer};
+  Sink sink{h, &answer, max_answer};
   char errbuf[CURL_ERROR_SIZE] = {0};
   struct curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: application/json");
@@ -192,7 +193,7 @@ Result<std::string> PostJson(const std::string& url, const std::string& body) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
-  if (sink.too_big) return fail("node answer larger than " + std::to_string(kMaxAnswer) + " bytes");
+  if (sink.too_big) return fail("node answer larger than " + std::to_string(max_answer) + " bytes");
   if (rc != CURLE_OK) return fail(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(rc)));
   return answer;
 }

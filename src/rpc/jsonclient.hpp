@@ -70,7 +70,8 @@ std::string LoggableRequest(std::string_view method, std::string_view params_jso
 Result<std::string> DecodeAnswer(std::string_view body);
 
 // POSTs `body` to `url` with Content-Type application/json and returns the
-// whole answer body whatever the HTTP status. Exposed for tests.
-Result<std::string> PostJson(const std::string& url, const std::string& body);
+// whole answer body whatever the HTTP status; an answer longer than
+// max_answer bytes fails. Exposed for tests.
+Result<std::string> PostJson(const std::string& url, const std::string& body, std::size_t max_answer = kMaxAnswer);
 
 }  // namespace vg::rpc

@@ -1,0 +1,201 @@
+// The JSON-RPC client: request bytes, secrets out of the logged text, the
+// error mapping of an answer, and the HTTP exchange against a canned server.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/settings.hpp"
+#include "canned_server.hpp"
+#include "rpc/jsonclient.hpp"
+#include "rpc/ledger_requests.hpp"
+#include "rpc/records.hpp"
+
+namespace vg::rpc {
+namespace {
+
+TEST(RequestBody, ExactBytes) {
+  struct Case {
+    const char* method;
+    const char* params;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Vantrel.GetPeerInfo", "null", R"({"jsonrpc":"2.0","method":"Vantrel.GetPeerInfo","params":[null],"id":0})"},
+      {"Vantrel.GetBlockHash", "{}", R"({"jsonrpc":"2.0","method":"Vantrel.GetBlockHash","params":[{}],"id":0})"},
+      {"a<b>&\"", R"({"x":1})", R"({"jsonrpc":"2.0","method":"a\u003cb\u003e\u0026\"","params":[{"x":1}],"id":0})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RequestBody(c.method, c.params), c.want) << c.method;
+}
+
+TEST(LoggableRequest, LeavesSecretsOut) {
+  struct Case {
+    const char* name;
+    const char* params;
+    const char* want_params;
+  };
+  const Case cases[] = {
+      {"no secret: as sent", R"({"z":1,"a":"passw"})", R"({"z":1,"a":"passw"})"},
+      {"unlock", R"({"passwd":"s3cret","timeout":30,"walletOrTicket":true})", R"({"timeout":30,"walletOrTicket":true})"},
+      {"set password", R"({"oldPass":"o1d","newPass":"n3w"})", "{}"},
+      {"import key", R"({"privkey":"0xdeadbeef","label":"L"})", R"({"label":"L"})"},
+      {"nested and other letter case", R"({"a":[{"PassWD":"x","k":1}],"b":{"PRIVKEY":"y"}})", R"({"a":[{"k":1}],"b":{}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoggableRequest("M", c.params), std::string(R"({"jsonrpc":"2.0","method":"M","params":[)") + c.want_params + "],\"id\":0}")
+        << c.name;
+  }
+}
+
+TEST(DecodeAnswer, ErrorMapping) {
+  struct Case {
+    const char* body;
+    bool ok;
+    const char* want;  // the result text, or the error message
+  };
+  const Case cases[] = {
+      {R"({"id":0,"result":{"hash":"0xab"},"error":null})", true, R"({"hash":"0xab"})"},
+      {R"({"id":7,"result":null,"error":"ErrNotFound"})", false, "ErrNotFound"},
+      {R"({"id":0,"result":null,"error":null})", false, "invalid error <nil>"},
+      {R"({"id":0})", false, "invalid error <nil>"},
+      {"null", false, "invalid error <nil>"},
+      {R"({"error":""})", false, "unspecified error"},
+      {R"({"result":1,"error":""})", false, "unspecified error"},
+      {R"({"result":{"a":1},"error":"busy"})", false, "busy"},
+      {R"({"error":{"code":-32601,"message":"no such method"}})", false,
+       R"(invalid error {"code":-32601,"message":"no such method"})"},
+      {R"({"error":42})", false, "invalid error 42"},
+      {R"({"error":true})", false, "invalid error true"},
+      {R"({"error":[1,"a"]})", false, R"(invalid error [1,"a"])"},
+      {R"({"result":"0xhex"})", true, R"("0xhex")"},
+      {R"({"result":false})", true, "false"},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeAnswer(c.body);
+    ASSERT_EQ(r.has_value(), c.ok) << c.body << " -> " << (r ? *r : r.error().message);
+    EXPECT_EQ(r ? *r : r.error().message, c.want) << c.body;
+  }
+}
+
+TEST(DecodeAnswer, BadBodiesGiveTheReadersMessage) {
+  const std::string bodies[] = {"", "not json", "[1]", R"("text")", R"({"id":-1,"result":1})", R"({"id":1.5})",
+                                R"({"result":1} x)", std::string(2000, '[')};
+  for (const auto& b : bodies) {
+    auto r = DecodeAnswer(b);
+    ASSERT_FALSE(r.has_value()) << b;
+    EXPECT_FALSE(r.error().message.empty()) << b;
+  }
+}
+
+TEST(JSONClient, ResultFitsTheRecordOrFails) {
+  testing::CannedServer node;
+  JSONClient client(node.url());
+  struct Case {
+    const char* body;
+    const char* want;  // compact JSON of the filled Reply, or the error
+  };
+  const Case cases[] = {
+      {R"({"result":{"isOk":true,"msg":"m"}})", R"({"isOK":true,"msg":"m"})"},
+      {R"({"result":{"isOK":true,"extra":[1]}})", R"({"isOK":true,"msg":""})"},
+      {R"({"result":{"isOK":"yes"}})", "error"},
+      {R"({"result":{"msg":5}})", "error"},
+      {R"({"result":[]})", "error"},
+  };
+  for (const auto& c : cases) {
+    node.Answer(200, c.body);
+    Reply reply;
+    auto r = client.Call("Vantrel.Lock", NoParams{}, reply);
+    std::string got = r ? *json::Marshal(reply) : "error";
+    EXPECT_EQ(got, c.want) << c.body;
+  }
+}
+
+TEST(JSONClient, IntegersMustBeIntegersInRange) {
+  testing::CannedServer node;
+  JSONClient client(node.url());
+  const char* bad[] = {R"({"result":{"height":1.5}})", R"({"result":{"height":1e3}})",
+                       R"({"result":{"height":9223372036854775808}})", R"({"result":{"height":"5"}})"};
+  for (const char* b : bad) {
+    node.Answer(200, b);
+    Header h;
+    EXPECT_FALSE(client.Call("Vantrel.GetLastHeader", NoParams{}, h).has_value()) << b;
+  }
+  node.Answer(200, R"({"result":{"height":-9223372036854775808}})");
+  Header h;
+  ASSERT_TRUE(client.Call("Vantrel.GetLastHeader", NoParams{}, h).has_value());
+  EXPECT_EQ(h.height, INT64_MIN);
+}
+
+TEST(JSONClient, SendsOneJsonPostAndReadsAnyStatus) {
+  testing::CannedServer node;
+  node.Answer(500, R"({"id":0,"result":{"hash":"0xab"},"error":null})");
+  JSONClient client(node.url());
+  types::ReqInt param{5};
+  for (int i = 0; i < 3; ++i) {
+    ReplyHash out;
+    auto r = client.Call("Vantrel.GetBlockHash", param, out);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(out.hash, "0xab");
+  }
+  auto seen = node.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].body, R"({"jsonrpc":"2.0","method":"Vantrel.GetBlockHash","params":[{"height":5}],"id":0})");
+  EXPECT_EQ(seen[0].head.rfind("POST / HTTP/1.1\r\n", 0), 0u) << seen[0].head;
+  EXPECT_NE(seen[0].head.find("\r\nContent-Type: application/json"), std::string::npos) << seen[0].head;
+  EXPECT_EQ(seen[0].head.find("Expect:"), std::string::npos) << seen[0].head;
+  EXPECT_EQ(node.connections(), 1) << "the connection is reused";
+}
+
+TEST(JSONClient, BigBodiesDoNotWaitFor100Continue) {
+  testing::CannedServer node;
+  node.Answer(200, R"({"result":"ok"})");
+  RawParm big{std::string(3 << 20, 'a')};
+  std::string out;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(JSONClient(node.url()).Call("Vantrel.SendTransaction", big, out).has_value());
+  EXPECT_EQ(out, "ok");
+  EXPECT_EQ(node.seen().at(0).body, RequestBody("Vantrel.SendTransaction", R"({"data":")" + big.data + "\"}"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST(JSONClient, TransportFailuresNameTheUrl) {
+  int port;
+  {
+    testing::CannedServer gone;  // a port that nothing listens on afterwards
+    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  Header h;
+  auto r = JSONClient(url).Call("Vantrel.GetLastHeader", NoParams{}, h);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message.rfind("Post \"" + url + "\": ", 0), 0u) << r.error().message;
+
+  auto bad = JSONClient("file:///etc/passwd").Call("Vantrel.GetLastHeader", NoParams{}, h);
+  ASSERT_FALSE(bad.has_value()) << "only http and https are spoken";
+}
+
+TEST(JSONClient, HonoursTheTimeOutAndTheSizeBound) {
+  testing::CannedServer node;
+  auto& s = app::mutable_settings();
+  int64_t saved = s.jrpc_timeout;
+  s.jrpc_timeout = 1;
+  node.Answer(200, R"({"result":{}})", 3000);
+  Header h;
+  auto start = std::chrono::steady_clock::now();
+  auto r = JSONClient(node.url()).Call("Vantrel.GetLastHeader", NoParams{}, h);
+  auto took = std::chrono::steady_clock::now() - start;
+  s.jrpc_timeout = saved;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+
+  node.Answer(200, R"({"result":")" + std::string(5000, 'x') + "\"}");
+  auto big = PostJson(node.url(), "{}", 4096);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_NE(big.error().message.find("larger than 4096 bytes"), std::string::npos) << big.error().message;
+  auto fits = PostJson(node.url(), "{}", 8192);
+  ASSERT_TRUE(fits.has_value()) << fits.error().message;
+  EXPECT_EQ(fits->size(), 5013u);
+}
+
+}  // namespace
+}  // namespace vg::rpc

@@ -1,0 +1,164 @@
+// The call context: re-encoded and converted answers, failures logged once
+// with their prefix and returned unchanged.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "canned_server.hpp"
+#include "rpc/ledger_requests.hpp"
+#include "rpc/records.hpp"
+#include "rpc/rpc_ctx.hpp"
+
+namespace vg::rpc {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+
+struct Summary {
+  std::string text;
+  double ratio = 0;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::Field("text", &Summary::text), json::Field("ratio", &Summary::ratio)};
+  }
+};
+
+template <class R>
+std::string Reencoded(const std::string& url) {
+  RpcCtx<NoParams, R> ctx(url, "M");
+  auto r = ctx.ReplyData();
+  return r ? *r : "error: " + r.error().message;
+}
+
+TEST(RpcCtx, ReplyDataReencodesTheRecord) {
+  testing::CannedServer node;
+  struct Case {
+    const char* name;
+    const char* node;
+    std::string (*run)(const std::string&);
+    const char* want;
+  };
+  const Case cases[] = {
+      {"hash", R"({"result":{"hash":"0xab"}})", &Reencoded<ReplyHash>, "{\n    \"hash\": \"0xab\"\n}"},
+      {"unknown keys dropped, missing zero, isOk into isOK", R"({"result":{"isOk":true,"other":1}})",
+       &Reencoded<Reply>, "{\n    \"isOK\": true,\n    \"msg\": \"\"\n}"},
+      {"record null, list []", R"({"result":{"head":null,"txCount":2,"txHashes":[]}})", &Reencoded<BlockOverview>,
+       "{\n    \"head\": null,\n    \"txCount\": 2,\n    \"txHashes\": []\n}"},
+      {"list absent is null, empty object", R"({"result":{}})", &Reencoded<PeerList>, "{\n    \"peers\": null\n}"},
+      {"any JSON value", R"({"result":[]})", &Reencoded<json::Value>, "[]"},
+  };
+  for (const auto& c : cases) {
+    node.Answer(200, c.node);
+    EXPECT_EQ(c.run(node.url()), c.want) << c.name;
+  }
+}
+
+TEST(RpcCtx, PayloadKeysComeOutSorted) {
+  testing::CannedServer node;
+  node.Answer(200, R"({"result":{"execer":"coins","payload":{"b":1,"a":{"d":"<x>","c":2}},"fee":1}})");
+  RpcCtx<NoParams, Transaction> ctx(node.url(), "M");
+  auto r = ctx.ReplyData();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_NE(r->find(R"("payload": {
+        "a": {
+            "c": 2,
+            "d": "\u003cx\u003e"
+        },
+        "b": 1
+    },)"), std::string::npos) << *r;
+  EXPECT_EQ(r->find("\"from\""), std::string::npos) << "empty sender left out";
+  EXPECT_EQ(r->find("\"amount\""), std::string::npos) << "zero amount left out";
+}
+
+TEST(RpcCtx, ConverterResultIsWritten) {
+  testing::CannedServer node;
+  node.Answer(200, R"({"result":{"hash":"0xab"}})");
+  RpcCtx<NoParams, ReplyHash, Summary> ctx(node.url(), "M");
+  ctx.SetResultCb([](ReplyHash& h) -> Result<Summary> { return Summary{h.hash + "!", 0.5}; });
+  auto r = ctx.ReplyData();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "{\n    \"text\": \"0xab!\",\n    \"ratio\": 0.5\n}");
+  auto v = ctx.ReplyInterface();
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->text, "0xab!");
+}
+
+TEST(RpcCtx, FailuresAreLoggedOnceWithTheirPrefix) {
+  testing::CannedServer node;
+  struct Case {
+    const char* name;
+    const char* node;
+    bool fail_cb;
+    bool bad_number;
+    const char* message;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"node error", R"({"result":null,"error":"ErrNotFound"})", false, false, "ErrNotFound", "rpc.Call have err:"},
+      {"converter error", R"({"result":{"hash":"h"}})", true, false, "cannot convert", "rpc.CallBack have err:"},
+      {"writer error", R"({"result":{"hash":"h"}})", false, true, "", "MarshalIndent have err:"},
+  };
+  for (const auto& c : cases) {
+    node.Answer(200, c.node);
+    RpcCtx<NoParams, ReplyHash, Summary> ctx(node.url(), "M");
+    ctx.SetResultCb([&](ReplyHash&) -> Result<Summary> {
+      if (c.fail_cb) return Fail("cannot convert");
+      return Summary{"x", c.bad_number ? NAN : 1.0};
+    });
+    CaptureStdout();
+    auto r = ctx.ReplyData();
+    std::string out = GetCapturedStdout();
+    ASSERT_FALSE(r.has_value()) << c.name;
+    if (*c.message) {
+      EXPECT_EQ(r.error().message, c.message) << c.name;
+    }
+    EXPECT_NE(out.find(std::string(c.prefix) + r.error().message), std::string::npos) << c.name << "\n" << out;
+    EXPECT_NE(out.find("lvl=eror"), std::string::npos) << c.name << "\n" << out;
+    EXPECT_NE(out.find("module=common"), std::string::npos) << c.name << "\n" << out;
+  }
+}
+
+TEST(RpcCtx, RunWithoutMarshalTakesOneText) {
+  testing::CannedServer node;
+  node.Answer(200, R"({"result":"0xhash"})");
+  RpcCtx<RawParm> ctx(node.url(), "Vantrel.SendTransaction", {"0x0a"});
+  auto ok = ctx.RunWithoutMarshal();
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, "0xhash");
+  EXPECT_EQ(node.seen().back().body,
+            R"({"jsonrpc":"2.0","method":"Vantrel.SendTransaction","params":[{"data":"0x0a"}],"id":0})");
+
+  struct Case {
+    const char* node;
+    const char* message;  // empty: only "some reader message"
+  };
+  const Case cases[] = {{R"({"result":{"hash":"x"}})", ""}, {R"({"error":"tx dup"})", "tx dup"}};
+  for (const auto& c : cases) {
+    node.Answer(200, c.node);
+    CaptureStderr();
+    auto r = ctx.RunWithoutMarshal();
+    std::string err = GetCapturedStderr();
+    ASSERT_FALSE(r.has_value()) << c.node;
+    if (*c.message) {
+      EXPECT_EQ(r.error().message, c.message);
+    }
+    EXPECT_EQ(err, r.error().message + "\n") << c.node;
+  }
+}
+
+TEST(RpcCtx, QueryPayloadIsSentAsWritten) {
+  testing::CannedServer node;
+  node.Answer(200, R"({"result":{"z":[1,{"b":2,"a":1}]}})");
+  RpcCtx<Query4Jrpc, json::Value> ctx(node.url(), "Vantrel.Query", {"user.blacklist", "QueryOrg", json::Raw{R"({"orgId":"x"})"}});
+  auto r = ctx.ReplyData();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(node.seen().back().body,
+            R"({"jsonrpc":"2.0","method":"Vantrel.Query","params":[{"execer":"user.blacklist","funcName":"QueryOrg","payload":{"orgId":"x"}}],"id":0})");
+  EXPECT_EQ(*r, "{\n    \"z\": [\n        1,\n        {\n            \"a\": 1,\n            \"b\": 2\n        }\n    ]\n}");
+}
+
+}  // namespace
+}  // namespace vg::rpc
