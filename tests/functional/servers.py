@@ -1,0 +1,322 @@
+"""Real servers for the deployment tests: etcd, and OpenSSH sshd on 127.0.0.2/3/4.
+
+    with Etcd() as etcd, SshServers(3) as ssh:
+        ssh.known_hosts()        # ssh-keyscan lines of the trusted servers
+        ssh.server(0, "dir")     # one element of a server list for vgate
+        ssh.archive()            # bytes of the test "vantrel.tgz"
+
+Each sshd runs non-daemonised in its own PID namespace (unshare), so the
+node's stop command, which kills every process whose listing line holds the
+node's name, only ever sees that server's processes. The login is a throwaway
+user with a random password, removed at the end. Everything is stopped by its
+process id. Needs root (useradd, unshare).
+"""
+import base64
+import io
+import json
+import os
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import tarfile
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+from tests.functional.harness import free_port, wait_port
+
+NODE_WORD = "vant" + "rel"  # the node's process name; kept out of our own command lines
+HOSTS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
+
+
+def can_run():
+    """Why the servers cannot run here, or None."""
+    if os.geteuid() != 0:
+        return "needs root (useradd, unshare)"
+    for tool in ("/usr/sbin/sshd", "/usr/bin/etcd", "/usr/bin/ssh-keyscan", "/usr/bin/unshare", "/usr/sbin/useradd"):
+        if not os.path.exists(tool):
+            return "missing " + tool
+    return None
+
+
+def _stop(proc, timeout=5):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.kill()
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+class Etcd:
+    """A single-member etcd on loopback with free ports and a temporary data directory."""
+
+    def __init__(self):
+        self.dir = None
+        self.proc = None
+        self.port = None
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="vg-etcd-")
+        self.port, peer = free_port(), free_port()
+        client, peer_url = "http://127.0.0.1:%d" % self.port, "http://127.0.0.1:%d" % peer
+        self._log = open(os.path.join(self.dir, "etcd.log"), "wb")
+        self.proc = subprocess.Popen(
+            ["/usr/bin/etcd", "--name", "t", "--data-dir", os.path.join(self.dir, "data"),
+             "--listen-client-urls", client, "--advertise-client-urls", client,
+             "--listen-peer-urls", peer_url, "--initial-advertise-peer-urls", peer_url,
+             "--initial-cluster", "t=" + peer_url, "--initial-cluster-state", "new", "--log-level", "warn"],
+            stdout=self._log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                with urllib.request.urlopen(self.url + "/health", timeout=1) as r:
+                    if b"true" in r.read():
+                        break
+            except (OSError, urllib.error.URLError):
+                pass
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.__exit__()
+                raise RuntimeError("etcd did not become healthy")
+            time.sleep(0.05)
+        return self
+
+    def __exit__(self, *exc):
+        _stop(self.proc)
+        self._log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def _call(self, path, body):
+        req = urllib.request.Request(self.url + path, data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read())
+
+    @staticmethod
+    def _b64(b):
+        return base64.b64encode(b if isinstance(b, bytes) else b.encode()).decode()
+
+    def get(self, key):
+        """The bytes stored under key, or None."""
+        kvs = self._call("/v3/kv/range", {"key": self._b64(key)}).get("kvs")
+        return base64.b64decode(kvs[0].get("value", "")) if kvs else None
+
+    def put(self, key, value):
+        self._call("/v3/kv/put", {"key": self._b64(key), "value": self._b64(value)})
+
+    def count(self):
+        """Number of keys in the store."""
+        r = self._call("/v3/kv/range", {"key": self._b64(b"\0"), "range_end": self._b64(b"\0"), "count_only": True})
+        return int(r.get("count", 0))
+
+
+class SshServers:
+    """`n` sshd processes (n <= 3) on 127.0.0.2... for one throwaway user."""
+
+    def __init__(self, n=3):
+        self.n = n
+        self.dir = None
+        self.user = "vgt" + secrets.token_hex(4)
+        self.password = "pw-" + secrets.token_urlsafe(18)
+        self.token = "t" + secrets.token_hex(6)  # marks this run's node processes
+        self.home = None
+        self.procs = []
+        self.ports = []
+        self.logs = []
+        self._user_made = False
+
+    # -- life cycle
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def _start(self):
+        self.dir = tempfile.mkdtemp(prefix="vg-sshd-")
+        os.chmod(self.dir, 0o755)
+        self.home = os.path.join(self.dir, "home")
+        subprocess.run(["/usr/sbin/useradd", "-M", "-d", self.home, "-s", "/bin/bash", self.user], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._user_made = True
+        os.makedirs(self.home)
+        shutil.chown(self.home, self.user, self.user)
+        # The password goes through standard input, never a command line.
+        subprocess.run(["/usr/sbin/chpasswd"], input=("%s:%s\n" % (self.user, self.password)).encode(), check=True)
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        for i in range(self.n):
+            host = HOSTS[i]
+            d = os.path.join(self.dir, "s%d" % i)
+            os.makedirs(d)
+            key = os.path.join(d, "host_key")
+            subprocess.run(["/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True,
+                           stdout=subprocess.DEVNULL)
+            os.chmod(key, 0o600)
+            port = free_port(host)
+            conf = os.path.join(d, "sshd_config")
+            with open(conf, "w") as f:
+                f.write("\n".join([
+                    "ListenAddress %s:%d" % (host, port), "HostKey " + key, "PidFile " + os.path.join(d, "sshd.pid"),
+                    "PasswordAuthentication yes", "KbdInteractiveAuthentication no", "PubkeyAuthentication no",
+                    "AuthorizedKeysFile none", "UsePAM no", "StrictModes no", "AllowUsers " + self.user,
+                    "Subsystem sftp internal-sftp", "LogLevel VERBOSE", "MaxStartups 100", "PrintMotd no", ""]))
+            log = open(os.path.join(d, "sshd.log"), "wb")
+            self.logs.append(log)
+            proc = subprocess.Popen(
+                ["/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child=SIGKILL",
+                 "/usr/sbin/sshd", "-D", "-e", "-f", conf], stdout=log, stderr=subprocess.STDOUT)
+            self.procs.append(proc)
+            self.ports.append(port)
+        for i in range(self.n):
+            wait_port(HOSTS[i], self.ports[i], self.procs[i])
+
+    def __exit__(self, *exc):
+        # Killing unshare kills its sshd (PID 1 of the namespace) and with it
+        # every process of that namespace, the test nodes included.
+        for p in self.procs:
+            _stop(p)
+        for log in self.logs:
+            log.close()
+        if self._user_made:
+            subprocess.run(["/usr/sbin/userdel", "-f", self.user], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    # -- what the tests use
+    def known_hosts(self, indexes=None):
+        """known_hosts text (ssh-keyscan) for the servers `indexes` (all by default)."""
+        lines = []
+        for i in (range(self.n) if indexes is None else indexes):
+            out = subprocess.run(["/usr/bin/ssh-keyscan", "-T", "5", "-p", str(self.ports[i]), HOSTS[i]],
+                                 check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+            if not out.strip():
+                raise RuntimeError("ssh-keyscan found no key on " + HOSTS[i])
+            lines.append(out)
+        return "".join(lines)
+
+    def dir_of(self, name):
+        return os.path.join(self.home, name)
+
+    def server(self, i, remote_dir, seed="", peer="", password=None, host=None, port=None):
+        """One element of a server list."""
+        return {"userName": self.user, "passWord": self.password if password is None else password,
+                "hostIp": host or HOSTS[i], "port": self.ports[i] if port is None else port,
+                "remoteDir": remote_dir, "seedURL": seed, "peerURL": peer}
+
+    def node_name(self):
+        return "%s-node-%s" % (NODE_WORD, self.token)
+
+    def archive(self):
+        """The test "vantrel.tgz": raft_conf.sh records its arguments (NUL-separated) in
+        raft_args; run.sh start launches a detached process named after this run's
+        token; run.sh clear removes every file of the archive and what it made."""
+        raft = 'printf "%s\\0" "$@" > raft_args\n'
+        run = "\n".join([
+            'case "$1" in',
+            "start)",
+            "  setsid bash -c 'exec -a %s sleep 600' </dev/null >/dev/null 2>&1 &" % self.node_name(),
+            "  echo started; exit 0 ;;",
+            "clear)",
+            "  rm -f raft_conf.sh raft_args node.txt " + NODE_WORD + ".tgz run.sh; exit 0 ;;",
+            "esac",
+            "exit 2", ""])
+        buf = io.BytesIO()
+        with tarfile.open(fileobj=buf, mode="w:gz") as tar:
+            for name, text in (("raft_conf.sh", raft), ("run.sh", run), ("node.txt", "payload " * 1000)):
+                data = text.encode()
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                info.mode = 0o755
+                tar.addfile(info, io.BytesIO(data))
+        return buf.getvalue()
+
+    def namespace_of(self, i):
+        """The PID namespace of server i (its sshd is the child of unshare)."""
+        pid = self.procs[i].pid
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            child = int(f.read().split()[0])
+        return os.readlink("/proc/%d/ns/pid" % child)
+
+    def nodes(self):
+        """Running test nodes of this run: a list of their PID namespaces."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    cmd = f.read()
+                if self.node_name().encode() in cmd:
+                    found.append(os.readlink("/proc/%s/ns/pid" % entry))
+            except OSError:
+                continue
+        return found
+
+    def kill_nodes(self):
+        """Stops every test node of this run, by process id."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if self.node_name().encode() in f.read():
+                        os.kill(int(entry), signal.SIGKILL)
+            except OSError:
+                continue
+        wait_for(lambda: not self.nodes(), 5, 0.02)
+
+    def nodes_on(self, i):
+        ns = self.namespace_of(i)
+        return sum(1 for n in self.nodes() if n == ns)
+
+    def start_node(self, i):
+        """Starts a test node on server i over ssh (sshpass -e: the password stays out of ps)."""
+        kh = os.path.join(self.dir, "kh_%d" % i)
+        with open(kh, "w") as f:
+            f.write(self.known_hosts([i]))
+        script = "setsid bash -c 'exec -a %s sleep 600' </dev/null >/dev/null 2>&1 &\n" % self.node_name()
+        env = dict(os.environ, SSHPASS=self.password)
+        subprocess.run(["/usr/bin/sshpass", "-e", "/usr/bin/ssh", "-o", "UserKnownHostsFile=" + kh,
+                        "-o", "GlobalKnownHostsFile=/dev/null", "-o", "PubkeyAuthentication=no",
+                        "-o", "BatchMode=no", "-p", str(self.ports[i]), "%s@%s" % (self.user, HOSTS[i]), "bash", "-s"],
+                       input=script.encode(), env=env, check=True, timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while self.nodes_on(i) == 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("node did not start on server %d" % i)
+            time.sleep(0.05)
+
+    def log(self, i):
+        self.logs[i].flush()
+        with open(self.logs[i].name, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+def unused_address():
+    """A loopback host and port where nothing listens (connections are refused at once)."""
+    host = "127.0.0.9"
+    return host, free_port(host)
+
+
+def wait_for(pred, timeout, step=0.1):
+    """Polls pred until it gives a true value (returned) or timeout seconds pass (None)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        v = pred()
+        if v:
+            return v
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(step)

@@ -1,0 +1,268 @@
+"""Deploy, stop and clear against real sshd servers and a real etcd."""
+import json
+import os
+import re
+import shutil
+import time
+import unittest
+
+from tests.functional.harness import Gateway
+from tests.functional.servers import HOSTS, Etcd, SshServers, can_run, unused_address, wait_for
+
+DEPLOY = "/v1/server/deployChain"
+STOP = "/v1/server/stopChain"
+CLEAR = "/v1/server/clearChain"
+ARCHIVE = "vant" + "rel.tgz"
+
+STARTED = ('{\n    "status_code": "10000",\n    "message": "The deployment task has started.",\n'
+           '    "result": {\n        "TaskID": "%s",\n        "TaskStatus": "process",\n'
+           '        "TaskDescription": ""\n    }\n}')
+
+
+def envelope(code, message):
+    return ('{\n    "status_code": "%s",\n    "message": %s,\n    "result": ""\n}'
+            % (code, json.dumps(message))).encode()
+
+
+@unittest.skipIf(can_run(), can_run())
+class DeployTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.etcd = Etcd().__enter__()
+        try:
+            cls.ssh = SshServers(3).__enter__()
+        except BaseException:
+            cls.etcd.__exit__()
+            raise
+        cls.kh = cls.ssh.known_hosts()
+        cls.archive = cls.ssh.archive()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ssh.__exit__()
+        cls.etcd.__exit__()
+
+    def setUp(self):
+        self.ssh.kill_nodes()
+        self.gw = None
+
+    def tearDown(self):
+        if self.gw is not None:
+            out = self.gw.output()
+            self.gw.__exit__()
+            # No password of any request is ever shown.
+            self.assertNotIn(self.ssh.password, out)
+            self.assertNotIn("SECRET-", out)
+
+    def gateway(self, passes=5, wait=1, known_hosts=None, etcd_url=None):
+        conf = ("CopyRequestBody = true\nEtcdURL = %s\nChainCheckWait = %d\nChainCheckPasses = %d\n"
+                % (etcd_url or self.etcd.url, wait, passes))
+        files = {"conf/known_hosts": self.kh if known_hosts is None else known_hosts, ARCHIVE: self.archive}
+        self.gw = Gateway(conf=conf, files=files).__enter__()
+        return self.gw
+
+    def post(self, path, body):
+        data = body if isinstance(body, (bytes, str)) else json.dumps(body)
+        status, _, out = self.gw.request("POST", path, body=data, headers={"Content-Type": "application/json"})
+        return status, out
+
+    def deploy(self, servers):
+        status, out = self.post(DEPLOY, {"serverList": servers})
+        self.assertEqual(status, 200, out)
+        m = re.search(rb'"TaskID": "([0-9a-f]{32})"', out)
+        self.assertIsNotNone(m, out)
+        task_id = m.group(1).decode()
+        self.assertEqual(out, (STARTED % task_id).encode())
+        return task_id
+
+    def task_status(self, task_id):
+        status, _, body = self.gw.request("GET", "/v1/task/getTaskStatus?taskId=" + task_id)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def wait_status(self, task_id, want, timeout=40):
+        got = wait_for(lambda: self.task_status(task_id) == want, timeout, 0.2)
+        self.assertTrue(got, "task %s never reached %r (now %r)" % (task_id, want, self.task_status(task_id)))
+
+    def stored(self, task_id):
+        return self.etcd.get(task_id)
+
+    def raft_args(self, remote_dir):
+        with open(os.path.join(remote_dir, "raft_args"), "rb") as f:
+            return f.read().decode().split("\0")[:-1]
+
+    def fresh_dir(self, name):
+        return self.ssh.dir_of("%s-%d" % (name, time.monotonic_ns()))
+
+    # ------------------------------------------------------------------
+    def test_empty_server_list_succeeds_after_one_pass(self):
+        self.gateway(passes=3, wait=1)
+        for body in ("{}", "null", '{"serverList": []}'):
+            status, out = self.post(DEPLOY, body)
+            self.assertEqual(status, 200, body)
+            task_id = re.search(rb'"TaskID": "([0-9a-f]{32})"', out).group(1).decode()
+            self.assertEqual(out, (STARTED % task_id).encode(), body)
+            self.assertEqual(self.stored(task_id),
+                             ('{"TaskID":"%s","TaskStatus":"process","TaskDescription":""}' % task_id).encode())
+            self.wait_status(task_id, "success", timeout=10)
+            self.assertEqual(self.stored(task_id),
+                             ('{"TaskID":"%s","TaskStatus":"success","TaskDescription":""}' % task_id).encode())
+
+    def test_deploy_two_servers_then_stop_and_clear(self):
+        self.gateway(passes=10, wait=1)
+        d0, d1 = self.fresh_dir("two/a"), self.fresh_dir("two/b")
+        servers = [self.ssh.server(0, d0, seed="http://s0:1", peer="http://p0:2"),
+                   self.ssh.server(1, d1, seed="", peer="http://p1:2")]
+        task_id = self.deploy(servers)
+        self.wait_status(task_id, "success")
+        self.assertEqual(self.stored(task_id),
+                         ('{"TaskID":"%s","TaskStatus":"success","TaskDescription":""}' % task_id).encode())
+        for i, d in enumerate((d0, d1)):
+            with open(os.path.join(d, ARCHIVE), "rb") as f:
+                self.assertEqual(f.read(), self.archive, "copy on server %d" % i)
+            # Position from 1; the empty seed is skipped; every server gets both lists.
+            self.assertEqual(self.raft_args(d), [str(i + 1), "http://s0:1", "http://p0:2,http://p1:2"],
+                             "server %d" % i)
+            self.assertTrue(wait_for(lambda: self.ssh.nodes_on(i) == 1, 10), "node on server %d" % i)
+        self.assertEqual(self.ssh.nodes_on(2), 0)
+        out = self.gw.output()
+        for line in ("remoteFileName:" + ARCHIVE, "remoteScp file sucessfully!:", "value========:true",
+                     "putData sucess!", "task:&{%s success }" % task_id):
+            self.assertIn(line, out)
+
+        status, body = self.post(STOP, {"serverList": servers})
+        self.assertEqual((status, body), (200, envelope("10000", "0 machines stopped failing.")))
+        self.assertTrue(wait_for(lambda: not self.ssh.nodes(), 5), "nodes left: %s" % self.ssh.nodes())
+
+        status, body = self.post(CLEAR, {"serverList": servers})
+        self.assertEqual((status, body), (200, envelope("10000", "Vantrel related files have been cleared.")))
+        for d in (d0, d1):
+            gone = wait_for(lambda: not any(os.path.exists(os.path.join(d, n))
+                                            for n in ("run.sh", "raft_conf.sh", "raft_args", ARCHIVE)), 15)
+            self.assertTrue(gone, "files left in %s: %s" % (d, os.listdir(d)))
+
+    def test_request_values_reach_the_server_as_literal_words(self):
+        self.gateway(passes=10, wait=1)
+        marker = "PWNED%d" % time.monotonic_ns()
+        odd = " it's \"q\" $(touch %s1) ; touch %s2 `touch %s3` & x" % (marker, marker, marker)
+        d = self.fresh_dir("lit") + odd
+        seed = "a b 'c' $(touch %s4);d" % marker
+        peer = "|touch %s5 \\ '\"" % marker
+        task_id = self.deploy([self.ssh.server(2, d, seed=seed, peer=peer)])
+        self.wait_status(task_id, "success")
+        self.assertTrue(os.path.isdir(d), "directory made under its literal name")
+        self.assertEqual(self.raft_args(d), ["1", seed, peer])
+        made = [os.path.join(r, n) for r, ds, fs in os.walk(self.ssh.home) for n in ds + fs if marker in n]
+        made = [m for m in made if not m.startswith(d)]
+        self.assertEqual(made, [], "a request value was run as a command")
+        self.assertEqual(sorted(n for n in os.listdir(d)),
+                         sorted(["node.txt", "raft_args", "raft_conf.sh", "run.sh", ARCHIVE]))
+
+    def test_directory_failure_on_second_of_three(self):
+        self.gateway(passes=2, wait=1)
+        base = self.fresh_dir("fail")
+        os.makedirs(base)
+        shutil.chown(base, self.ssh.user, self.ssh.user)
+        blocker = os.path.join(base, "afile")
+        with open(blocker, "w") as f:
+            f.write("not a directory")
+        d0, d1, d2 = os.path.join(base, "n0"), os.path.join(blocker, "n1"), os.path.join(base, "n2")
+        servers = [self.ssh.server(0, d0, seed="s0", peer="p0"), self.ssh.server(1, d1, seed="s1", peer="p1"),
+                   self.ssh.server(2, d2, seed="s2", peer="p2")]
+        task_id = self.deploy(servers)
+        self.wait_status(task_id, "fail", timeout=30)
+        # Only the first server is copied and started, with the lists up to the failed server.
+        self.assertEqual(self.raft_args(d0), ["1", "s0,s1", "p0,p1"])
+        self.assertEqual(self.ssh.nodes_on(0), 1)
+        self.assertFalse(os.path.exists(d2), "the third server was not prepared")
+        self.assertEqual((self.ssh.nodes_on(1), self.ssh.nodes_on(2)), (0, 0))
+        out = self.gw.output()
+        self.assertIn("exec output err:Process exited with status 1", out)
+        self.assertEqual(out.count("remoteScp file sucessfully!:"), 1)
+        self.assertEqual(self.stored(task_id),
+                         ('{"TaskID":"%s","TaskStatus":"fail","TaskDescription":""}' % task_id).encode())
+
+    def test_stop_counts_failing_servers(self):
+        self.gateway()
+        (h1, p1), (h2, p2) = unused_address(), ("127.0.0.10", unused_address()[1])
+        real = self.ssh.server(0, "/unused")
+        cases = [
+            ("two of three unreachable", [real, dict(real, hostIp=h1, port=p1), dict(real, hostIp=h2, port=p2)],
+             True, 2),
+            ("wrong password", [dict(real, passWord="SECRET-wrong")], True, 1),
+            ("no node running", [real], False, 1),
+            ("port out of range", [dict(real, port=70000)], True, 1),
+            ("empty list", [], True, 0),
+        ]
+        for name, servers, with_node, failed in cases:
+            with self.subTest(name):
+                self.ssh.kill_nodes()
+                if with_node:
+                    self.ssh.start_node(0)
+                status, body = self.post(STOP, {"serverList": servers})
+                self.assertEqual((status, body), (200, envelope("10000", "%d machines stopped failing." % failed)))
+                reached = any(s.get("hostIp") == HOSTS[0] and s.get("port") == real["port"]
+                              and s["passWord"] == real["passWord"] for s in servers)
+                want = 0 if reached or not with_node else 1
+                self.assertTrue(wait_for(lambda: self.ssh.nodes_on(0) == want, 5), "nodes on server 0")
+
+    def test_untrusted_host_key_is_never_sent_a_password(self):
+        # Server 2 missing from the trusted list, and server 1 listed with server 0's key.
+        lines = self.ssh.known_hosts([0]).splitlines()
+        key0 = lines[0].split(" ", 1)[1]
+        wrong = "[%s]:%d %s\n" % (HOSTS[1], self.ssh.ports[1], key0)
+        self.gateway(known_hosts="\n".join(lines) + "\n" + wrong)
+        self.ssh.start_node(0)
+        self.ssh.start_node(1)
+        self.ssh.start_node(2)
+        before = [self.ssh.log(i) for i in range(3)]
+        servers = [self.ssh.server(i, "/unused") for i in range(3)]
+        status, body = self.post(STOP, {"serverList": servers})
+        self.assertEqual((status, body), (200, envelope("10000", "2 machines stopped failing.")))
+        self.assertEqual([self.ssh.nodes_on(i) for i in range(3)], [0, 1, 1])
+        for i in (1, 2):
+            new = self.ssh.log(i)[len(before[i]):]
+            self.assertIn("Connection from", new, "server %d was dialled" % i)
+            for word in ("password", "Accepted", "Failed"):
+                self.assertNotIn(word, new, "server %d saw an authentication attempt" % i)
+        out = self.gw.output()
+        self.assertIn("host key verification failed", out)
+
+    def test_malformed_bodies(self):
+        self.gateway()
+        bodies = ["", "not json", "[]", '"text"', '{"serverList": {}}',
+                  '{"serverList": [{"port": "22"}]}', '{"serverList": [{"port": 22.5}]}',
+                  '{"serverList": [{"hostIp": 7}]}', '{"serverList": [{"passWord": "SECRET-x", "port": "1"}]}']
+        keys_before = self.etcd.count()
+        for body in bodies:
+            with self.subTest(body=body):
+                status, out = self.post(DEPLOY, body)
+                self.assertEqual((status, out), (200, envelope("10001", "Request Parameter error")))
+                for path in (STOP, CLEAR):
+                    status, out = self.post(path, body)
+                    self.assertEqual(status, 200)
+                    env = json.loads(out)
+                    self.assertEqual(list(env), ["status_code", "message", "result"])
+                    self.assertEqual((env["status_code"], env["result"]), ("10001", ""), path)
+                    self.assertIsInstance(env["message"], str)
+                    self.assertTrue(env["message"], path)
+                    self.assertEqual(out, envelope("10001", env["message"]))
+        self.assertEqual(self.etcd.count(), keys_before, "no task record is made")
+        self.assertEqual(self.gw.output().count("unmarshal have err:"), 3 * len(bodies))
+
+    def test_etcd_unreachable_answers_500_and_starts_nothing(self):
+        host, port = unused_address()
+        self.gateway(etcd_url="http://%s:%d" % (host, port))
+        d = self.fresh_dir("noetcd")
+        before = self.ssh.log(0)
+        status, headers, body = self.gw.request("POST", DEPLOY, body=json.dumps(
+            {"serverList": [self.ssh.server(0, d)]}))
+        self.assertEqual((status, body), (500, b""))
+        time.sleep(1.5)
+        self.assertNotIn("Connection from", self.ssh.log(0)[len(before):])
+        self.assertFalse(os.path.exists(d))
+        self.assertIn("PutData have err:", self.gw.output())
+
+
+if __name__ == "__main__":
+    unittest.main()
