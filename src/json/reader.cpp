@@ -107,11 +107,11 @@ void Reader::TypeError(std::string_view json_kind, std::string_view target) {
   if (!type_.empty()) return;
   type_ = "json: cannot unmarshal ";
   type_ += json_kind;
-  if (path_.empty()) {
+  if (path_size_ == 0) {
     type_ += " into value";
   } else {
     type_ += " into field ";
-    for (std::size_t i = 0; i < path_.size(); ++i) {
+    for (std::size_t i = 0; i < path_size_ && i < kPathLevels; ++i) {
       if (i != 0) type_ += '.';
       type_ += path_[i];
     }

@@ -3,10 +3,11 @@
 // of error: a syntax error stops everything at once; a type error (a value that
 // does not fit the target) is remembered, the value is skipped and reading goes
 // on, so that a later syntax error still wins as the reported one.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
 #include "json/value.hpp"
@@ -58,9 +59,12 @@ class Reader {
   // Records a type error with a ready JSON kind text ("number 1.5").
   void TypeError(std::string_view json_kind, std::string_view target);
 
-  // Field names for error messages.
-  void PushPath(std::string_view key) { path_.push_back(key); }
-  void PopPath() noexcept { path_.pop_back(); }
+  // Field names for error messages; only the outer levels are kept.
+  void PushPath(std::string_view key) noexcept {
+    if (path_size_ < kPathLevels) path_[path_size_] = key;
+    ++path_size_;
+  }
+  void PopPath() noexcept { --path_size_; }
 
   // After the top-level value: trailing bytes are an error; then the first
   // syntax error, else the first type error, else success.
@@ -83,7 +87,9 @@ class Reader {
   std::string syntax_;
   std::string type_;
   std::string key_;
-  std::vector<std::string_view> path_;
+  static constexpr std::size_t kPathLevels = 32;
+  std::array<std::string_view, kPathLevels> path_{};
+  std::size_t path_size_ = 0;
 };
 
 }  // namespace vg::json::detail
