@@ -39,6 +39,13 @@ try {
 
   const res = await page.goto(`${base}/swagger/`, { waitUntil: "load" });
   check(res && res.status() === 200, `GET /swagger/ answers 200 (got ${res && res.status()})`);
+  // The folder is either the page itself or a listing that links to it.
+  if ((await page.locator("#swagger-ui").count()) === 0) {
+    const link = page.locator('a[href="index.html"]');
+    check((await link.count()) === 1, "/swagger/ links to index.html");
+    await link.click();
+    await page.waitForLoadState("load");
+  }
   await page.waitForSelector(".opblock", { timeout: 20000 });
   const paths = await page.$$eval(".opblock .opblock-summary-path", (els) =>
     els.map((e) => e.getAttribute("data-path") || e.textContent.trim()));
@@ -68,6 +75,12 @@ try {
   check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join("; ")}`);
 } catch (e) {
   check(false, `page test ran to the end: ${e.message}`);
+  try {
+    const page = context && context.pages()[0];
+    if (page) await page.screenshot({ path: shot.replace(/\.png$/, "-failed.png") });
+  } catch (ignored) {
+    // the failure above is what matters
+  }
 } finally {
   if (context) await context.close();
   rmSync(profile, { recursive: true, force: true });

@@ -356,26 +356,30 @@ class NodeRpcTest(unittest.TestCase):
                     self.assertEqual((status, json.loads(data)["error"]), (200, "rpc: invalid request"))
 
     def test_tampered_and_repeated_transactions_are_refused(self):
-        with Stack() as st:
-            sent = E2E.text(self, st.gw, "POST", "/v1/tx/sendTX", params={"execerName": "user.demo"},
-                            body=b"hello devnode")
-            raw, error = st.node.rpc("Vantrel.GetHexTxByHash", {"hash": sent})
+        with DevNode() as node:
+            # A signed transaction of the node's own: a transfer from the genesis account.
+            genesis = node.rpc("Vantrel.GetAccounts")[0]["wallets"][0]["acc"]["addr"]
+            alice = node.rpc("Vantrel.NewAccount", {"label": "alice"})[0]["acc"]["addr"]
+            sent, error = node.rpc("Vantrel.SendToAddress", {"from": genesis, "to": alice, "amount": 5, "note": "hello"})
+            self.assertIsNone(error)
+            sent = sent["hash"]
+            raw, error = node.rpc("Vantrel.GetHexTxByHash", {"hash": sent})
             self.assertIsNone(error)
             # The same bytes again: a duplicate of a known hash.
-            self.assertEqual(st.node.rpc("Vantrel.SendTransaction", {"data": raw}), (None, "ErrTxExist"))
+            self.assertEqual(node.rpc("Vantrel.SendTransaction", {"data": raw}), (None, "ErrTxExist"))
             # One payload byte changed ("hello" to "jello"): the signature no longer verifies.
             tampered = raw.replace(b"hello".hex(), b"jello".hex(), 1)
             self.assertNotEqual(tampered, raw)
-            self.assertEqual(st.node.rpc("Vantrel.SendTransaction", {"data": tampered}), (None, "ErrSign"))
+            self.assertEqual(node.rpc("Vantrel.SendTransaction", {"data": tampered}), (None, "ErrSign"))
             # A byte of the signature itself changed: refused too.
             body = bytearray.fromhex(raw[2:])
             sig_record = dict((f, (a, b)) for f, a, b in proto_fields(body))[3]
             inner = dict((f, (a, b)) for f, a, b in proto_fields(body[sig_record[0]:sig_record[1]]))
-            start, end = inner[3]
+            _, end = inner[3]
             body[sig_record[0] + end - 2] ^= 0x01  # inside the DER value of s
-            self.assertEqual(st.node.rpc("Vantrel.SendTransaction", {"data": "0x" + body.hex()}), (None, "ErrSign"))
+            self.assertEqual(node.rpc("Vantrel.SendTransaction", {"data": "0x" + body.hex()}), (None, "ErrSign"))
             # The node kept only the one transaction.
-            self.assertEqual(st.node.rpc("Vantrel.GetLastHeader")[0]["height"], 1)
+            self.assertEqual(node.rpc("Vantrel.GetLastHeader")[0]["height"], 1)
 
 
 if __name__ == "__main__":
