@@ -14,6 +14,8 @@
 
 namespace vg::json::detail {
 
+inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
 class Reader {
  public:
   // Deeper nesting is refused instead of risking the stack.

@@ -1,0 +1,172 @@
+// Whole values: skipping, capturing as written, and building generic values.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "json/json.hpp"
+#include "json/reader.hpp"
+
+namespace vg::json::detail {
+
+bool Reader::SkipValue(int depth) {
+  char c = Peek();
+  switch (c) {
+    case '"': return ScanString(nullptr);
+    case 't': return ReadLiteral("true");
+    case 'f': return ReadLiteral("false");
+    case 'n': return ReadLiteral("null");
+    case '{': {
+      if (!BeginObject(depth)) return false;
+      std::string_view key;
+      for (bool first = true;; first = false) {
+        Step s = NextKey(first, key);
+        if (s == Step::kEnd) return true;
+        if (s == Step::kError) return false;
+        if (!SkipValue(depth + 1)) return false;
+      }
+    }
+    case '[': {
+      if (!BeginArray(depth)) return false;
+      for (bool first = true;; first = false) {
+        Step s = NextElement(first);
+        if (s == Step::kEnd) return true;
+        if (s == Step::kError) return false;
+        if (!SkipValue(depth + 1)) return false;
+      }
+    }
+    default:
+      if (c == '-' || IsDigit(c)) {
+        std::string_view tok;
+        return ReadNumber(tok);
+      }
+      return UnexpectedChar("looking for beginning of value");
+  }
+}
+
+bool Reader::CaptureRaw(std::string& out, int depth) {
+  Peek();
+  const char* start = p_;
+  if (!SkipValue(depth)) return false;
+  out.assign(start, static_cast<std::size_t>(p_ - start));
+  return true;
+}
+
+bool Reader::ParseValue(Value& out, int depth) {
+  char c = Peek();
+  switch (c) {
+    case '"': {
+      std::string s;
+      if (!ReadString(s)) return false;
+      out = Value(std::move(s));
+      return true;
+    }
+    case 't':
+    case 'f': {
+      bool b = false;
+      if (!ReadBool(b)) return false;
+      out = Value(b);
+      return true;
+    }
+    case 'n':
+      if (!ReadNull()) return false;
+      out = Value();
+      return true;
+    case '{': {
+      if (!BeginObject(depth)) return false;
+      Object obj;
+      std::string_view key;
+      for (bool first = true;; first = false) {
+        Step s = NextKey(first, key);
+        if (s == Step::kEnd) break;
+        if (s == Step::kError) return false;
+        // A repeated key keeps the later value.
+        auto it = obj.find(key);
+        if (it == obj.end()) it = obj.emplace(std::string(key), Value()).first;
+        if (!ParseValue(it->second, depth + 1)) return false;
+      }
+      out = Value(std::move(obj));
+      return true;
+    }
+    case '[': {
+      if (!BeginArray(depth)) return false;
+      Array arr;
+      for (bool first = true;; first = false) {
+        Step s = NextElement(first);
+        if (s == Step::kEnd) break;
+        if (s == Step::kError) return false;
+        arr.emplace_back();
+        if (!ParseValue(arr.back(), depth + 1)) return false;
+      }
+      out = Value(std::move(arr));
+      return true;
+    }
+    default:
+      if (c == '-' || IsDigit(c)) {
+        std::string_view tok;
+        if (!ReadNumber(tok)) return false;
+        double d = 0;
+        ReadDouble(*this, tok, d);
+        out = Value(d);
+        return true;
+      }
+      return UnexpectedChar("looking for beginning of value");
+  }
+}
+
+bool ReadInteger(Reader& r, std::string_view token, std::int64_t lo, std::int64_t hi, std::int64_t& out,
+                 std::string_view target) {
+  std::int64_t x = 0;
+  auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), x);
+  if (ec != std::errc() || ptr != token.data() + token.size() || x < lo || x > hi) {
+    r.TypeError(std::string("number ").append(token), target);
+    return false;
+  }
+  out = x;
+  return true;
+}
+
+bool ReadUnsigned(Reader& r, std::string_view token, std::uint64_t& out, std::string_view target) {
+  std::uint64_t x = 0;
+  auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), x);
+  if (ec != std::errc() || ptr != token.data() + token.size()) {
+    r.TypeError(std::string("number ").append(token), target);
+    return false;
+  }
+  out = x;
+  return true;
+}
+
+bool ReadDouble(Reader& r, std::string_view token, double& out) {
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
+  // Underflow to zero is fine; overflow is not a float64.
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves d unset on range errors; strtod tells underflow
+    // (a tiny or zero value, accepted) from overflow (not a float64).
+    d = std::strtod(std::string(token).c_str(), nullptr);
+    if (std::isinf(d)) {
+      r.TypeError(std::string("number ").append(token), "float64");
+      return false;
+    }
+  } else if (ec != std::errc() || ptr != token.data() + token.size()) {
+    r.TypeError(std::string("number ").append(token), "float64");
+    return false;
+  }
+  out = d;
+  return true;
+}
+
+}  // namespace vg::json::detail
+
+namespace vg::json {
+
+vg::Result<Value> Parse(std::string_view text) {
+  detail::Reader r(text);
+  Value v;
+  if (!r.ParseValue(v, 0)) return Fail(r.error());
+  if (auto f = r.Finish(); !f) return std::unexpected(f.error());
+  return v;
+}
+
+}  // namespace vg::json
