@@ -43,7 +43,8 @@ def wait_port(host, port, proc=None, timeout=15.0):
 
 class Gateway:
     """vgate in a temp working directory. `conf` is the text of conf/app.conf
-    (None: no configuration file). HTTPPort is appended unless `port` is False."""
+    (None: no configuration file). HTTPPort (and HTTPAddr = 127.0.0.1) are put in
+    front unless the text names them."""
 
     def __init__(self, conf="CopyRequestBody = true\n", env=None, files=None, port=None, wait=True):
         self.conf = conf
@@ -62,6 +63,9 @@ class Gateway:
             text = self.conf
             if "httpport" not in text.lower():
                 text = "HTTPPort = %d\n" % self.port + text
+            # Tests listen on loopback only.
+            if "httpaddr" not in text.lower():
+                text = "HTTPAddr = 127.0.0.1\n" + text
             with open(os.path.join(self.dir, "conf", "app.conf"), "w") as f:
                 f.write(text)
         for rel, content in self.files.items():
@@ -81,6 +85,8 @@ class Gateway:
 
     def __exit__(self, *exc):
         self.stop()
+        if self._out:
+            self._out.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def stop(self):
@@ -94,7 +100,8 @@ class Gateway:
 
     def output(self):
         """Everything vgate wrote to stdout and stderr so far."""
-        self._out.flush()
+        if not self._out.closed:
+            self._out.flush()
         with open(self._out.name, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
