@@ -69,6 +69,10 @@ TEST(JsonReader, KeyMatching) {
     ASSERT_TRUE(res) << c.json << ": " << res.error().message;
     EXPECT_EQ(r.isOK, c.isOK) << c.json;
     EXPECT_EQ(r.msg, c.msg) << c.json;
+    // Written back, the key is the record's own spelling.
+    EXPECT_EQ(*Marshal(r), std::string(R"({"isOK":)") + (c.isOK ? "true" : "false") + R"(,"msg":")" + c.msg +
+                               R"("})")
+        << c.json;
   }
 }
 
