@@ -1,7 +1,41 @@
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <random>
+
+#include "common/genaddress.hpp"
+#include "controllers/ledger_helpers.hpp"
 #include "controllers/tx_controller.hpp"
+#include "rpc/records.hpp"
+#include "rpc/rpc_ctx.hpp"
 
 namespace vg::controllers {
+namespace {
 
-http::Answer TxController::SendTx(http::Context&) { return http::NotImplemented(); }
+// The nonce keeps otherwise equal transactions apart; it needs no secrecy, so
+// one clock-seeded generator of the process serves every request, one draw
+// under the lock at a time.
+int64_t nextNonce() {
+  static std::mutex mtx;
+  static std::mt19937_64 gen(
+      static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  static std::uniform_int_distribution<int64_t> dist(0, std::numeric_limits<int64_t>::max());
+  std::lock_guard lock(mtx);
+  return dist(gen);
+}
+
+}  // namespace
+
+http::Answer TxController::SendTx(http::Context& c) {
+  std::string execer = c.GetString("execerName");
+  const std::string& body = c.RawBody();
+  if (execer.empty() || body.empty()) return http::BadRequest();
+
+  rpc::RpcCtx<rpc::RawParm> ctx(ledger::NodeUrl(), "Vantrel.SendTransaction",
+                                rpc::RawParm{common::SignedTxHex(execer, body, nextNonce())});
+  auto hash = ctx.RunWithoutMarshal();
+  if (!hash) return http::ErrorText(hash.error().message);
+  return http::JsonText(*hash);
+}
 
 }  // namespace vg::controllers
