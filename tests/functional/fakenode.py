@@ -140,10 +140,12 @@ class FakeNode:
 
     def stop(self):
         self._stopping.set()
-        self._server.shutdown()
+        if self._thread:
+            self._server.shutdown()
         self._server.server_close()
         if self._thread:
             self._thread.join(5)
+            self._thread = None
 
     def __enter__(self):
         return self.start()
@@ -192,3 +194,56 @@ class FakeNode:
             spec = {k: v for k, v in spec.items() if k != "respond"}
             spec.update(extra)
         return spec
+
+
+class NodeGatewayCase:
+    """unittest mixin: one fake node and one vgate pointed at it per test class.
+
+        class TestX(NodeGatewayCase, unittest.TestCase):
+            CONF = "jrpcTimeout = 2\\n"      # extra app.conf lines (optional)
+            def test_y(self):
+                self.node.set("Vantrel.Lock", result={"isOK": True})
+                status, headers, body = self.call("POST", "/v1/wallet/lock")
+
+    The node's table and records are cleared before each test.
+    """
+    CONF = ""
+
+    @classmethod
+    def setUpClass(cls):
+        from tests.functional import harness
+        cls.node = FakeNode().start()
+        try:
+            cls.gw = harness.Gateway(conf="jrpcAddr = %s\nCopyRequestBody = true\n%s" % (cls.node.url, cls.CONF))
+            cls.gw.__enter__()
+        except Exception:
+            cls.node.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.gw.__exit__(None, None, None)
+        cls.node.stop()
+
+    def setUp(self):
+        self.node.clear()
+
+    def call(self, method, path, body=None, headers=None, form=None, timeout=30):
+        """One request to vgate; `form` (a dict) is sent URL-encoded."""
+        if form is not None:
+            import urllib.parse
+            body = urllib.parse.urlencode(form)
+            headers = dict(headers or {})
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+        return self.gw.request(method, path, body=body, headers=headers, timeout=timeout)
+
+    def sent(self, method):
+        """The raw `params` element bytes of the only request of `method`."""
+        reqs = self.node.requests(method)
+        if len(reqs) != 1:
+            raise AssertionError("%d requests of %s, 1 expected: %r" % (len(reqs), method, self.node.requests()))
+        body = reqs[0].body.decode()
+        prefix = '{"jsonrpc":"2.0","method":%s,"params":[' % json.dumps(method)
+        if not body.startswith(prefix) or not body.endswith('],"id":0}'):
+            raise AssertionError("request form: %r" % body)
+        return body[len(prefix):-len('],"id":0}')]
