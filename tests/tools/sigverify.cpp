@@ -1,0 +1,82 @@
+// sigverify PUBKEY_HEX DER_HEX < DATA
+// Verifies an ECDSA secp256k1 signature (DER) over SHA-256 of the bytes on
+// standard input under the SEC1 public key, with OpenSSL only. Exit 0: valid; 1: not valid; 2: bad
+// arguments. Prints "ok" or "bad".
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::optional<std::vector<unsigned char>> fromHex(std::string_view s) {
+  if (s.starts_with("0x")) s.remove_prefix(2);
+  if (s.size() % 2) return std::nullopt;
+  std::vector<unsigned char> out;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    auto v = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    int hi = v(s[i]), lo = v(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+bool verify(const std::vector<unsigned char>& pub, const std::vector<unsigned char>& der,
+            const std::vector<unsigned char>& data) {
+  unsigned char digest[32];
+  unsigned int dlen = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &dlen, EVP_sha256(), nullptr) != 1) return false;
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "secp256k1", 0);
+  OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* fctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY* pkey = nullptr;
+  bool ok = fctx && EVP_PKEY_fromdata_init(fctx) == 1 &&
+            EVP_PKEY_fromdata(fctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) == 1;
+  EVP_PKEY_CTX* vctx = ok ? EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr) : nullptr;
+  ok = ok && vctx && EVP_PKEY_verify_init(vctx) == 1 &&
+       EVP_PKEY_verify(vctx, der.data(), der.size(), digest, dlen) == 1;
+  EVP_PKEY_CTX_free(vctx);
+  EVP_PKEY_free(pkey);
+  EVP_PKEY_CTX_free(fctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: sigverify PUBKEY_HEX DER_HEX < DATA\n");
+    return 2;
+  }
+  auto pub = fromHex(argv[1]), der = fromHex(argv[2]);
+  if (!pub || !der) {
+    std::fprintf(stderr, "sigverify: arguments must be hex\n");
+    return 2;
+  }
+  std::vector<unsigned char> data;
+  unsigned char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) data.insert(data.end(), buf, buf + n);
+  if (std::ferror(stdin)) {
+    std::fprintf(stderr, "sigverify: cannot read standard input\n");
+    return 2;
+  }
+  bool ok = verify(*pub, *der, data);
+  std::puts(ok ? "ok" : "bad");
+  return ok ? 0 : 1;
+}
