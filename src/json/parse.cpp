@@ -81,8 +81,8 @@ bool Reader::ParseValue(Value& out, int depth) {
         if (s == Step::kEnd) break;
         if (s == Step::kError) return false;
         // A repeated key keeps the later value.
-        auto it = obj.find(key);
-        if (it == obj.end()) it = obj.emplace(std::string(key), Value()).first;
+        auto it = obj.lower_bound(key);
+        if (it == obj.end() || it->first != key) it = obj.emplace_hint(it, std::string(key), Value());
         if (!ParseValue(it->second, depth + 1)) return false;
       }
       out = Value(std::move(obj));
