@@ -46,7 +46,8 @@ vg::Result<void> Unmarshal(std::string_view text, T& out) {
   return r.Finish();
 }
 
-// Appends the JSON of v to out; indent is used when indented is true.
+// Appends the JSON of v to out; indent is used when indented is true. On
+// failure out keeps what was written before the error was found.
 template <class T>
 vg::Result<void> MarshalTo(std::string& out, const T& v, bool indented = false, std::string_view indent = {}) {
   detail::Writer w(out, indented, indent);
