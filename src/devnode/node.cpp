@@ -249,6 +249,7 @@ std::string Node::Commit(TxEntry e) {
   e.index = 0;
   e.block_time = b.block_time;
   std::string hash = e.tx.hash;
+  stored_bytes_ += e.tx.encoded.size() * 2;  // the bytes and their decoded report
   tx_by_hash_[hash] = txs_.size();
   b.txs.push_back(txs_.size());
   txs_.push_back(std::move(e));

@@ -37,6 +37,7 @@ struct NodeOptions {
 // Limits that keep a long-running dev node's memory bounded.
 inline constexpr std::size_t kMaxWalletAccounts = 10000;
 inline constexpr std::size_t kMaxBlocks = 1000000;
+inline constexpr std::size_t kMaxStoredBytes = std::size_t{512} << 20;  // encoded transactions
 inline constexpr std::size_t kMaxOrgs = 100000;
 inline constexpr int64_t kMaxListCount = 1000;
 
@@ -127,6 +128,8 @@ class Node {
   void ChargeFee(const std::string& payer, int64_t fee, Array& logs);
   vg::Result<std::string> Transfer(const WalletEntry& from, const std::string& to, int64_t amount,
                                    std::string_view note);
+  // True when no further transaction fits into the node's bounds.
+  bool ChainFull() const { return blocks_.size() >= kMaxBlocks || stored_bytes_ >= kMaxStoredBytes; }
   // Puts one executed transaction into a new block; returns its hash.
   std::string Commit(TxEntry entry);
   const TxEntry* FindTx(std::string_view hash) const;
@@ -149,6 +152,7 @@ class Node {
   std::vector<TxEntry> txs_;
   std::map<std::string, std::size_t, std::less<>> tx_by_hash_;
   std::vector<BlockEntry> blocks_;
+  std::size_t stored_bytes_ = 0;
   // contract: organisations by orgId, credit transfers in order
   std::map<std::string, Value, std::less<>> orgs_;
   std::vector<Value> credit_transfers_;

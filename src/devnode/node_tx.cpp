@@ -71,7 +71,7 @@ vg::Result<Value> Node::SendTransaction(const Value& p) {
   auto tx = glue::Accept(*data, opt_.min_fee);
   if (!tx) return std::unexpected(tx.error());
   if (tx_by_hash_.contains(tx->hash)) return vg::Fail("ErrTxExist");
-  if (blocks_.size() >= kMaxBlocks) return vg::Fail("ErrChainFull");
+  if (ChainFull()) return vg::Fail("ErrChainFull");
   if (tx->expire != 0) {
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())

@@ -1,6 +1,7 @@
 // The node's wallet: accounts with labels and keys, lock state, transfers.
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "devnode/node.hpp"
 #include "json/json.hpp"
@@ -131,7 +132,7 @@ vg::Result<Value> Node::GetBalance(const Value& p) {
 
 vg::Result<std::string> Node::Transfer(const WalletEntry& from, const std::string& to, int64_t amount,
                                        std::string_view note) {
-  if (blocks_.size() >= kMaxBlocks) return vg::Fail("ErrChainFull");
+  if (ChainFull()) return vg::Fail("ErrChainFull");
   Object transfer;
   transfer["amount"] = Value(amount);
   if (!note.empty()) transfer["note"] = Value(std::string(note));
@@ -251,7 +252,9 @@ vg::Result<Value> Node::WalletTxList(const Value& p) {
   auto dir = param::Int(p, "direction");
   if (!from_tx || !count || !dir || *count < 0 || *count > kMaxListCount) return vg::Fail("ErrInvalidParam");
   const int64_t want = *count == 0 ? kMaxListCount : *count;
-  auto mine = [&](const TxEntry& e) { return FindWallet(e.tx.from) != nullptr || FindWallet(e.tx.to) != nullptr; };
+  std::set<std::string, std::less<>> addrs;
+  for (const auto& w : wallet_) addrs.insert(w.addr);
+  auto mine = [&](const TxEntry& e) { return addrs.contains(e.tx.from) || addrs.contains(e.tx.to); };
   // Positions in chain order; direction 0 walks from the newest back.
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < txs_.size(); ++i) order.push_back(i);
