@@ -136,5 +136,7 @@ std::string OsRandom(uint8_t* buf, size_t n);
 
 // Upper-case hex of b, as "%X" prints a byte string.
 std::string UpperHex(ByteView b);
+// prefix + UpperHex(b) + suffix.
+std::string HexText(std::string_view prefix, ByteView b, std::string_view suffix);
 
 }  // namespace vg::ledger::crypto

@@ -100,15 +100,19 @@ Result<CryptoPtr> New(std::string_view name) {
 
 std::array<uint8_t, 32> Sha256(ByteView data) { return common::Sha256(data); }
 
-std::string UpperHex(ByteView b) {
+std::string HexText(std::string_view prefix, ByteView b, std::string_view suffix) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(b.size() * 2);
+  out.reserve(prefix.size() + b.size() * 2 + suffix.size());
+  out.append(prefix);
   for (uint8_t c : b) {
     out.push_back(kHex[c >> 4]);
     out.push_back(kHex[c & 15]);
   }
+  out.append(suffix);
   return out;
 }
+
+std::string UpperHex(ByteView b) { return HexText({}, b, {}); }
 
 }  // namespace vg::ledger::crypto

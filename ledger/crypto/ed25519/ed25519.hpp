@@ -58,7 +58,7 @@ class SignatureEd25519 final : public Signature {
   ledger::Bytes Bytes() const override { return {sig_.begin(), sig_.end()}; }
   bool Equals(const Signature& other) const override;
   bool IsZero() const override { return false; }
-  std::string String() const override { return "/" + UpperHex(sig_) + ".../"; }
+  std::string String() const override { return HexText("/", sig_, ".../"); }
   const std::array<uint8_t, SignatureLen>& Array() const { return sig_; }
 
  private:

@@ -109,14 +109,18 @@ bool PrivKeySecp256k1::Equals(const PrivKey& other) const {
 }
 
 PubKeyPtr PrivKeySecp256k1::PubKey() const {
-  secp256k1_pubkey pub;
-  if (!secp256k1_ec_pubkey_create(ctx(), &pub, key_.data())) {
-    throw FatalError("secp256k1 private key out of range");
-  }
-  std::array<uint8_t, PubKeyLen> out;
-  size_t len = out.size();
-  secp256k1_ec_pubkey_serialize(secp256k1_context_static, out.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
-  return std::make_shared<const PubKeySecp256k1>(out);
+  // A throw leaves the flag unset, so a later call fails the same way.
+  std::call_once(pubOnce_, [this] {
+    secp256k1_pubkey pub;
+    if (!secp256k1_ec_pubkey_create(ctx(), &pub, key_.data())) {
+      throw FatalError("secp256k1 private key out of range");
+    }
+    std::array<uint8_t, PubKeyLen> out;
+    size_t len = out.size();
+    secp256k1_ec_pubkey_serialize(secp256k1_context_static, out.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
+    pub_ = std::make_shared<const PubKeySecp256k1>(out);
+  });
+  return pub_;
 }
 
 SignaturePtr PrivKeySecp256k1::Sign(ByteView data) const {

@@ -2,6 +2,7 @@
 // ECDSA over secp256k1: 32-byte secret scalars, 33-byte compressed public
 // keys, RFC 6979 low-S signatures of SHA-256(data) in strict DER.
 #include <array>
+#include <mutex>
 
 #include "ledger/crypto/crypto.hpp"
 
@@ -31,7 +32,8 @@ class PrivKeySecp256k1 final : public PrivKey {
   ~PrivKeySecp256k1() override;  // wipes the secret
   ledger::Bytes Bytes() const override;
   bool Equals(const PrivKey& other) const override;
-  // FatalError for a scalar of zero or >= n.
+  // FatalError for a scalar of zero or >= n. Derived once, then cached: the
+  // service asks for it twice per transaction (address, signature record).
   PubKeyPtr PubKey() const override;
   // FatalError "Error signing secp256k1..." when the primitive fails.
   SignaturePtr Sign(ByteView data) const override;
@@ -40,6 +42,8 @@ class PrivKeySecp256k1 final : public PrivKey {
 
  private:
   std::array<uint8_t, PrivKeyLen> key_;
+  mutable std::once_flag pubOnce_;
+  mutable PubKeyPtr pub_;
 };
 
 class PubKeySecp256k1 final : public PubKey {
@@ -49,7 +53,7 @@ class PubKeySecp256k1 final : public PubKey {
   bool Equals(const PubKey& other) const override;
   std::string KeyString() const override { return UpperHex(key_); }
   bool VerifyBytes(ByteView data, const Signature& sig) const override;
-  std::string String() const { return "PubKeySecp256k1{" + UpperHex(key_) + "}"; }
+  std::string String() const { return HexText("PubKeySecp256k1{", key_, "}"); }
 
  private:
   std::array<uint8_t, PubKeyLen> key_;
@@ -61,7 +65,7 @@ class SignatureSecp256k1 final : public Signature {
   ledger::Bytes Bytes() const override { return der_; }
   bool Equals(const Signature& other) const override;
   bool IsZero() const override { return der_.empty(); }
-  std::string String() const override { return "/" + UpperHex(der_) + ".../"; }
+  std::string String() const override { return HexText("/", der_, ".../"); }
   ByteView View() const { return der_; }
 
  private:
