@@ -50,14 +50,18 @@ class DeployTest(unittest.TestCase):
         if self.gw is not None:
             out = self.gw.output()
             self.gw.__exit__()
+            self.gw = None
             # No password of any request is ever shown.
             self.assertNotIn(self.ssh.password, out)
             self.assertNotIn("SECRET-", out)
 
-    def gateway(self, passes=5, wait=1, known_hosts=None, etcd_url=None):
+    def gateway(self, passes=5, wait=1, known_hosts=None, etcd_url=None, local_file=None, archive=None):
         conf = ("CopyRequestBody = true\nEtcdURL = %s\nChainCheckWait = %d\nChainCheckPasses = %d\n"
                 % (etcd_url or self.etcd.url, wait, passes))
-        files = {"conf/known_hosts": self.kh if known_hosts is None else known_hosts, ARCHIVE: self.archive}
+        if local_file:
+            conf += "LocalFilePath = %s\n" % local_file
+        files = {"conf/known_hosts": self.kh if known_hosts is None else known_hosts,
+                 local_file or ARCHIVE: self.archive if archive is None else archive}
         self.gw = Gateway(conf=conf, files=files).__enter__()
         return self.gw
 
@@ -157,6 +161,36 @@ class DeployTest(unittest.TestCase):
         self.assertEqual(made, [], "a request value was run as a command")
         self.assertEqual(sorted(n for n in os.listdir(d)),
                          sorted(["node.txt", "raft_args", "raft_conf.sh", "run.sh", ARCHIVE]))
+
+    def test_copy_name_and_path_rules(self):
+        # (local path, archive bytes, remote dir suffix, task outcome)
+        cases = [
+            ("dist/sub/" + ARCHIVE, None, "/", "success"),
+            (ARCHIVE, b"", "//x/./", "fail"),
+        ]
+        for local, data, suffix, outcome in cases:
+            with self.subTest(local=local, size=None if data is None else len(data)):
+                self.ssh.kill_nodes()
+                data = self.archive if data is None else data
+                self.gateway(passes=1, wait=1, local_file=local, archive=data)
+                d = self.fresh_dir("copy")
+                os.makedirs(os.path.join(d, "x"))
+                for root, _, _ in os.walk(d):
+                    shutil.chown(root, self.ssh.user, self.ssh.user)
+                # An older, longer file of the same name is overwritten and cut.
+                old = os.path.join(d, "x", ARCHIVE)
+                with open(old, "wb") as f:
+                    f.write(b"\xff" * (len(self.archive) + 5000))
+                shutil.chown(old, self.ssh.user, self.ssh.user)
+                remote = d + suffix + ("x/" if suffix == "/" else "")
+                task_id = self.deploy([self.ssh.server(0, remote)])
+                self.wait_status(task_id, outcome, timeout=20)
+                with open(old, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                out = self.gw.output()
+                self.assertIn("remoteFileName:" + ARCHIVE, out)
+                self.assertIn("copy %s to remote server finished!" % ARCHIVE, out)
+                self.tearDown()
 
     def test_directory_failure_on_second_of_three(self):
         self.gateway(passes=2, wait=1)
