@@ -3,6 +3,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -261,6 +262,20 @@ class DeployTest(unittest.TestCase):
                 self.assertNotIn(word, new, "server %d saw an authentication attempt" % i)
         out = self.gw.output()
         self.assertIn("host key verification failed", out)
+
+    def test_hashed_known_hosts_entries_are_trusted(self):
+        path = os.path.join(self.ssh.dir, "hashed_known_hosts")
+        with open(path, "w") as f:
+            f.write(self.ssh.known_hosts([0]))
+        subprocess.run(["/usr/bin/ssh-keygen", "-q", "-H", "-f", path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(path) as f:
+            hashed = f.read()
+        self.assertTrue(hashed.startswith("|1|"), hashed)
+        self.gateway(known_hosts=hashed)
+        self.ssh.start_node(0)
+        status, body = self.post(STOP, {"serverList": [self.ssh.server(0, "/unused")]})
+        self.assertEqual((status, body), (200, envelope("10000", "0 machines stopped failing.")))
 
     def test_malformed_bodies(self):
         self.gateway()
