@@ -6,6 +6,7 @@
 
 #include "json/json.hpp"
 #include "ledger/common/common.hpp"
+#include "ledger/crypto/crypto.hpp"
 
 namespace vg::devnode {
 
@@ -54,6 +55,38 @@ vg::Result<std::vector<std::string>> Strs(const Value& obj, std::string_view key
 }
 
 }  // namespace param
+
+namespace {
+
+// Generic values hold numbers as doubles, which cannot carry every 64-bit
+// integer (nonces are drawn from the whole range). Such an integer travels as
+// a text tagged with a per-process random marker, and Handle writes it back as
+// a bare number; a client cannot forge the marker.
+const std::string& ExactMarker() {
+  static const std::string marker = "exact-int-" + ledger::common::Bytes2Hex(ledger::crypto::CRandBytes(12)) + ":";
+  return marker;
+}
+
+std::string UnmarkExactInts(std::string text) {
+  const std::string needle = "\"" + ExactMarker();
+  std::size_t pos = 0;
+  while ((pos = text.find(needle, pos)) != std::string::npos) {
+    std::size_t end = text.find('"', pos + needle.size());
+    if (end == std::string::npos) break;
+    std::string digits = text.substr(pos + needle.size(), end - pos - needle.size());
+    text.replace(pos, end + 1 - pos, digits);
+    pos += digits.size();
+  }
+  return text;
+}
+
+}  // namespace
+
+Value ExactInt(int64_t v) {
+  constexpr int64_t kSafe = int64_t{1} << 53;
+  if (v >= -kSafe && v <= kSafe) return Value(v);
+  return Value(ExactMarker() + std::to_string(v));
+}
 
 std::string HashText(std::string_view text) {
   auto d = ledger::common::Sha256(ledger::AsView(text));
@@ -142,7 +175,7 @@ std::string Node::Handle(std::string_view body) {
   }
   auto text = json::Marshal(Value(std::move(answer)));
   if (!text) return R"({"id":0,"result":null,"error":"ErrInternal"})";
-  return *text;
+  return UnmarkExactInts(std::move(*text));
 }
 
 Value Node::AccountJson(std::string_view addr, const Balance& b) const {
@@ -276,9 +309,9 @@ Value Node::TxJson(const TxEntry& e) const {
   } else {
     o["signature"] = Value(nullptr);
   }
-  o["fee"] = Value(e.tx.fee);
-  o["expire"] = Value(e.tx.expire);
-  o["nonce"] = Value(e.tx.nonce);
+  o["fee"] = ExactInt(e.tx.fee);
+  o["expire"] = ExactInt(e.tx.expire);
+  o["nonce"] = ExactInt(e.tx.nonce);
   if (!e.tx.from.empty()) o["from"] = Value(e.tx.from);
   o["to"] = Value(e.tx.to);
   if (e.amount != 0) o["amount"] = Value(e.amount);

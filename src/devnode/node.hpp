@@ -170,6 +170,10 @@ vg::Result<std::vector<std::string>> Strs(const Value& obj, std::string_view key
 // A receipt: ty 0 ExecErr, 1 ExecPack, 2 ExecOk.
 Value Receipt(int ty, Array logs);
 
+// A 64-bit integer for a result: a number, exact even beyond 2^53 in the
+// text that Handle writes.
+Value ExactInt(int64_t v);
+
 // "0x" + lower-case hex of SHA-256 of text.
 std::string HashText(std::string_view text);
 // Normalises a hash given by a client: lower case, "0x" prefix.

@@ -164,6 +164,16 @@ TEST_F(Fixture, SentTransactionsAreCheckedBeforeTheyCount) {
   EXPECT_EQ(Ok("Vantrel.GetHexTxByHash", R"({"hash":")" + hash + R"("})").as_string(), good);
 }
 
+TEST_F(Fixture, LargeIntegersAreReportedExactly) {
+  const int64_t nonce = 9223372036854775807 - 6;  // not a double
+  const std::string hash = Send(Signed("user.demo", ledger::ToBytes("p"), 1000000, nonce));
+  ASSERT_EQ(hash.rfind("0x", 0), 0u) << hash;
+  const std::string text =
+      node.Handle(R"({"method":"Vantrel.QueryTransaction","params":[{"hash":")" + hash + R"("}],"id":0})");
+  EXPECT_NE(text.find("\"nonce\":9223372036854775801,"), std::string::npos) << text;
+  EXPECT_EQ(text.find("exact-int"), std::string::npos) << text;
+}
+
 TEST_F(Fixture, BlacklistContract) {
   using models::contract::BlackAction;
   using models::contract::Org;
