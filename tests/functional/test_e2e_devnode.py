@@ -8,6 +8,7 @@ import http.client
 import json
 import os
 import re
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -354,6 +355,23 @@ class NodeRpcTest(unittest.TestCase):
                 with self.subTest(body=body):
                     status, data = node.post(body)
                     self.assertEqual((status, json.loads(data)["error"]), (200, "rpc: invalid request"))
+
+    def test_http_limits(self):
+        with DevNode() as node:
+            # (request head and body, expected status line); an oversized body is
+            # refused from its declared length alone.
+            cases = [
+                (b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 405"),
+                (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n", b"HTTP/1.1 413"),
+                (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n\xff\xfe{", b"HTTP/1.1 200"),
+            ]
+            for request, want in cases:
+                with self.subTest(request=request[:40]):
+                    with socket.create_connection(("127.0.0.1", node.port), timeout=10) as sock:
+                        sock.sendall(request)
+                        self.assertEqual(sock.recv(12), want)
+            # Still serving.
+            self.assertEqual(node.rpc("Vantrel.GetLastHeader")[0]["height"], 0)
 
     def test_tampered_and_repeated_transactions_are_refused(self):
         with DevNode() as node:
