@@ -80,15 +80,29 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+size_t OnData(char* data, size_t size, size_t n, void* user);
+
 // One handle per thread, reused so that its connection to the node is kept.
+// The options that never change are set once here; a call sets the rest.
 struct ThreadHandle {
   CURL* h = nullptr;
+  curl_slist* headers = nullptr;
   ThreadHandle() {
     GlobalInit();
     h = curl_easy_init();
+    if (!h) return;
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "Expect:");  // no 100-continue stall on big bodies
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   }
   ~ThreadHandle() {
     if (h) curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
   }
   ThreadHandle(const ThreadHandle&) = delete;
   ThreadHandle& operator=(const ThreadHandle&) = delete;
@@ -162,35 +176,21 @@ Result<std::string> PostJson(const std::string& url, const std::string& body, st
   auto fail = [&](std::string_view what) { return Fail("Post \"" + url + "\": " + std::string(what)); };
   if (!h) return fail("cannot make an HTTP client handle");
 
-  // Reset keeps the handle's live connections; only the options go.
-  curl_easy_reset(h);
   std::string answer;
   Sink sink{h, &answer, max_answer};
   char errbuf[CURL_ERROR_SIZE] = {0};
-  struct curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");  // no 100-continue stall on big bodies
-
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   int64_t timeout = app::settings().jrpc_timeout;
-  if (timeout > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(std::min<int64_t>(timeout, 1 << 30)));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout > 0 ? static_cast<long>(std::min<int64_t>(timeout, 1 << 30)) : 0L);
 
   CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(headers);
   // Nothing of this call may outlive it inside the reused handle.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
   if (sink.too_big) return fail("node answer larger than " + std::to_string(max_answer) + " bytes");

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# bench/rpc/forward.sh [BUILD_DIR] [SECONDS]: forwarding of GET
+# /v1/block/getLastHeader through vgate next to nginx proxy_pass (upstream
+# keepalive) in front of the same fast fake node (nginx answering a canned
+# JSON-RPC result), in the same run; then the median latency at 1 connection
+# through vgate against calling the fake node directly. Everything started
+# here is stopped by its process id.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build}" && pwd)
+secs=${2:-10}
+conns=64
+path=/v1/block/getLastHeader
+
+for tool in wrk nginx; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh --no-build" >&2; exit 1; }
+done
+work=$(mktemp -d /tmp/vg-bench-rpc.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2; exit 1
+}
+
+node_port=$(free_port); proxy_port=$(free_port); vport=$(free_port)
+answer='{"id":0,"result":{"version":0,"parentHash":"0x9a8b7c6d5e4f30211203f4e5d6c7b8a99a8b7c6d5e4f30211203f4e5d6c7b8a9","txHash":"0x1f2e3d4c5b6a79881f2e3d4c5b6a79881f2e3d4c5b6a79881f2e3d4c5b6a7988","stateHash":"0x0a1b2c3d4e5f60710a1b2c3d4e5f60710a1b2c3d4e5f60710a1b2c3d4e5f6071","height":123456,"blockTime":1600000000,"txCount":12,"hash":"0xfedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210"},"error":null}'
+
+# The fake node and the reference proxy: one nginx, one worker each side.
+mkdir -p "$work/nginx/logs"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$node_port;
+    default_type application/json;
+    location / { return 200 '$answer'; }
+  }
+  upstream node { server 127.0.0.1:$node_port; keepalive 64; }
+  server {
+    listen 127.0.0.1:$proxy_port;
+    location / {
+      proxy_pass http://node;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+    }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
+pids+=("$!")
+wait_port "$node_port"; wait_port "$proxy_port"
+
+mkdir -p "$work/vgate/conf"
+cat > "$work/vgate/conf/app.conf" <<CONF
+HTTPAddr = 127.0.0.1
+HTTPPort = $vport
+RunMode = prod
+jrpcAddr = http://127.0.0.1:$node_port
+CONF
+(cd "$work/vgate" && exec "$build/vgate" > /dev/null 2>&1) &
+vpid=$!; pids+=("$vpid")
+wait_port "$vport"
+
+check=$(curl -s "http://127.0.0.1:$vport$path")
+case "$check" in *'"height": 123456'*) ;; *) echo "vgate did not forward: $check" >&2; exit 1 ;; esac
+
+rps() { awk '/Requests\/sec/ {print $2}'; }
+median() { awk '$1=="50%" {print $2}'; }
+
+wrk -t2 -c$conns -d3s "http://127.0.0.1:$vport$path" > /dev/null  # warm-up
+if [ -n "${PERF_OUT:-}" ]; then  # optional profile of vgate during its run
+  perf record -g -o "$PERF_OUT" -p "$vpid" -- sleep "$secs" > /dev/null 2>&1 &
+  perf_pid=$!
+fi
+v=$(wrk -t2 -c$conns -d${secs}s "http://127.0.0.1:$vport$path" | rps)
+[ -n "${PERF_OUT:-}" ] && wait "$perf_pid"
+n=$(wrk -t2 -c$conns -d${secs}s "http://127.0.0.1:$proxy_port$path" | rps)
+echo "forwarding, $conns connections, ${secs}s each:"
+echo "  vgate        $v req/s"
+echo "  nginx proxy  $n req/s"
+awk -v v="$v" -v n="$n" 'BEGIN { printf "  vgate / nginx = %.2f\n", v / n }'
+
+lv=$(wrk -t1 -c1 -d${secs}s --latency "http://127.0.0.1:$vport$path" | median)
+ln=$(wrk -t1 -c1 -d${secs}s --latency "http://127.0.0.1:$node_port$path" | median)
+echo "median latency, 1 connection:"
+echo "  through vgate  $lv"
+echo "  node directly  $ln"
+if [ -x "$build/bench/bench_rpc" ]; then
+  echo "one call through the client and call context (logs to /dev/null):"
+  VG_BENCH_NODE_URL="http://127.0.0.1:$node_port" "$build/bench/bench_rpc" --benchmark_filter=GetLastHeaderCall 2>/dev/null \
+    | grep -v '^t=' | awk '/BM_GetLastHeaderCall/ {print "  " $2 " " $3 " per call (real time)"}'
+fi
