@@ -9,14 +9,16 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/log.hpp"
 #include "app/strings.hpp"
-#include "http/worker_pool.hpp"
 
 namespace vg::http {
 namespace {
@@ -49,10 +51,105 @@ const std::string& DateText() {
   return text;
 }
 
+// The threads that run the I/O context. Actions run inline on them, so a
+// request that needs nothing slow is answered without a hand-over between
+// threads. Actions may block for long (node, SSH, etcd), so before one starts
+// the group makes sure that another thread is left to serve I/O, growing up to
+// a cap; threads above the base count end after a while without work.
+class ThreadGroup {
+ public:
+  ThreadGroup(net::io_context& ioc, size_t base, size_t max, std::chrono::milliseconds idle)
+      : ioc_(ioc), guard_(ioc.get_executor()), base_(std::max<size_t>(base, 1)),
+        max_(std::max(max, base_ + kSpare)), idle_(idle) {}
+
+  // False when so many actions are running that no thread may be taken for
+  // another one; the caller answers 503.
+  bool EnterAction() {
+    std::lock_guard g(mu_);
+    if (busy_ + kSpare >= max_) return false;
+    ++busy_;
+    while (threads_ - busy_ < kSpare && threads_ < max_) {
+      if (!SpawnLocked()) break;
+    }
+    return true;
+  }
+  void LeaveAction() {
+    std::lock_guard g(mu_);
+    --busy_;
+  }
+
+  // Runs the base threads (this one included) until Stop().
+  void Run() {
+    std::vector<std::thread> base;
+    {
+      std::lock_guard g(mu_);
+      threads_ += base_;
+    }
+    for (size_t i = 1; i < base_; ++i) base.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (auto& t : base) t.join();
+    std::lock_guard g(mu_);
+    threads_ -= base_;
+  }
+
+  // Stops the I/O context and waits for the extra threads to end.
+  void Stop() {
+    guard_.reset();
+    ioc_.stop();
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return extra_ == 0; });
+  }
+
+  size_t threads() const {
+    std::lock_guard g(mu_);
+    return threads_;
+  }
+
+ private:
+  static constexpr size_t kSpare = 1;  // threads kept free for I/O
+
+  bool SpawnLocked() {
+    try {
+      std::thread([this] { Extra(); }).detach();
+    } catch (const std::system_error&) {
+      return false;  // out of threads: the running ones carry on
+    }
+    ++threads_;
+    ++extra_;
+    return true;
+  }
+
+  void Extra() {
+    while (true) {
+      size_t ran = ioc_.run_one_for(idle_);
+      if (ioc_.stopped()) break;
+      if (ran == 0) {
+        std::lock_guard g(mu_);
+        if (threads_ > base_ && threads_ - busy_ > kSpare) {
+          --threads_;
+          break;
+        }
+      }
+    }
+    std::lock_guard g(mu_);
+    if (ioc_.stopped() && threads_ > 0) --threads_;
+    --extra_;
+    done_.notify_all();
+  }
+
+  net::io_context& ioc_;
+  net::executor_work_guard<net::io_context::executor_type> guard_;
+  const size_t base_, max_;
+  const std::chrono::milliseconds idle_;
+  mutable std::mutex mu_;
+  std::condition_variable done_;
+  size_t threads_ = 0, busy_ = 0, extra_ = 0;
+};
+
 struct Shared {
   const Dispatcher& dispatcher;
   ServerOptions options;
-  WorkerPool pool;
+  ThreadGroup& threads;
 
   std::chrono::seconds Timeout() const {
     return options.timeout_seconds > 0 ? std::chrono::seconds(options.timeout_seconds) : kIdleLimit;
@@ -126,16 +223,18 @@ class Session : public std::enable_shared_from_this<Session> {
     req.body = std::move(msg.body());
 
     stream_.expires_never();  // the action may take long; no read or write is pending meanwhile
-    auto self = shared_from_this();
-    bool queued = shared_.pool.Submit([self, req = std::move(req)]() mutable {
-      Reply reply = self->shared_.dispatcher.Dispatch(req);
-      net::post(self->stream_.get_executor(),
-                [self, reply = std::move(reply)]() mutable { self->Write(std::move(reply), false); });
-    });
-    if (!queued) {
+    if (!shared_.threads.EnterAction()) {
       keep_alive_ = false;
-      Write(PlainStatus(503, "Service Unavailable\n"), false);
+      return Write(PlainStatus(503, "Service Unavailable\n"), false);
     }
+    Reply reply;
+    try {
+      reply = shared_.dispatcher.Dispatch(req);
+    } catch (...) {
+      reply = PlainStatus(500, {});  // out of memory and the like
+    }
+    shared_.threads.LeaveAction();
+    Write(std::move(reply), false);
   }
 
   template <class Body>
@@ -260,8 +359,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
 struct Server::Impl {
   Impl(const Dispatcher& d, ServerOptions o)
       : ioc(std::max(1, o.io_threads)),
-        shared{d, o, WorkerPool(WorkerPool::Limits{.min_threads = 2, .max_threads = std::max<size_t>(o.max_workers, 1)})} {}
+        threads(ioc, static_cast<size_t>(std::max(1, o.io_threads)), o.max_threads, o.thread_idle),
+        shared{d, o, threads} {}
   net::io_context ioc;
+  ThreadGroup threads;
   Shared shared;
   std::shared_ptr<Listener> listener;
   std::string bound;
@@ -270,7 +371,7 @@ struct Server::Impl {
 Server::Server(const Dispatcher& dispatcher, ServerOptions options)
     : impl_(std::make_unique<Impl>(dispatcher, std::move(options))) {}
 
-Server::~Server() = default;
+Server::~Server() { impl_->threads.Stop(); }
 
 Result<void> Server::Listen() {
   const auto& o = impl_->shared.options;
@@ -315,11 +416,10 @@ Result<void> Server::Listen() {
 
 std::string Server::Address() const { return impl_->bound; }
 
-void Server::Run() {
-  std::vector<std::thread> threads;
-  for (int i = 1; i < impl_->shared.options.io_threads; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
-  for (auto& t : threads) t.join();
-}
+void Server::Run() { impl_->threads.Run(); }
+
+void Server::Stop() { impl_->threads.Stop(); }
+
+size_t Server::Threads() const { return impl_->threads.threads(); }
 
 }  // namespace vg::http
