@@ -6,6 +6,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,7 @@ void BM_RawSecp256k1KeygenSign(benchmark::State& state) {
     benchmark::DoNotOptimize(pub33);
     benchmark::DoNotOptimize(der);
   }
+  state.SetItemsProcessed(state.iterations());
   secp256k1_context_destroy(ctx);
 }
 BENCHMARK(BM_RawSecp256k1KeygenSign)->ThreadRange(1, 2)->UseRealTime();
@@ -53,6 +55,7 @@ void BM_SendTxSignedHex(benchmark::State& state) {
     std::string hex = vg::common::SignedTxHex("user.test", kPayload, nonce++);
     benchmark::DoNotOptimize(hex);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SendTxSignedHex)->ThreadRange(1, 2)->UseRealTime();
 
@@ -88,4 +91,15 @@ BENCHMARK(BM_CRandBytes32);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int RunFastNode(int port);
+
+// bench_ledger [benchmark flags]     the benchmarks above
+// bench_ledger --fast-node PORT      the node stand-in for run.sh (wrk on SendTx)
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--fast-node") == 0) return RunFastNode(std::atoi(argv[2]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
