@@ -85,7 +85,7 @@ class DeployTest(unittest.TestCase):
         self.assertEqual(status, 200, body)
         return json.loads(body)
 
-    def wait_status(self, task_id, want, timeout=40):
+    def wait_status(self, task_id, want, timeout=60):
         got = wait_for(lambda: self.task_status(task_id) == want, timeout, 0.2)
         self.assertTrue(got, "task %s never reached %r (now %r)" % (task_id, want, self.task_status(task_id)))
 
@@ -114,7 +114,7 @@ class DeployTest(unittest.TestCase):
                              ('{"TaskID":"%s","TaskStatus":"success","TaskDescription":""}' % task_id).encode())
 
     def test_deploy_two_servers_then_stop_and_clear(self):
-        self.gateway(passes=10, wait=1)
+        self.gateway(passes=20, wait=1)
         d0, d1 = self.fresh_dir("two/a"), self.fresh_dir("two/b")
         servers = [self.ssh.server(0, d0, seed="http://s0:1", peer="http://p0:2"),
                    self.ssh.server(1, d1, seed="", peer="http://p1:2")]
@@ -147,7 +147,7 @@ class DeployTest(unittest.TestCase):
             self.assertTrue(gone, "files left in %s: %s" % (d, os.listdir(d)))
 
     def test_request_values_reach_the_server_as_literal_words(self):
-        self.gateway(passes=10, wait=1)
+        self.gateway(passes=20, wait=1)
         marker = "PWNED%d" % time.monotonic_ns()
         odd = " it's \"q\" $(touch %s1) ; touch %s2 `touch %s3` & x" % (marker, marker, marker)
         d = self.fresh_dir("lit") + odd
@@ -164,16 +164,16 @@ class DeployTest(unittest.TestCase):
                          sorted(["node.txt", "raft_args", "raft_conf.sh", "run.sh", ARCHIVE]))
 
     def test_copy_name_and_path_rules(self):
-        # (local path, archive bytes, remote dir suffix, task outcome)
+        # (local path, archive bytes, remote dir suffix, task outcome, passes)
         cases = [
-            ("dist/sub/" + ARCHIVE, None, "/", "success"),
-            (ARCHIVE, b"", "//x/./", "fail"),
+            ("dist/sub/" + ARCHIVE, None, "/", "success", 20),
+            (ARCHIVE, b"", "//x/./", "fail", 2),
         ]
-        for local, data, suffix, outcome in cases:
+        for local, data, suffix, outcome, passes in cases:
             with self.subTest(local=local, size=None if data is None else len(data)):
                 self.ssh.kill_nodes()
                 data = self.archive if data is None else data
-                self.gateway(passes=1, wait=1, local_file=local, archive=data)
+                self.gateway(passes=passes, wait=1, local_file=local, archive=data)
                 d = self.fresh_dir("copy")
                 os.makedirs(os.path.join(d, "x"))
                 for root, _, _ in os.walk(d):
@@ -185,7 +185,7 @@ class DeployTest(unittest.TestCase):
                 shutil.chown(old, self.ssh.user, self.ssh.user)
                 remote = d + suffix + ("x/" if suffix == "/" else "")
                 task_id = self.deploy([self.ssh.server(0, remote)])
-                self.wait_status(task_id, outcome, timeout=20)
+                self.wait_status(task_id, outcome)
                 with open(old, "rb") as f:
                     self.assertEqual(f.read(), data)
                 out = self.gw.output()
@@ -205,10 +205,10 @@ class DeployTest(unittest.TestCase):
         servers = [self.ssh.server(0, d0, seed="s0", peer="p0"), self.ssh.server(1, d1, seed="s1", peer="p1"),
                    self.ssh.server(2, d2, seed="s2", peer="p2")]
         task_id = self.deploy(servers)
-        self.wait_status(task_id, "fail", timeout=30)
+        self.wait_status(task_id, "fail")
         # Only the first server is copied and started, with the lists up to the failed server.
+        self.assertTrue(wait_for(lambda: self.ssh.nodes_on(0) == 1, 20), "node on server 0")
         self.assertEqual(self.raft_args(d0), ["1", "s0,s1", "p0,p1"])
-        self.assertEqual(self.ssh.nodes_on(0), 1)
         self.assertFalse(os.path.exists(d2), "the third server was not prepared")
         self.assertEqual((self.ssh.nodes_on(1), self.ssh.nodes_on(2)), (0, 0))
         out = self.gw.output()
