@@ -20,8 +20,8 @@ constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
 bool CarriesForm(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
-std::string_view HeaderOf(const Request& req, std::string_view name) {
-  for (const auto& [k, v] : req.headers)
+std::string_view HeaderOf(const Pairs& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
     if (app::EqualsNoCase(k, name)) return v;
   return {};
 }
@@ -108,7 +108,7 @@ Handler Dispatcher::Find(std::string_view method, std::string_view path) const {
   return it == t->second.end() ? nullptr : it->second;
 }
 
-Reply Dispatcher::Dispatch(const Request& req) const {
+Reply Dispatcher::Dispatch(Request req) const {
   if (!KnownMethod(req.method)) return MethodNotAllowed();
 
   // Split the request-target; an absolute-form target keeps only its path.
@@ -139,7 +139,7 @@ Reply Dispatcher::Dispatch(const Request& req) const {
   }
 }
 
-Reply Dispatcher::Serve(const Request& req, std::string_view path, std::string_view raw_path,
+Reply Dispatcher::Serve(Request& req, std::string_view path, std::string_view raw_path,
                         std::string_view query) const {
   const bool get_or_head = req.method == "GET" || req.method == "HEAD";
   if (get_or_head) {
@@ -154,23 +154,20 @@ Reply Dispatcher::Serve(const Request& req, std::string_view path, std::string_v
     if (!q) return PlainStatus(400, "Bad Request: " + q.error().message + "\n");
     ctx.query = std::move(*q);
   }
-  ctx.headers = req.headers;
+  ctx.headers = std::move(req.headers);
 
   if (!get_or_head) {
-    std::string_view body = req.body;
-    std::string unzipped;
-    std::string_view encoding = app::Trim(HeaderOf(req, "Content-Encoding"));
+    std::string body = std::move(req.body);
+    std::string_view encoding = app::Trim(HeaderOf(ctx.headers, "Content-Encoding"));
     if (app::EqualsNoCase(encoding, "gzip") && !body.empty()) {
       Gunzipped g = Gunzip(body, options_.max_memory);
       if (g.status == GunzipStatus::TooLarge) return PlainStatus(413, "Request Entity Too Large\n");
       if (g.status == GunzipStatus::Broken) return PlainStatus(400, "Bad Request: " + g.message + "\n");
-      unzipped = std::move(g.data);
-      body = unzipped;
+      body = std::move(g.data);
     }
-    std::string_view content_type = HeaderOf(req, "Content-Type");
+    std::string_view content_type = HeaderOf(ctx.headers, "Content-Type");
     std::string media = MediaType(content_type);
     const bool multipart = media == "multipart/form-data";
-    if (options_.copy_request_body && !multipart) ctx.body = std::string(body);
     if (CarriesForm(req.method)) {
       if (multipart) {
         std::string boundary = MultipartBoundary(content_type);
@@ -184,6 +181,7 @@ Reply Dispatcher::Serve(const Request& req, std::string_view path, std::string_v
         ctx.form = std::move(*f);
       }
     }
+    if (options_.copy_request_body && !multipart) ctx.body = std::move(body);
   }
 
   Handler handler = Find(req.method, path);

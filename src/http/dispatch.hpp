@@ -69,7 +69,7 @@ class Dispatcher {
 
   // Answers one request. Never throws: a failure escaping an action is logged
   // at critical level and answered 500.
-  Reply Dispatch(const Request& req) const;
+  Reply Dispatch(Request req) const;
 
   const DispatchOptions& options() const { return options_; }
 
@@ -81,7 +81,7 @@ class Dispatcher {
   using Table = std::unordered_map<std::string, Handler, Hash, std::equal_to<>>;
 
   Handler Find(std::string_view method, std::string_view path) const;
-  Reply Serve(const Request& req, std::string_view path, std::string_view raw_path, std::string_view query) const;
+  Reply Serve(Request& req, std::string_view path, std::string_view raw_path, std::string_view query) const;
 
   DispatchOptions options_;
   std::unordered_map<std::string, Table, Hash, std::equal_to<>> routes_;

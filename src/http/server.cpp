@@ -229,7 +229,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     Reply reply;
     try {
-      reply = shared_.dispatcher.Dispatch(req);
+      reply = shared_.dispatcher.Dispatch(std::move(req));
     } catch (...) {
       reply = PlainStatus(500, {});  // out of memory and the like
     }
