@@ -85,8 +85,8 @@ class ThreadGroup {
       std::lock_guard g(mu_);
       threads_ += base_;
     }
-    for (size_t i = 1; i < base_; ++i) base.emplace_back([this] { ioc_.run(); });
-    ioc_.run();
+    for (size_t i = 1; i < base_; ++i) base.emplace_back([this] { RunGuarded(); });
+    RunGuarded();
     for (auto& t : base) t.join();
     std::lock_guard g(mu_);
     threads_ -= base_;
@@ -108,6 +108,18 @@ class ThreadGroup {
  private:
   static constexpr size_t kSpare = 1;  // threads kept free for I/O
 
+  // A handler that throws (out of memory) ends its connection, never the process.
+  void RunGuarded() {
+    while (true) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& e) {
+        log::Root().Error("http server", {{"err", e.what()}});
+      }
+    }
+  }
+
   bool SpawnLocked() {
     try {
       std::thread([this] { Extra(); }).detach();
@@ -121,7 +133,13 @@ class ThreadGroup {
 
   void Extra() {
     while (true) {
-      size_t ran = ioc_.run_one_for(idle_);
+      size_t ran = 0;
+      try {
+        ran = ioc_.run_one_for(idle_);
+      } catch (const std::exception& e) {
+        log::Root().Error("http server", {{"err", e.what()}});
+        ran = 1;
+      }
       if (ioc_.stopped()) break;
       if (ran == 0) {
         std::lock_guard g(mu_);

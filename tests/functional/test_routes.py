@@ -232,6 +232,18 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(status, 400)
         self.assert_still_serving()
 
+    def test_expect_continue(self):
+        with rawhttp.connect(self.gw.port) as s:
+            s.sendall(b"POST /v1/nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n")
+            r = rawhttp.Reader(s)
+            self.assertEqual(r.response().status, 100)
+            s.sendall(b"abc")
+            self.assertEqual(r.response().status, 404)
+        # Too large: refused at once, without 100 Continue.
+        with rawhttp.connect(self.gw.port) as s:
+            s.sendall(b"POST /v1/nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n")
+            self.assertEqual(rawhttp.Reader(s).response().status, 413)
+
     def test_client_vanishing_mid_request(self):
         for data in [b"POST /v1/tx/sendTX HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc",
                      b"GET /v1/acc"]:
@@ -240,6 +252,18 @@ class BadInput(unittest.TestCase):
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
             s.close()
         self.assert_still_serving()
+
+
+class Timeouts(unittest.TestCase):
+    def test_server_timeout_closes_stalled_requests(self):
+        with harness.Gateway(conf=conf("ServerTimeOut = 1\n")) as gw:
+            for partial in [b"GET /v1/acc", b"POST /v1/tx/sendTX HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", b""]:
+                with self.subTest(partial=partial):
+                    with rawhttp.connect(gw.port) as s:
+                        s.sendall(partial)
+                        self.assertTrue(rawhttp.Reader(s).at_eof(timeout=5.0), "stalled connection not closed")
+            status, _, _ = gw.request("FOO", "/x")
+            self.assertEqual(status, 405)
 
 
 if __name__ == "__main__":
