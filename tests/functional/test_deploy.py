@@ -238,6 +238,11 @@ class DeployTest(unittest.TestCase):
                 self.assertEqual((status, body), (200, envelope("10000", "%d machines stopped failing." % failed)))
                 reached = any(s.get("hostIp") == HOSTS[0] and s.get("port") == real["port"]
                               and s["passWord"] == real["passWord"] for s in servers)
+                if name == "no node running":
+                    # kill without a process id: usage text on standard error only, status 123.
+                    out = self.gw.output()
+                    self.assertIn("remote exec cmd return info:\n", out)
+                    self.assertIn("exec output err:Process exited with status 123", out)
                 want = 0 if reached or not with_node else 1
                 self.assertTrue(wait_for(lambda: self.ssh.nodes_on(0) == want, 5), "nodes on server 0")
 
