@@ -2,13 +2,24 @@
 keeps serving, memory comes back after a huge answer, and a hung node never
 holds up requests that do not need it."""
 import json
+import os
 import threading
 import time
 import unittest
 
+from tests.functional import harness
 from tests.functional.fakenode import NodeGatewayCase
 
 MB = 1 << 20
+
+
+def sanitized_build():
+    """AddressSanitizer keeps freed memory in quarantine: RSS says nothing there."""
+    try:
+        with open(os.path.join(harness.BUILD_DIR, "CMakeCache.txt")) as f:
+            return "VG_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
 
 
 def rss_kib(pid):
@@ -91,6 +102,8 @@ class TestNodeFaults(NodeGatewayCase, unittest.TestCase):
         self.assert_error_text("/v1/block/getLastHeader")
         self.assert_still_serving()
         after = rss_kib(pid)
+        if sanitized_build():
+            return
         self.assertLess(after - before, 48 * 1024, "RSS before %d KiB, after %d KiB" % (before, after))
 
     def test_hung_node_does_not_block_other_requests(self):
