@@ -259,7 +259,8 @@ class DeployTest(unittest.TestCase):
         servers = [self.ssh.server(i, "/unused") for i in range(3)]
         status, body = self.post(STOP, {"serverList": servers})
         self.assertEqual((status, body), (200, envelope("10000", "2 machines stopped failing.")))
-        self.assertEqual([self.ssh.nodes_on(i) for i in range(3)], [0, 1, 1])
+        counts = wait_for(lambda: [self.ssh.nodes_on(i) for i in range(3)] == [0, 1, 1], 5)
+        self.assertTrue(counts, "nodes per server: %s" % [self.ssh.nodes_on(i) for i in range(3)])
         for i in (1, 2):
             new = self.ssh.log(i)[len(before[i]):]
             self.assertIn("Connection from", new, "server %d was dialled" % i)
