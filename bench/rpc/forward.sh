@@ -108,7 +108,8 @@ echo "median latency, 1 connection:"
 echo "  through vgate  $lv"
 echo "  node directly  $ln"
 if [ -x "$build/bench/bench_rpc" ]; then
-  echo "one call through the client and call context (logs to /dev/null):"
-  VG_BENCH_NODE_URL="http://127.0.0.1:$node_port" "$build/bench/bench_rpc" --benchmark_filter=GetLastHeaderCall 2>/dev/null \
-    | grep -v '^t=' | awk '/BM_GetLastHeaderCall/ {print "  " $2 " " $3 " per call (real time)"}'
+  echo "one call through the client and call context, in process (logs to /dev/null):"
+  VG_BENCH_NODE_URL="http://127.0.0.1:$node_port" "$build/bench/bench_rpc" --benchmark_filter=GetLastHeaderCall \
+    --benchmark_out="$work/call.json" --benchmark_out_format=json > /dev/null 2>&1
+  /usr/bin/python3 -c 'import json,sys; b=json.load(open(sys.argv[1]))["benchmarks"][0]; print("  %.1f us real, %.1f us CPU per call" % (b["real_time"], b["cpu_time"]))' "$work/call.json"
 fi
