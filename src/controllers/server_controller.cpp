@@ -20,9 +20,16 @@ const log::Logger& clog() {
 }
 
 // The request body with every password masked; a body that is not JSON is
-// not shown at all.
+// not shown at all, and a very long one only in part.
 void PrintBody(const std::string& body) {
-  if (auto masked = deploy::MaskPasswords(body)) log::Print(*masked);
+  constexpr size_t kMaxShown = 1 << 20;
+  auto masked = deploy::MaskPasswords(body);
+  if (!masked) return;
+  if (masked->size() > kMaxShown) {
+    masked->resize(kMaxShown);
+    *masked += "...(cut)";
+  }
+  log::Print(*masked);
 }
 
 http::Answer Envelope(std::string_view code, const json::Value& message, const auto& result) {
