@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# bench/http/run.sh [BUILD_DIR] [SECONDS]: loopback throughput of vgate next to
+# nginx, and vgate's resident memory idle and with 1,000 idle keep-alive
+# connections. Both servers get the same number of worker threads/processes;
+# wrk runs against each in turn, in the same run. Everything started here is
+# stopped by its process id.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build}" && pwd)
+secs=${2:-10}
+conns=64
+path=/v1/block/getBlockHashByHeight   # answered 400 (no height) without calling the node
+
+for tool in wrk nginx; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh --no-build" >&2; exit 1; }
+done
+work=$(mktemp -d /tmp/vg-bench-http.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2; exit 1
+}
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+
+# vgate: prod mode (compact JSON, no listings), node unreachable on a closed port.
+vport=$(free_port); nport=$(free_port); kport=$(free_port); closed=$(free_port)
+mkdir -p "$work/vgate/conf"
+cat > "$work/vgate/conf/app.conf" <<CONF
+HTTPAddr = 127.0.0.1
+HTTPPort = $vport
+RunMode = prod
+CopyRequestBody = true
+jrpcAddr = http://127.0.0.1:$closed
+CONF
+(cd "$work/vgate" && exec "$build/vgate" > "$work/vgate.log" 2>&1) &
+vpid=$!; pids+=("$vpid")
+wait_port "$vport"
+vthreads=2  # I/O threads of vgate (actions run on a pool besides)
+
+# nginx: same number of worker processes, a fixed 400, no access log.
+mkdir -p "$work/nginx/logs"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes $vthreads;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nport;
+    location / { return 400; }
+  }
+  # nginx closes the connection after every 400; this one keeps it open, so it
+  # is the stricter reference: an empty answer on a kept-alive connection.
+  server {
+    listen 127.0.0.1:$kport;
+    location / { return 200 ""; }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
+npid=$!; pids+=("$npid")
+wait_port "$nport"; wait_port "$kport"
+
+curl -s -o /dev/null -w "vgate  GET $path -> %{http_code}\n" "http://127.0.0.1:$vport$path"
+curl -s -o /dev/null -w "nginx  GET $path -> %{http_code}\n" "http://127.0.0.1:$nport$path"
+curl -s -o /dev/null -w "nginx keep-alive GET $path -> %{http_code}\n" "http://127.0.0.1:$kport$path"
+
+idle_rss=$(rss_kb "$vpid")
+
+rps() { awk '/^Requests\/sec/ {print $2}' <<<"$1"; }
+run_wrk() { wrk -t2 -c"$conns" -d"${secs}s" --latency "http://127.0.0.1:$1$path"; }
+
+echo "=== wrk -t2 -c$conns -d${secs}s against vgate"
+vout=$(run_wrk "$vport"); echo "$vout"
+echo "=== wrk -t2 -c$conns -d${secs}s against nginx ($vthreads workers, return 400: closes each connection)"
+nout=$(run_wrk "$nport"); echo "$nout"
+echo "=== wrk -t2 -c$conns -d${secs}s against nginx ($vthreads workers, empty 200, keep-alive)"
+kout=$(run_wrk "$kport"); echo "$kout"
+# Second round, reversed order, to even out warm-up and machine noise.
+kout2=$(run_wrk "$kport"); nout2=$(run_wrk "$nport"); vout2=$(run_wrk "$vport")
+
+after_rss=$(rss_kb "$vpid")
+/usr/bin/python3 bench/http/hold_connections.py "$vport" 1000 30 "$path" > "$work/hold.out" &
+hpid=$!; pids+=("$hpid")
+for _ in $(seq 600); do grep -q ready "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
+grep -q ready "$work/hold.out" || { echo "connections not ready" >&2; exit 1; }
+sleep 1
+held_rss=$(rss_kb "$vpid")
+kill "$hpid" 2>/dev/null || true
+
+v1=$(rps "$vout"); n1=$(rps "$nout"); k1=$(rps "$kout"); v2=$(rps "$vout2"); n2=$(rps "$nout2"); k2=$(rps "$kout2")
+echo
+echo "| measure | vgate 400 | nginx 400 (closes) | ratio | nginx empty 200 (keep-alive) | ratio |"
+echo "|---|---|---|---|---|---|"
+for r in 1 2; do
+  if [ $r = 1 ]; then v=$v1 n=$n1 k=$k1; else v=$v2 n=$n2 k=$k2; fi
+  awk -v r="$r" -v v="$v" -v n="$n" -v k="$k" \
+    'BEGIN { printf "| requests/s, round %d | %.0f | %.0f | %.2f | %.0f | %.2f |\n", r, v, n, v / n, k, v / k }'
+done
+echo
+echo "| vgate resident memory | MB |"
+echo "|---|---|"
+echo "| idle, fresh | $(awk -v k="$idle_rss" 'BEGIN{printf "%.1f", k/1024}') |"
+echo "| idle, after the load | $(awk -v k="$after_rss" 'BEGIN{printf "%.1f", k/1024}') |"
+echo "| 1,000 idle keep-alive connections | $(awk -v k="$held_rss" 'BEGIN{printf "%.1f", k/1024}') |"
