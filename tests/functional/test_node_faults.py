@@ -69,6 +69,9 @@ class TestNodeFaults(NodeGatewayCase, unittest.TestCase):
             with self.subTest(name):
                 self.node.set("Vantrel.GetLastHeader", **spec)
                 self.assert_error_text("/v1/block/getLastHeader", contains)
+        # a 32-bit member beyond its range
+        self.node.set("Vantrel.GetPeerInfo", raw=b'{"result":{"peers":[{"addr":"a","port":2147483648}]}}')
+        self.assert_error_text("/v1/peer/getPeers")
         # a deep generic value (a transaction payload) is refused as well
         self.node.set("Vantrel.QueryTransaction",
                       raw=b'{"result":{"tx":{"payload":' + b"[" * 100000 + b"]" * 100000 + b"}}}")
