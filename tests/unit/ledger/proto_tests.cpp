@@ -130,3 +130,51 @@ TEST(Proto, VarintWidths) {
 
 }  // namespace
 }  // namespace vg::ledger::types
+
+namespace vg::ledger::types {
+namespace {
+
+// Every cut of a valid encoding decodes or fails cleanly; a cut at a field
+// boundary gives exactly the fields before it.
+TEST(Proto, EveryPrefixOfASignedTransaction) {
+  Transaction tx;
+  tx.execer = ToBytes("user.blacklist");
+  tx.payload = Bytes(300, 0x7f);
+  tx.fee = 1000000;
+  tx.nonce = -5;
+  tx.to = "15wJjXvfQzo3SXqoWGbWZmNYND1Si4siqV";
+  tx.Sign(1, **(*crypto::New("secp256k1"))->GenKey());
+  Bytes enc = Encode(tx);
+  int ok = 0;
+  for (size_t n = 0; n < enc.size(); ++n) {
+    SCOPED_TRACE(n);
+    Transaction back;
+    auto r = Decode(ByteView(enc.data(), n), back);
+    if (r) {
+      ++ok;
+      EXPECT_EQ(Encode(back), Bytes(enc.begin(), enc.begin() + n));
+    }
+  }
+  EXPECT_EQ(ok, 6);  // before each of the six fields: 0, after execer, payload, signature, fee, nonce
+}
+
+TEST(Proto, RandomBytesNeverCrash) {
+  std::mt19937_64 rng(5);
+  int decoded = 0;
+  for (int i = 0; i < 20000; ++i) {
+    Bytes b = testutil::RandomBytes(rng, rng() % 64);
+    // Bias towards plausible tags so that the nested paths are reached too.
+    if (!b.empty() && rng() % 2) b[0] = static_cast<uint8_t>((rng() % 8 + 1) << 3 | (rng() % 2 ? 2 : 0));
+    Transaction tx;
+    if (Decode(b, tx)) {
+      ++decoded;
+      Transaction again;
+      EXPECT_TRUE(Decode(Encode(tx), again).has_value());
+      EXPECT_EQ(again, tx);
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+}  // namespace
+}  // namespace vg::ledger::types

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "ledger/common/common.hpp"
 #include "ledger/types/transaction.hpp"
 #include "models/contract/blacklist.hpp"
@@ -125,6 +127,35 @@ TEST(ContractProto, DecodingOrderMergesAndFaults) {
     SCOPED_TRACE(bad);
     BlackAction x;
     EXPECT_FALSE(Decode(hex(bad), x).has_value());
+  }
+}
+
+TEST(ContractProto, CutsAndRandomBytesNeverCrash) {
+  BlackAction a{"transfer", Transaction{"d", "i", "f", "t", -7, "c", "u"}};
+  ledger::Bytes enc = Encode(a);
+  for (size_t n = 0; n < enc.size(); ++n) {
+    BlackAction back;
+    auto r = Decode(ledger::ByteView(enc.data(), n), back);
+    // only the cut right after funcName (and the empty one) is a whole message
+    EXPECT_EQ(r.has_value(), n == 0 || n == 10) << n;
+  }
+  std::mt19937_64 rng(9);
+  for (int i = 0; i < 20000; ++i) {
+    ledger::Bytes b(rng() % 48);
+    for (auto& c : b) c = static_cast<uint8_t>(rng());
+    if (!b.empty() && rng() % 2) b[0] = static_cast<uint8_t>((rng() % 7 + 1) << 3 | 2);
+    BlackAction x;
+    Query q;
+    if (Decode(b, x)) {
+      BlackAction again;
+      ASSERT_TRUE(Decode(Encode(x), again).has_value());
+      EXPECT_EQ(again, x);
+    }
+    if (Decode(b, q)) {
+      Query again;
+      ASSERT_TRUE(Decode(Encode(q), again).has_value());
+      EXPECT_EQ(again, q);
+    }
   }
 }
 
