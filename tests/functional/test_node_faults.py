@@ -120,13 +120,13 @@ class TestNodeFaults(NodeGatewayCase, unittest.TestCase):
         for t in threads:
             t.start()
         self.node.wait_requests(10, "Vantrel.GetLastHeader", timeout=10)
-        start = time.monotonic()
         status, _, body = self.call("GET", "/v1/block/getBlockHashByHeight")
         self.assertEqual((status, body), (400, b""))
         self.node.set("Vantrel.GetPeerInfo", result={"peers": []})
         status, _, body = self.call("GET", "/v1/peer/getPeers")
         self.assertEqual((status, body), (200, b'{\n    "peers": []\n}'))
-        self.assertLess(time.monotonic() - start, 1.5)
+        # both were answered while the ten were still waiting for the node
+        self.assertEqual(results, [])
         for t in threads:
             t.join(15)
         self.assertEqual(results, [200] * 10)

@@ -150,11 +150,11 @@ TEST(JSONClient, BigBodiesDoNotWaitFor100Continue) {
   node.Answer(200, R"({"result":"ok"})");
   RawParm big{std::string(3 << 20, 'a')};
   std::string out;
-  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(JSONClient(node.url()).Call("Vantrel.SendTransaction", big, out).has_value());
   EXPECT_EQ(out, "ok");
-  EXPECT_EQ(node.seen().at(0).body, RequestBody("Vantrel.SendTransaction", R"({"data":")" + big.data + "\"}"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  auto seen = node.seen().at(0);
+  EXPECT_EQ(seen.body, RequestBody("Vantrel.SendTransaction", R"({"data":")" + big.data + "\"}"));
+  EXPECT_EQ(seen.head.find("Expect"), std::string::npos) << seen.head;
 }
 
 TEST(JSONClient, TransportFailuresNameTheUrl) {
@@ -180,13 +180,10 @@ TEST(JSONClient, HonoursTheTimeOutAndTheSizeBound) {
   s.jrpc_timeout = 1;
   node.Answer(200, R"({"result":{}})", 3000);
   Header h;
-  auto start = std::chrono::steady_clock::now();
   auto r = JSONClient(node.url()).Call("Vantrel.GetLastHeader", NoParams{}, h);
-  auto took = std::chrono::steady_clock::now() - start;
   s.jrpc_timeout = saved;
-  ASSERT_FALSE(r.has_value());
+  ASSERT_FALSE(r.has_value()) << "the answer comes after 3 s, the time-out is 1 s";
   EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
 
   node.Answer(200, R"({"result":")" + std::string(5000, 'x') + "\"}");
   auto big = PostJson(node.url(), "{}", 4096);
