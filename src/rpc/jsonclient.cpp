@@ -65,13 +65,26 @@ void DropSecrets(json::Value& v) {
   }
 }
 
+// True when one of the secret member names appears anywhere in the text,
+// without regard to letter case (looked for without copying the text).
 bool MayHoldSecret(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
   for (std::string_view s : {"passwd", "oldpass", "newpass", "privkey"}) {
-    if (lower.find(s) != std::string::npos) return true;
+    if (!std::ranges::search(text, s, same).empty()) return true;
   }
   return false;
+}
+
+// The request as logged: secrets left out, and at most kMaxLoggedText bytes
+// of it, so a big parameter (a signed transaction) costs no big copy.
+std::string LoggedRequest(std::string_view method, std::string_view params_json) {
+  if (MayHoldSecret(params_json)) return Shortened(LoggableRequest(method, params_json));
+  if (params_json.size() <= kMaxLoggedText) return RequestBody(method, params_json);
+  std::string head = RequestBody(method, params_json.substr(0, kMaxLoggedText));
+  head.resize(kMaxLoggedText);
+  return head + "... (" + std::to_string(RequestBody(method, {}).size() + params_json.size()) + " bytes)";
 }
 
 // curl is set up once per process, before the first handle.
@@ -200,7 +213,7 @@ Result<std::string> PostJson(const std::string& url, const std::string& body, st
 
 Result<std::string> JSONClient::CallRaw(std::string_view method, std::string_view params_json) const {
   std::string body = RequestBody(method, params_json);
-  jlog().Debug("request JsonStr", {{Shortened(LoggableRequest(method, params_json)), ""}});
+  jlog().Debug("request JsonStr", {{LoggedRequest(method, params_json), ""}});
   auto answer = PostJson(url_, body);
   if (!answer) return std::unexpected(answer.error());
   log::Root().Debug("response", {{Shortened(*answer), ""}});

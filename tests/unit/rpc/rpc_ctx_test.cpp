@@ -162,3 +162,43 @@ TEST(RpcCtx, QueryPayloadIsSentAsWritten) {
 
 }  // namespace
 }  // namespace vg::rpc
+
+namespace vg::rpc {
+namespace {
+
+struct BigWithSecret {
+  std::string data;
+  std::string passwd;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::Field("data", &BigWithSecret::data), json::Field("passwd", &BigWithSecret::passwd)};
+  }
+};
+
+TEST(RpcCtx, LogLinesAreBoundedAndWithoutSecrets) {
+  testing::CannedServer node;
+  node.Answer(200, R"({"result":")" + std::string(200000, 'r') + "\"}");
+  struct Case {
+    const char* name;
+    BigWithSecret param;
+  };
+  const Case cases[] = {
+      {"big parameter", {std::string(200000, 'd'), ""}},
+      {"big parameter with a secret member", {std::string(200000, 'd'), "TOPsecret"}},
+  };
+  for (const auto& c : cases) {
+    RpcCtx<BigWithSecret> ctx(node.url(), "Vantrel.SendTransaction", c.param);
+    CaptureStdout();
+    auto r = ctx.RunWithoutMarshal();
+    std::string out = GetCapturedStdout();
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(r->size(), 200000u) << c.name;
+    EXPECT_EQ(node.seen().back().body, RequestBody("Vantrel.SendTransaction", *json::Marshal(c.param)))
+        << "the sent request is whole: " << c.name;
+    EXPECT_LT(out.size(), 3u * 70000u) << c.name;
+    EXPECT_NE(out.find("bytes)"), std::string::npos) << c.name;
+    EXPECT_EQ(out.find("TOPsecret"), std::string::npos) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vg::rpc
