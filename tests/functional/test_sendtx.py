@@ -84,10 +84,10 @@ class TestSendTx(NodeGatewayCase, unittest.TestCase):
             ("node error", {"error": "ErrTxFeeTooLow"}, "ErrTxFeeTooLow"),
             ("result not a text", {"result": {"hash": "0x1"}}, None),
         ]
-        for name, spec, message in cases:
+        for name, reply, message in cases:
             with self.subTest(name):
                 self.node.clear()
-                self.node.set(SEND, **spec)
+                self.node.set(SEND, **reply)
                 status, headers, answer = self.call("POST", "/v1/tx/sendTX?execerName=coins", body=b"b")
                 self.assertEqual(status, 200)
                 self.assertEqual(headers.get("content-type"), "application/json; charset=utf-8")
