@@ -182,7 +182,10 @@ Result<Pairs> ParseMultipart(std::string_view body, std::string_view boundary) {
         name = *n;
         saw_name = true;
       }
-      if (Param(ps, "filename") || Param(ps, "filename*")) is_file = true;
+      // A part with a file name is an upload (ignored); an empty name makes it a plain field.
+      const std::string* fname = Param(ps, "filename");
+      const std::string* fname_ext = Param(ps, "filename*");
+      if ((fname && !fname->empty()) || (fname_ext && !fname_ext->empty())) is_file = true;
     }
 
     // The content runs up to the next delimiter, which starts on a new line.
