@@ -132,7 +132,8 @@ class ThreadGroup {
   }
 
   void Extra() {
-    while (true) {
+    bool counted = true;
+    while (counted) {
       size_t ran = 0;
       try {
         ran = ioc_.run_one_for(idle_);
@@ -145,12 +146,12 @@ class ThreadGroup {
         std::lock_guard g(mu_);
         if (threads_ > base_ && threads_ - busy_ > kSpare) {
           --threads_;
-          break;
+          counted = false;
         }
       }
     }
     std::lock_guard g(mu_);
-    if (ioc_.stopped() && threads_ > 0) --threads_;
+    if (counted) --threads_;
     --extra_;
     done_.notify_all();
   }
