@@ -89,6 +89,16 @@ case "$check" in *'"height": 123456'*) ;; *) echo "vgate did not forward: $check
 rps() { awk '/Requests\/sec/ {print $2}'; }
 median() { awk '$1=="50%" {print $2}'; }
 
+# Latency first, while vgate's worker pool is small; after the 64-connection
+# run the pool holds many idle threads and each request may wake a cold one.
+lv=$(wrk -t1 -c1 -d${secs}s --latency "http://127.0.0.1:$vport$path" | median)
+ln=$(wrk -t1 -c1 -d${secs}s --latency "http://127.0.0.1:$node_port$path" | median)
+l4=$(wrk -t1 -c1 -d${secs}s --latency "http://127.0.0.1:$vport/v1/block/getBlockHashByHeight" | median)
+echo "median latency, 1 connection:"
+echo "  through vgate  $lv"
+echo "  node directly  $ln"
+echo "  vgate answering 400 without the node  $l4"
+
 wrk -t2 -c$conns -d3s "http://127.0.0.1:$vport$path" > /dev/null  # warm-up
 if [ -n "${PERF_OUT:-}" ]; then  # optional profile of vgate during its run
   perf record -g -o "$PERF_OUT" -p "$vpid" -- sleep "$secs" > /dev/null 2>&1 &
@@ -102,11 +112,6 @@ echo "  vgate        $v req/s"
 echo "  nginx proxy  $n req/s"
 awk -v v="$v" -v n="$n" 'BEGIN { printf "  vgate / nginx = %.2f\n", v / n }'
 
-lv=$(wrk -t1 -c1 -d${secs}s --latency "http://127.0.0.1:$vport$path" | median)
-ln=$(wrk -t1 -c1 -d${secs}s --latency "http://127.0.0.1:$node_port$path" | median)
-echo "median latency, 1 connection:"
-echo "  through vgate  $lv"
-echo "  node directly  $ln"
 if [ -x "$build/bench/bench_rpc" ]; then
   echo "one call through the client and call context, in process (logs to /dev/null):"
   VG_BENCH_NODE_URL="http://127.0.0.1:$node_port" "$build/bench/bench_rpc" --benchmark_filter=GetLastHeaderCall \
