@@ -74,14 +74,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length > 0 else b""
         req = Request(self.path, list(self.headers.items()), body)
         node._record(req)
-        spec = node._spec_for(req)
-        if spec.get("delay"):
-            if node._stopping.wait(spec["delay"]):
+        plan = node._plan_for(req)
+        if plan.get("delay"):
+            if node._stopping.wait(plan["delay"]):
                 self.close_connection = True
                 return
-        status = spec.get("status", 200)
-        if "parts" in spec:
-            parts = spec["parts"]
+        status = plan.get("status", 200)
+        if "parts" in plan:
+            parts = plan["parts"]
             total = sum(len(chunk) * n for chunk, n in parts)
             self._head(status, total)
             try:
@@ -91,12 +91,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 self.close_connection = True
             return
-        if "raw" in spec:
-            data = spec["raw"] if isinstance(spec["raw"], bytes) else str(spec["raw"]).encode()
+        if "raw" in plan:
+            data = plan["raw"] if isinstance(plan["raw"], bytes) else str(plan["raw"]).encode()
         else:
-            answer = {"id": 0, "result": spec.get("result"), "error": spec.get("error")}
+            answer = {"id": 0, "result": plan.get("result"), "error": plan.get("error")}
             data = json.dumps(answer).encode()
-        if spec.get("close"):
+        if plan.get("close"):
             self._head(status, len(data) + 100)
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
@@ -153,10 +153,10 @@ class FakeNode:
     def __exit__(self, *exc):
         self.stop()
 
-    def set(self, method, **spec):
+    def set(self, method, **plan):
         """Sets how `method` is answered from now on (options in the module doc)."""
         with self._lock:
-            self._table[method] = spec
+            self._table[method] = plan
 
     def clear(self):
         """Forgets the answer table and the recorded requests."""
@@ -184,16 +184,16 @@ class FakeNode:
         with self._lock:
             self._requests.append(req)
 
-    def _spec_for(self, req):
+    def _plan_for(self, req):
         with self._lock:
-            spec = self._table.get(req.method)
-        if spec is None:
+            plan = self._table.get(req.method)
+        if plan is None:
             return {"error": "method not found: %s" % req.method}
-        if "respond" in spec:
-            extra = spec["respond"](req) or {}
-            spec = {k: v for k, v in spec.items() if k != "respond"}
-            spec.update(extra)
-        return spec
+        if "respond" in plan:
+            extra = plan["respond"](req) or {}
+            plan = {k: v for k, v in plan.items() if k != "respond"}
+            plan.update(extra)
+        return plan
 
 
 class NodeGatewayCase:
