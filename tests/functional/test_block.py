@@ -138,9 +138,9 @@ class TestBlock(NodeGatewayCase, unittest.TestCase):
             (dict(), "invalid error <nil>"),
             (dict(error={"code": 1}), 'invalid error {"code":1}'),
         ]
-        for spec, message in cases:
-            with self.subTest(spec=spec):
-                self.node.set("Vantrel.GetLastHeader", **spec)
+        for plan, message in cases:
+            with self.subTest(plan=plan):
+                self.node.set("Vantrel.GetLastHeader", **plan)
                 status, headers, body = self.call("GET", "/v1/block/getLastHeader")
                 self.assertEqual(status, 200)
                 self.assertEqual(headers["content-type"], "application/json; charset=utf-8")

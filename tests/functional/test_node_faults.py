@@ -65,9 +65,9 @@ class TestNodeFaults(NodeGatewayCase, unittest.TestCase):
             ("invalid UTF-8 is no failure but replaced", dict(raw=b'{"result":1,"error":"bad \xff byte"}'),
              "bad \ufffd byte"),
         ]
-        for name, spec, contains in cases:
+        for name, plan, contains in cases:
             with self.subTest(name):
-                self.node.set("Vantrel.GetLastHeader", **spec)
+                self.node.set("Vantrel.GetLastHeader", **plan)
                 self.assert_error_text("/v1/block/getLastHeader", contains)
         # a 32-bit member beyond its range
         self.node.set("Vantrel.GetPeerInfo", raw=b'{"result":{"peers":[{"addr":"a","port":2147483648}]}}')
