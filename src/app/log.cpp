@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -78,26 +79,56 @@ void AppendText(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string TimeText(const char* format) {
+// The local time in `format`, formatted again only when the second changes
+// (one cache per thread and format: no time-zone lock per record).
+struct TimeCache {
+  std::time_t last = -1;
+  char text[64] = {0};
+  size_t size = 0;
+};
+
+std::string_view TimeText(TimeCache& cache, const char* format) {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
+  if (now != cache.last) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    cache.size = std::strftime(cache.text, sizeof cache.text, format, &tm);
+    cache.last = now;
+  }
+  return {cache.text, cache.size};
 }
 
-void WriteLine(std::FILE* f, const std::string& line) {
+// The whole line with one write(2) when the descriptor takes it (a short
+// write carries on), under the lock so that long lines never interleave.
+// Nothing goes through stdio's buffers, so no flush is needed.
+void WriteLine(int fd, std::string_view line) {
   std::lock_guard g(Lock());
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fflush(f);
+  while (!line.empty()) {
+    ssize_t n = ::write(fd, line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere to log to
+    }
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The record being built on this thread; its capacity is kept between
+// records (trimmed after an unusually long one).
+std::string& LineBuffer() {
+  thread_local std::string line;
+  constexpr size_t kKeep = 64 << 10;
+  if (line.capacity() > 4 * kKeep) {
+    std::string().swap(line);
+  }
+  line.clear();
+  return line;
 }
 
 }  // namespace
 
 void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair> ctx) const {
-  std::string line;
-  line.reserve(128);
+  std::string& line = LineBuffer();
   auto pair = [&](std::string_view k, std::string_view v, bool colour) {
     line += ' ';
     if (colour) line += Colour(level);
@@ -111,7 +142,8 @@ void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair
     line += Colour(level);
     for (char c : Name(level)) line += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     line += "\x1b[0m[";
-    line += TimeText("%m-%d|%H:%M:%S");
+    thread_local TimeCache short_time;
+    line += TimeText(short_time, "%m-%d|%H:%M:%S");
     line += "] ";
     size_t start = line.size();
     for (char c : msg) line += (c == '\n' || c == '\r') ? ' ' : c;
@@ -121,7 +153,8 @@ void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair
     for (const auto& [k, v] : ctx) pair(k, v, true);
   } else {
     line += "t=";
-    line += TimeText("%Y-%m-%dT%H:%M:%S%z");
+    thread_local TimeCache full_time;
+    line += TimeText(full_time, "%Y-%m-%dT%H:%M:%S%z");
     line += " lvl=";
     line += Name(level);
     line += " msg=";
@@ -130,7 +163,7 @@ void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair
     for (const auto& [k, v] : ctx) pair(k, v, false);
   }
   line += '\n';
-  WriteLine(stdout, line);
+  WriteLine(STDOUT_FILENO, line);
 }
 
 const Logger& Root() {
@@ -139,15 +172,17 @@ const Logger& Root() {
 }
 
 void Print(std::string_view text) {
-  std::string line(text);
+  std::string& line = LineBuffer();
+  line += text;
   line += '\n';
-  WriteLine(stdout, line);
+  WriteLine(STDOUT_FILENO, line);
 }
 
 void PrintErr(std::string_view text) {
-  std::string line(text);
+  std::string& line = LineBuffer();
+  line += text;
   line += '\n';
-  WriteLine(stderr, line);
+  WriteLine(STDERR_FILENO, line);
 }
 
 }  // namespace vg::log
