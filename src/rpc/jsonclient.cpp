@@ -100,6 +100,7 @@ size_t OnData(char* data, size_t size, size_t n, void* user);
 struct ThreadHandle {
   CURL* h = nullptr;
   curl_slist* headers = nullptr;
+  std::string url;  // the URL set on the handle
   ThreadHandle() {
     GlobalInit();
     h = curl_easy_init();
@@ -192,7 +193,11 @@ Result<std::string> PostJson(const std::string& url, const std::string& body, st
   std::string answer;
   Sink sink{h, &answer, max_answer};
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // The URL is set again only when it changes (setting it copies and parses it).
+  if (handle.url != url) {
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    handle.url = url;
+  }
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -213,10 +218,19 @@ Result<std::string> PostJson(const std::string& url, const std::string& body, st
 
 Result<std::string> JSONClient::CallRaw(std::string_view method, std::string_view params_json) const {
   std::string body = RequestBody(method, params_json);
-  jlog().Debug("request JsonStr", {{LoggedRequest(method, params_json), ""}});
+  // A short request without secrets is logged as sent, without building it again.
+  if (params_json.size() <= kMaxLoggedText && !MayHoldSecret(params_json)) {
+    jlog().Debug("request JsonStr", {{body, ""}});
+  } else {
+    jlog().Debug("request JsonStr", {{LoggedRequest(method, params_json), ""}});
+  }
   auto answer = PostJson(url_, body);
   if (!answer) return std::unexpected(answer.error());
-  log::Root().Debug("response", {{Shortened(*answer), ""}});
+  if (answer->size() <= kMaxLoggedText) {
+    log::Root().Debug("response", {{*answer, ""}});
+  } else {
+    log::Root().Debug("response", {{Shortened(*answer), ""}});
+  }
   return DecodeAnswer(*answer);
 }
 
