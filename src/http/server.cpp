@@ -175,19 +175,52 @@ struct Shared {
   }
 };
 
+// A connection. Its handlers run on its strand, the deadline's included.
+//
+// The time limit of a read or write is a deadline kept in the session and
+// checked by one timer that is armed lazily: moving the deadline is a store,
+// and the timer, when it fires before the deadline, waits again for the rest.
+// (A timer set and cancelled around every operation would cost two more
+// completions, and thread wake-ups, per request.) When the deadline has
+// passed, the socket is closed and the pending operation ends with an error.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
+  Session(tcp::socket&& socket, Shared& shared)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared) {}
 
-  void Start() { net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::Read, shared_from_this())); }
+  void Start() { net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Session::Read, shared_from_this())); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  void ExpiresAfter(Clock::duration d) {
+    deadline_ = Clock::now() + d;
+    if (!timer_waiting_ && !closed_) WaitForDeadline();
+  }
+  void ExpiresNever() { deadline_ = Clock::time_point::max(); }
+
+  void WaitForDeadline() {
+    timer_waiting_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (auto self = weak.lock()) self->OnTimer(ec);
+    });
+  }
+
+  void OnTimer(beast::error_code ec) {
+    timer_waiting_ = false;
+    if (ec == net::error::operation_aborted || closed_) return;
+    if (deadline_ == Clock::time_point::max()) return;  // no limit now; the next one arms the timer
+    if (Clock::now() < deadline_) return WaitForDeadline();
+    Close();  // the pending read or write ends with operation_aborted
+  }
+
   void Read() {
     parser_.emplace();
     parser_->header_limit(shared_.options.header_limit);
     parser_->body_limit(shared_.options.max_memory);
-    stream_.expires_after(shared_.Timeout());
-    bhttp::async_read_header(stream_, buffer_, *parser_,
+    ExpiresAfter(shared_.Timeout());
+    bhttp::async_read_header(socket_, buffer_, *parser_,
                              beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
   }
 
@@ -197,7 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto expect = req[bhttp::field::expect];
     if (!parser_->is_done() && req.version() >= 11 && app::EqualsNoCase(expect, "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+      net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                        [self = shared_from_this()](beast::error_code ec, size_t) {
                          if (ec) return self->Close();
                          self->ReadBody();
@@ -208,8 +241,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadBody() {
-    stream_.expires_after(shared_.Timeout());
-    bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+    ExpiresAfter(shared_.Timeout());
+    bhttp::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
 
   void OnReadError(beast::error_code ec) {
@@ -241,7 +274,7 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.body = std::move(msg.body());
 
-    stream_.expires_never();  // the action may take long; no read or write is pending meanwhile
+    ExpiresNever();  // the action may take long; no read or write is pending meanwhile
     if (!shared_.threads.EnterAction()) {
       keep_alive_ = false;
       return Write(PlainStatus(503, "Service Unavailable\n"), false);
@@ -295,30 +328,49 @@ class Session : public std::enable_shared_from_this<Session> {
     Send(bhttp::message_generator(std::move(res)), error_answer);
   }
 
+  // The answer is first written right away, as far as the socket takes it
+  // without waiting (usually all of it): then the next read starts here,
+  // without a completion queued for another thread to pick up. Whatever is
+  // left is written asynchronously.
   void Send(bhttp::message_generator&& msg, bool error_answer) {
-    stream_.expires_after(shared_.Timeout());
-    beast::async_write(stream_, std::move(msg),
+    beast::error_code ec;
+    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+    while (!ec && !msg.is_done()) {
+      auto buffers = msg.prepare(ec);
+      if (ec) break;
+      size_t n = socket_.write_some(buffers, ec);
+      msg.consume(n);
+      if (n == 0 && !ec) ec = net::error::would_block;  // no progress: leave the rest to async_write
+    }
+    if (!ec) return Sent(error_answer);
+    if (ec != net::error::would_block && ec != net::error::try_again) return Close();
+    ExpiresAfter(shared_.Timeout());
+    beast::async_write(socket_, std::move(msg),
                        [self = shared_from_this(), error_answer](beast::error_code ec, size_t) {
                          if (ec) return self->Close();
-                         if (error_answer) return self->Drain();
-                         if (!self->keep_alive_) return self->Close();
-                         self->Read();
+                         self->Sent(error_answer);
                        });
+  }
+
+  void Sent(bool error_answer) {
+    if (error_answer) return Drain();
+    if (!keep_alive_) return Close();
+    Read();
   }
 
   // Stops sending, then reads and drops what the client still sends (bounded),
   // so closing does not reset the connection before the client read the answer.
   void Drain() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return Close();
     drain_buf_.resize(16 * 1024);
-    stream_.expires_after(kDrainTime);
+    ExpiresAfter(kDrainTime);
     DrainMore();
   }
 
   void DrainMore() {
-    stream_.async_read_some(net::buffer(drain_buf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    socket_.async_read_some(net::buffer(drain_buf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->drained_ += n;
       if (ec || self->drained_ > kDrainBytes) return self->Close();
       self->DrainMore();
@@ -326,12 +378,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Close() {
+    closed_ = true;
+    timer_.cancel();
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timer_waiting_ = false;
+  bool closed_ = false;
   Shared& shared_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;

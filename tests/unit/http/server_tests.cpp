@@ -82,7 +82,7 @@ struct Running {
   std::thread thread;
   uint16_t port = 0;
 
-  explicit Running(size_t max_threads) {
+  explicit Running(size_t max_threads, int timeout_seconds = 0) {
     dispatcher.Add("GET", "/block", &Block);
     dispatcher.Add("GET", "/quick", &Quick);
     vg::http::ServerOptions o;
@@ -90,6 +90,7 @@ struct Running {
     o.port = 0;
     o.max_threads = max_threads;
     o.thread_idle = 200ms;
+    o.timeout_seconds = timeout_seconds;
     server = std::make_unique<vg::http::Server>(dispatcher, o);
     auto listening = server->Listen();
     EXPECT_TRUE(listening.has_value()) << listening.error().message;
@@ -167,5 +168,34 @@ TEST(Server, TooManyRunningActionsAnswer503) {
   fd = Connect(srv.port);
   ASSERT_EQ(Get(fd, "/quick"), "");
   EXPECT_NE(ReadAnswer(fd).find("quick"), std::string::npos) << "serves again once actions end";
+  close(fd);
+}
+
+// The time limit counts from each read: a connection that keeps asking stays
+// open past the limit, and one left idle is closed once the limit has passed.
+TEST(Server, TimeLimitStartsAgainWithEachRequest) {
+  Running r(16, 1);
+  int fd = Connect(r.port);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 6; ++i) {  // 6 x 300 ms: longer than the limit of 1 s
+    ASSERT_EQ(Get(fd, "/quick"), "");
+    std::string got = ReadAnswer(fd);
+    EXPECT_NE(got.find("\r\n\r\nquick"), std::string::npos) << "request " << i << ": " << got;
+    std::this_thread::sleep_for(300ms);
+  }
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "the idle connection was not closed";  // 5 s receive time-out
+  close(fd);
+}
+
+// A request that stalls half-way is cut off at the limit.
+TEST(Server, StalledRequestIsClosedAtTheLimit) {
+  Running r(16, 1);
+  int fd = Connect(r.port);
+  ASSERT_GE(fd, 0);
+  std::string part = "GET /quick HTTP/1.1\r\nHo";
+  ASSERT_EQ(send(fd, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "the stalled connection was not closed";
   close(fd);
 }
