@@ -47,7 +47,8 @@ size_t utf8Len(std::string_view s) {
 }
 
 // Go's %q for the names we meet: printable ASCII and valid UTF-8 kept, quotes and
-// backslashes escaped, everything else as \xNN.
+// backslashes escaped, the C control escapes (\a \b \f \n \r \t \v) by
+// name, everything else as \xNN.
 std::string quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -70,6 +71,14 @@ std::string quote(std::string_view s) {
       out += "\\t";
     } else if (c == '\r') {
       out += "\\r";
+    } else if (c == '\a') {
+      out += "\\a";
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c == '\v') {
+      out += "\\v";
     } else if (c < 0x20 || c >= 0x7f) {
       out += "\\x";
       out += kHex[c >> 4];

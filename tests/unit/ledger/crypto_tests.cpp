@@ -28,6 +28,7 @@ TEST(Registry, LookupByName) {
                                          {"Secp256k1", "unknown driver \"Secp256k1\""},
                                          {"a\"b\\c\n", "unknown driver \"a\\\"b\\\\c\\n\""},
                                          {"\x01\xff", "unknown driver \"\\x01\\xff\""},
+                                         {"\a\b\f\v\t\r\x7f", "unknown driver \"\\a\\b\\f\\v\\t\\r\\x7f\""},
                                          {"\xc3\xa9", "unknown driver \"\xc3\xa9\""}}) {
     SCOPED_TRACE(c.name);
     auto d = New(c.name);
