@@ -8,6 +8,8 @@
 #include "app/settings.hpp"
 #include "http/dispatch.hpp"
 #include "http/server.hpp"
+#include "ledger/crypto/crypto.hpp"
+#include "ledger/crypto/secp256k1/secp256k1.hpp"
 #include "routers/router.hpp"
 
 namespace {
@@ -32,6 +34,19 @@ int main() {
     return 1;
   }
   const app::Settings& s = app::settings();
+
+  // Signature drivers registered and the random source mixed before any
+  // request: a failing OS random source ends the start, not a later request.
+  try {
+    if (auto driver = ledger::crypto::New(ledger::crypto::secp256k1::Name); !driver) {
+      log::PrintErr(driver.error().message);
+      return 1;
+    }
+    ledger::crypto::gRandInfo();
+  } catch (const ledger::FatalError& e) {
+    log::PrintErr(e.what());
+    return 1;
+  }
 
   http::Dispatcher dispatcher(http::DispatchOptions::FromSettings(s));
   for (const auto& route : routers::Routes()) dispatcher.Add(route.methods, route.path, route.handler);
