@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -43,7 +44,16 @@ std::optional<double> ParseAmount(std::string_view s) {
   }
   double d = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (end != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // A well-formed number too small for a double (1e-400) is zero coins, not
+    // a malformed form; one too large has no value (strtod tells them apart,
+    // as from_chars leaves d unset on range errors).
+    d = std::strtod(std::string(s).c_str(), nullptr);
+    if (std::isinf(d)) return std::nullopt;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
   return d;
 }
 

@@ -93,6 +93,8 @@ class TestAccount(NodeGatewayCase, unittest.TestCase):
             ({"amount": "1.23456"}, '{"from":"1F","to":"1T","amount":123450000,"note":"n"}'),
             ({"amount": "0.00001"}, '{"from":"1F","to":"1T","note":"n"}'),
             ({"amount": "0.0003"}, '{"from":"1F","to":"1T","amount":20000,"note":"n"}'),
+            ({"amount": "1e-400"}, '{"from":"1F","to":"1T","note":"n"}'),
+            ({"amount": "-1e-400"}, '{"from":"1F","to":"1T","note":"n"}'),
             ({"amount": "-1.5"}, '{"from":"1F","to":"1T","amount":-150000000,"note":"n"}'),
             ({"amount": "1e2"}, '{"from":"1F","to":"1T","amount":10000000000,"note":"n"}'),
             ({"amount": "92233720368"}, '{"from":"1F","to":"1T","amount":9223372036800000000,"note":"n"}'),
