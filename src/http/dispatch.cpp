@@ -26,6 +26,9 @@ std::string_view HeaderOf(const Pairs& headers, std::string_view name) {
   return {};
 }
 
+// No call stack is logged: by the time the exception reaches this boundary the
+// stack that threw it is unwound, and this toolchain has no std::stacktrace to
+// capture it at the throw; the path and the failure's text identify the case.
 Reply FailurePage(const DispatchOptions& o, std::string_view path, std::string_view what) {
   log::Root().Crit("the action failed", {{"path", path}, {"error", what}});
   if (!o.dev) return PlainStatus(500, {});

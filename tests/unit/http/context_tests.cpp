@@ -81,22 +81,26 @@ TEST(Answer, Ways) {
     const char* body;
     const char* type;
   };
-  vg::app::mutable_settings().run_mode = "dev";
-  const Case cases[] = {
-      {"pass-through", vg::http::PassThrough("{\n    \"a\": 1\n}"), 200, "{\n    \"a\": 1\n}", ""},
-      {"error text", vg::http::ErrorText("node <down> & \"out\""), 200,
-       "\"node \\u003cdown\\u003e \\u0026 \\\"out\\\"\"", "application/json; charset=utf-8"},
-      {"json text", vg::http::JsonText("0xabc"), 200, "\"0xabc\"", "application/json; charset=utf-8"},
-      {"bad request", vg::http::BadRequest(), 400, "", ""},
-      {"envelope", vg::http::Envelope("{}"), 200, "{}", ""},
-      {"internal failure", vg::http::InternalFailure(), 500, "", ""},
-      {"nothing", vg::http::Nothing(), 200, "", ""},
-      {"not implemented", vg::http::NotImplemented(), 501, "", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.got.status, c.status) << c.name;
-    EXPECT_EQ(c.got.body, c.body) << c.name;
-    EXPECT_EQ(c.got.content_type, c.type) << c.name;
+  // The ways answer alike in every run mode: a single JSON text has no layout to
+  // compact, so "prod" gives the same bytes as "dev".
+  for (const char* mode : {"dev", "prod"}) {
+    vg::app::mutable_settings().run_mode = mode;
+    const Case cases[] = {
+        {"pass-through", vg::http::PassThrough("{\n    \"a\": 1\n}"), 200, "{\n    \"a\": 1\n}", ""},
+        {"error text", vg::http::ErrorText("node <down> & \"out\""), 200,
+         "\"node \\u003cdown\\u003e \\u0026 \\\"out\\\"\"", "application/json; charset=utf-8"},
+        {"json text", vg::http::JsonText("0xabc"), 200, "\"0xabc\"", "application/json; charset=utf-8"},
+        {"bad request", vg::http::BadRequest(), 400, "", ""},
+        {"envelope", vg::http::Envelope("{}"), 200, "{}", ""},
+        {"internal failure", vg::http::InternalFailure(), 500, "", ""},
+        {"nothing", vg::http::Nothing(), 200, "", ""},
+        {"not implemented", vg::http::NotImplemented(), 501, "", ""},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(c.got.status, c.status) << mode << " " << c.name;
+      EXPECT_EQ(c.got.body, c.body) << mode << " " << c.name;
+      EXPECT_EQ(c.got.content_type, c.type) << mode << " " << c.name;
+    }
   }
   vg::app::mutable_settings().run_mode = "dev";
   EXPECT_EQ(vg::http::FrameworkIndent(), "  ");

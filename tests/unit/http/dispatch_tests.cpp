@@ -182,8 +182,14 @@ TEST(Dispatch, FailureEscapingAnAction) {
     DispatchOptions o;
     o.dev = dev;
     Dispatcher d = Make(o);
+    testing::internal::CaptureStdout();
     Reply r = d.Dispatch(Req("GET", "/throws"));
+    std::string logged = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.status, 500);
+    // One critical record names the request path and the failure.
+    EXPECT_NE(logged.find("lvl=crit"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("path=/throws"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("boom <b>"), std::string::npos) << logged;
     if (dev) {
       EXPECT_NE(r.body.find("boom &lt;b&gt;"), std::string::npos) << r.body;
       EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
