@@ -36,7 +36,8 @@ void ChainCheck(const std::vector<Server>& servers, models::Task task, const Che
           up = r.has_value() && *r;
         } catch (const std::exception&) {
         }
-        log::Print(std::string("value========:") + (up ? "true" : "false"));
+        // Printed lines: the operands separated by one blank.
+        log::Print(std::string("value========: ") + (up ? "true" : "false"));
         if (up) running->fetch_add(1);
         done->Put();
       });
@@ -44,13 +45,13 @@ void ChainCheck(const std::vector<Server>& servers, models::Task task, const Che
     done->Wait(servers.size());
     if (running->load() == n) {
       task.TaskStatus = "success";
-      log::Print("task:&{" + task.TaskID + " " + task.TaskStatus + " " + task.TaskDescription + "}");
+      log::Print("task: &{" + task.TaskID + " " + task.TaskStatus + " " + task.TaskDescription + "}");
       auto r = ops.put(task);
       if (r) {
         log::Print("putData sucess!");
         return;
       }
-      log::Print("err==========:" + r.error().message);
+      log::Print("err==========: " + r.error().message);
     }
     if (k == passes) {
       task.TaskStatus = "fail";

@@ -243,7 +243,8 @@ Result<void> RemoteExec(const CmdInfo& info) {
   auto run = RunOnChannel(**ch, info.cmd, out);
   std::string shown = ShownOutput(out);
   clog().Debug(std::string("remote exec cmd return info:") + shown);
-  log::Print("remote exec cmd return info:" + shown);
+  // Printed lines: the operands separated by one blank.
+  log::Print("remote exec cmd return info: " + shown);
   if (!run) {
     clog().Error(std::string("exec output err:") + run.error().message);
     return run;
@@ -321,7 +322,7 @@ Result<void> ScpFileFromLocalToRemote(const ScpInfo& info) {
     return Fail(std::move(msg));
   }
   const std::string name = RemoteFileName(info.LocalFilePath);
-  log::Print("remoteFileName:" + name);
+  log::Print("remoteFileName: " + name);
   const std::string path = RemotePath(info.RemoteDir, name);
 
   RemoteFile remote;

@@ -131,8 +131,8 @@ class DeployTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: self.ssh.nodes_on(i) == 1, 10), "node on server %d" % i)
         self.assertEqual(self.ssh.nodes_on(2), 0)
         out = self.gw.output()
-        for line in ("remoteFileName:" + ARCHIVE, "remoteScp file sucessfully!:", "value========:true",
-                     "putData sucess!", "task:&{%s success }" % task_id):
+        for line in ("remoteFileName: " + ARCHIVE, "remoteScp file sucessfully!:", "value========: true",
+                     "putData sucess!", "task: &{%s success }" % task_id):
             self.assertIn(line, out)
 
         status, body = self.post(STOP, {"serverList": servers})
@@ -189,7 +189,7 @@ class DeployTest(unittest.TestCase):
                 with open(old, "rb") as f:
                     self.assertEqual(f.read(), data)
                 out = self.gw.output()
-                self.assertIn("remoteFileName:" + ARCHIVE, out)
+                self.assertIn("remoteFileName: " + ARCHIVE, out)
                 self.assertIn("copy %s to remote server finished!" % ARCHIVE, out)
                 self.tearDown()
 
@@ -241,7 +241,7 @@ class DeployTest(unittest.TestCase):
                 if name == "no node running":
                     # kill without a process id: usage text on standard error only, status 123.
                     out = self.gw.output()
-                    self.assertIn("remote exec cmd return info:\n", out)
+                    self.assertIn("remote exec cmd return info: \n", out)
                     self.assertIn("exec output err:Process exited with status 123", out)
                 want = 0 if reached or not with_node else 1
                 self.assertTrue(wait_for(lambda: self.ssh.nodes_on(0) == want, 5), "nodes on server 0")

@@ -109,6 +109,24 @@ TEST_F(ChainCheckTest, EachPassCountsOnlyRunningServers) {
   EXPECT_EQ(f.counts, std::vector<int>(20, 1));
 }
 
+TEST_F(ChainCheckTest, PrintedLines) {
+  // Each printed line: its operands separated by one blank.
+  Fake f;
+  f.runs_from = {{"a", 2}};
+  f.failing_puts = 1;
+  ::testing::internal::CaptureStdout();
+  ChainCheck({S("a")}, models::Task{"id7", "process", ""}, f.Ops());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "value========: false\n"
+            "value========: true\n"
+            "task: &{id7 success }\n"
+            "err==========: etcd down\n"
+            "value========: true\n"
+            "task: &{id7 success }\n"
+            "putData sucess!\n");
+}
+
 TEST_F(ChainCheckTest, SettingsGivePassesWaitAndName) {
   auto& s = app::mutable_settings();
   s.chain_check_passes = 3;
