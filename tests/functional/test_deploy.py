@@ -246,6 +246,29 @@ class DeployTest(unittest.TestCase):
                 want = 0 if reached or not with_node else 1
                 self.assertTrue(wait_for(lambda: self.ssh.nodes_on(0) == want, 5), "nodes on server 0")
 
+    def test_failing_command_output_is_shown_before_its_error(self):
+        # A run script that writes to its standard output and then fails.
+        self.gateway()
+        d = self.fresh_dir("clearfail")
+        os.makedirs(d)
+        marker = "clear-out-%d" % time.monotonic_ns()
+        with open(os.path.join(d, "run.sh"), "w") as f:
+            f.write("echo %s; echo on-stderr >&2; exit 3\n" % marker)
+        for root, _, files in os.walk(d):
+            for n in [root] + [os.path.join(root, x) for x in files]:
+                shutil.chown(n, self.ssh.user, self.ssh.user)
+        status, body = self.post(CLEAR, {"serverList": [self.ssh.server(0, d)]})
+        self.assertEqual((status, body), (200, envelope("10000", "Vantrel related files have been cleared.")))
+        err = "exec output err:Process exited with status 3"
+        self.assertTrue(wait_for(lambda: err in self.gw.output(), 15), self.gw.output())
+        out = self.gw.output()
+        printed = out.find("remote exec cmd return info: %s\n\n" % marker)
+        logged = out.find("remote exec cmd return info:%s" % marker)
+        self.assertNotEqual(printed, -1, out)
+        self.assertNotEqual(logged, -1, out)
+        self.assertLess(max(printed, logged), out.find(err))
+        self.assertNotIn("on-stderr", out)
+
     def test_untrusted_host_key_is_never_sent_a_password(self):
         # Server 2 missing from the trusted list, and server 1 listed with server 0's key.
         lines = self.ssh.known_hosts([0]).splitlines()
