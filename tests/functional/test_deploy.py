@@ -168,11 +168,14 @@ class DeployTest(unittest.TestCase):
         cases = [
             ("dist/sub/" + ARCHIVE, None, "/", "success", 20),
             (ARCHIVE, b"", "//x/./", "fail", 2),
+            # Copied under its own name; the start command finds only the old archive.
+            ("dist/other.tgz", None, "/", "fail", 2),
         ]
         for local, data, suffix, outcome, passes in cases:
             with self.subTest(local=local, size=None if data is None else len(data)):
                 self.ssh.kill_nodes()
                 data = self.archive if data is None else data
+                name = local.rsplit("/", 1)[-1]
                 self.gateway(passes=passes, wait=1, local_file=local, archive=data)
                 d = self.fresh_dir("copy")
                 os.makedirs(os.path.join(d, "x"))
@@ -180,17 +183,22 @@ class DeployTest(unittest.TestCase):
                     shutil.chown(root, self.ssh.user, self.ssh.user)
                 # An older, longer file of the same name is overwritten and cut.
                 old = os.path.join(d, "x", ARCHIVE)
+                garbage = b"\xff" * (len(self.archive) + 5000)
                 with open(old, "wb") as f:
-                    f.write(b"\xff" * (len(self.archive) + 5000))
+                    f.write(garbage)
                 shutil.chown(old, self.ssh.user, self.ssh.user)
                 remote = d + suffix + ("x/" if suffix == "/" else "")
                 task_id = self.deploy([self.ssh.server(0, remote)])
                 self.wait_status(task_id, outcome)
-                with open(old, "rb") as f:
+                with open(os.path.join(d, "x", name), "rb") as f:
                     self.assertEqual(f.read(), data)
+                if name != ARCHIVE:
+                    with open(old, "rb") as f:
+                        self.assertEqual(f.read(), garbage)
+                    self.assertEqual(self.ssh.nodes_on(0), 0)
                 out = self.gw.output()
-                self.assertIn("remoteFileName: " + ARCHIVE, out)
-                self.assertIn("copy %s to remote server finished!" % ARCHIVE, out)
+                self.assertIn("remoteFileName: " + name, out)
+                self.assertIn("copy %s to remote server finished!" % name, out)
                 self.tearDown()
 
     def test_directory_failure_on_second_of_three(self):
