@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace vg::http {
 
 Gunzipped Gunzip(std::string_view in, size_t limit) {
@@ -17,11 +19,18 @@ Gunzipped Gunzip(std::string_view in, size_t limit) {
     out.message = "gzip: cannot start the decoder";
     return out;
   }
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());  // bodies are bounded far below 4 GiB
+  // zlib counts input in 32 bits: feed a large body in pieces.
+  size_t fed = 0;
+  auto feed = [&] {
+    size_t n = std::min<size_t>(in.size() - fed, size_t{1} << 30);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
+    zs.avail_in = static_cast<uInt>(n);
+    fed += n;
+  };
   char buf[16384];
   int rc = Z_OK;
   while (true) {
+    if (zs.avail_in == 0 && fed < in.size()) feed();
     zs.next_out = reinterpret_cast<Bytef*>(buf);
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
@@ -33,7 +42,7 @@ Gunzipped Gunzip(std::string_view in, size_t limit) {
     }
     out.data.append(buf, got);
     if (rc == Z_STREAM_END) {
-      if (zs.avail_in == 0) break;
+      if (zs.avail_in == 0 && fed == in.size()) break;
       // Another member follows.
       if (inflateReset(&zs) != Z_OK) {
         rc = Z_DATA_ERROR;
