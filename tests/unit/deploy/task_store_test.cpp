@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings.hpp"
 #include "models/task.hpp"
@@ -152,6 +153,36 @@ TEST_F(TaskStoreTest, RefusedPortFailsAtOnce) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("etcd: ")) << r.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A listener whose backlog is full drops new connection attempts, so the
+// connect time-out ends the call; the error names the endpoint without the
+// credentials that EtcdURL may carry.
+TEST_F(TaskStoreTest, ConnectTimeoutErrorHidesCredentials) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  app::mutable_settings().etcd_url = "http://root:s3cret-pw@127.0.0.1:" + port;
+  auto r = PutData(Task{"id", "process", ""});
+  for (int c : fillers) close(c);
+  close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.find("s3cret-pw"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(r.error().message.starts_with("etcd: no connection to http://***@127.0.0.1:" + port + "/v3/kv/put within 5 s"))
+      << r.error().message;
 }
 
 // A server that takes the connection and never answers: the request deadline ends the call.
