@@ -114,21 +114,32 @@ void WriteLine(int fd, std::string_view line) {
 }
 
 // The record being built on this thread; its capacity is kept between
-// records (trimmed after an unusually long one).
-std::string& LineBuffer() {
-  thread_local std::string line;
+// records (trimmed after an unusually long one). Once the thread's buffer is
+// gone (a record written while the thread or the process ends), `fallback`
+// is used instead.
+thread_local bool line_buffer_gone = false;  // trivially destructible: readable to the end
+
+struct ThreadLine {
+  std::string text;
+  ~ThreadLine() { line_buffer_gone = true; }
+};
+
+std::string& LineBuffer(std::string& fallback) {
+  if (line_buffer_gone) return fallback;
+  thread_local ThreadLine line;
   constexpr size_t kKeep = 64 << 10;
-  if (line.capacity() > 4 * kKeep) {
-    std::string().swap(line);
+  if (line.text.capacity() > 4 * kKeep) {
+    std::string().swap(line.text);
   }
-  line.clear();
-  return line;
+  line.text.clear();
+  return line.text;
 }
 
 }  // namespace
 
 void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair> ctx) const {
-  std::string& line = LineBuffer();
+  std::string fallback;
+  std::string& line = LineBuffer(fallback);
   auto pair = [&](std::string_view k, std::string_view v, bool colour) {
     line += ' ';
     if (colour) line += Colour(level);
@@ -172,14 +183,16 @@ const Logger& Root() {
 }
 
 void Print(std::string_view text) {
-  std::string& line = LineBuffer();
+  std::string fallback;
+  std::string& line = LineBuffer(fallback);
   line += text;
   line += '\n';
   WriteLine(STDOUT_FILENO, line);
 }
 
 void PrintErr(std::string_view text) {
-  std::string& line = LineBuffer();
+  std::string fallback;
+  std::string& line = LineBuffer(fallback);
   line += text;
   line += '\n';
   WriteLine(STDERR_FILENO, line);

@@ -98,3 +98,23 @@ TEST(Log, WholeLinesFromManyThreads) {
   }
   EXPECT_EQ(n, kThreads * kLines);
 }
+
+namespace {
+struct PrintsWhenDestroyed {
+  ~PrintsWhenDestroyed() { vg::log::Print("from a thread-local destructor"); }
+};
+}  // namespace
+
+// A line written while the thread ends, after the thread's own line buffer
+// is gone (it is destroyed before objects made earlier on the thread).
+TEST(Log, LineWrittenWhileTheThreadEnds) {
+  std::string first(100, 'x');  // long enough to live on the heap
+  std::string out = CaptureStdout([&] {
+    std::thread([&] {
+      thread_local PrintsWhenDestroyed guard;
+      (void)&guard;
+      vg::log::Print(first);
+    }).join();
+  });
+  EXPECT_EQ(out, first + "\nfrom a thread-local destructor\n");
+}
