@@ -1,8 +1,12 @@
 #include "deploy/background.hpp"
 
 #include <atomic>
+#include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
+
+#include "app/log.hpp"
 
 namespace vg::deploy {
 namespace {
@@ -10,13 +14,25 @@ namespace {
 std::atomic<int> g_background{0};
 std::counting_semaphore<> g_remote_places{kMaxRemoteOperations};
 
+// A failure escaping background work (out of memory, say) ends that work
+// only, never the process.
+void RunGuarded(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log::Root().Crit(std::string("background work failed: ") + e.what());
+  } catch (...) {
+    log::Root().Crit("background work failed");
+  }
+}
+
 // Starts `fn` on a detached thread; when no thread can be made, runs it here,
 // so that its completion token is never lost.
 void Detach(std::function<void()> fn) {
   try {
-    std::thread(fn).detach();
+    std::thread([fn] { RunGuarded(fn); }).detach();
   } catch (const std::system_error&) {
-    fn();
+    RunGuarded(fn);
   }
 }
 
