@@ -7,22 +7,13 @@
 #include "app/log.hpp"
 #include "app/settings.hpp"
 #include "http/dispatch.hpp"
+#include "app/strings.hpp"
 #include "http/server.hpp"
 #include "ledger/crypto/crypto.hpp"
 #include "ledger/crypto/secp256k1/secp256k1.hpp"
 #include "routers/router.hpp"
 
 namespace {
-
-// A URL as it may be shown in a log: without any user name or password.
-std::string Redacted(const std::string& url) {
-  auto scheme = url.find("://");
-  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  auto end = url.find_first_of("/?#", start);
-  auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + "***@" + url.substr(at + 1);
-}
 
 }  // namespace
 
@@ -52,10 +43,10 @@ int main() {
   for (const auto& route : routers::Routes()) dispatcher.Add(route.methods, route.path, route.handler);
 
   log::Root().Info("settings", {{"runmode", s.run_mode},
-                                {"jrpcAddr", Redacted(s.jrpc_url)},
+                                {"jrpcAddr", app::RedactedUrl(s.jrpc_url)},
                                 {"jrpcTimeout", std::to_string(s.jrpc_timeout)},
                                 {"LocalFilePath", s.local_file_path},
-                                {"EtcdURL", Redacted(s.etcd_url)},
+                                {"EtcdURL", app::RedactedUrl(s.etcd_url)},
                                 {"CopyRequestBody", s.copy_request_body ? "true" : "false"},
                                 {"MaxMemory", std::to_string(s.max_memory)}});
 

@@ -37,4 +37,8 @@ std::optional<int64_t> ParseInteger(std::string_view s, int64_t min, int64_t max
 // "1","t","T","TRUE","true","True" / "0","f","F","FALSE","false","False".
 std::optional<bool> ParseBool(std::string_view s);
 
+// A URL as it may be shown in logs and answers: any user name and password
+// replaced by "***".
+std::string RedactedUrl(std::string_view url);
+
 }  // namespace vg::app

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/settings.hpp"
+#include "app/strings.hpp"
 
 namespace vg::models {
 
@@ -106,17 +107,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-// The URL as it may be shown in an error, which reaches logs and clients:
-// without the user name and password that EtcdURL may carry.
-std::string ShownUrl(const std::string& url) {
-  auto scheme = url.find("://");
-  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  auto end = url.find_first_of("/?#", start);
-  auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + "***@" + url.substr(at + 1);
-}
-
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -162,7 +152,7 @@ Result<json::Value> Call(std::string_view path, const std::string& body) {
     if (t.deadline_hit || rc == CURLE_OPERATION_TIMEDOUT) {
       curl_off_t connected = 0;
       curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
-      if (connected == 0) return Fail("etcd: no connection to " + ShownUrl(url) + " within 5 s: " + errbuf);
+      if (connected == 0) return Fail("etcd: no connection to " + app::RedactedUrl(url) + " within 5 s: " + errbuf);
       return Fail("etcd: context deadline exceeded");
     }
     if (t.too_big) return Fail("etcd: answer too large");

@@ -10,6 +10,7 @@
 
 #include "app/log.hpp"
 #include "app/settings.hpp"
+#include "app/strings.hpp"
 
 namespace vg::rpc {
 namespace {
@@ -187,7 +188,7 @@ Result<std::string> DecodeAnswer(std::string_view body) {
 Result<std::string> PostJson(const std::string& url, const std::string& body, std::size_t max_answer) {
   thread_local ThreadHandle handle;
   CURL* h = handle.h;
-  auto fail = [&](std::string_view what) { return Fail("Post \"" + url + "\": " + std::string(what)); };
+  auto fail = [&](std::string_view what) { return Fail("Post \"" + app::RedactedUrl(url) + "\": " + std::string(what)); };
   if (!h) return fail("cannot make an HTTP client handle");
 
   std::string answer;

@@ -286,3 +286,14 @@ TEST(Strings, ParseBool) {
   for (const char* bad : {"", "yes", "no", "tRUE", "2", " true", "true ", "on"})
     EXPECT_EQ(vg::app::ParseBool(bad), std::nullopt) << '"' << bad << '"';
 }
+
+TEST(Strings, RedactedUrl) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:8801", "http://127.0.0.1:8801"},
+      {"http://user:pw@127.0.0.1:8801", "http://***@127.0.0.1:8801"},
+      {"https://u:p@ss@host/path?x=a@b", "https://***@host/path?x=a@b"},
+      {"u:p@host:2379", "***@host:2379"},
+      {"http://host/a@b", "http://host/a@b"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(vg::app::RedactedUrl(in), want) << in;
+}

@@ -169,6 +169,13 @@ TEST(JSONClient, TransportFailuresNameTheUrl) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message.rfind("Post \"" + url + "\": ", 0), 0u) << r.error().message;
 
+  // A password in the node URL never reaches the message, which is logged and answered.
+  auto secret = JSONClient("http://user:s3cret@127.0.0.1:" + std::to_string(port) + "/")
+                    .Call("Vantrel.GetLastHeader", NoParams{}, h);
+  ASSERT_FALSE(secret.has_value());
+  EXPECT_EQ(secret.error().message.find("s3cret"), std::string::npos) << secret.error().message;
+  EXPECT_EQ(secret.error().message.rfind("Post \"http://***@127.0.0.1:", 0), 0u) << secret.error().message;
+
   auto bad = JSONClient("file:///etc/passwd").Call("Vantrel.GetLastHeader", NoParams{}, h);
   ASSERT_FALSE(bad.has_value()) << "only http and https are spoken";
 }
