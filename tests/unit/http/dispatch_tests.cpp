@@ -98,7 +98,9 @@ TEST(Dispatch, Routing) {
   for (const auto& c : cases) {
     Reply r = d.Dispatch(Req(c.method, c.target));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
-    if (c.body) EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
+    }
     if (c.status == 404) {
       EXPECT_EQ(r.content_type, "text/html; charset=utf-8") << c.target;
       EXPECT_NE(r.body.find("Not Found"), std::string::npos) << c.target;
@@ -173,8 +175,12 @@ TEST(Dispatch, BodiesAndForms) {
     g_seen = Context{};
     Reply r = d.Dispatch(c.req);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-    if (c.want_body) EXPECT_EQ(g_seen.RawBody(), c.want_body) << c.name;
-    if (c.want_v) EXPECT_EQ(g_seen.GetString("v"), c.want_v) << c.name;
+    if (c.want_body) {
+      EXPECT_EQ(g_seen.RawBody(), c.want_body) << c.name;
+    }
+    if (c.want_v) {
+      EXPECT_EQ(g_seen.GetString("v"), c.want_v) << c.name;
+    }
   }
 }
 
@@ -272,8 +278,12 @@ TEST(Dispatch, StaticFolders) {
     Reply r = d.Dispatch(Req(c.method, c.target));
     std::string what = std::string(c.dev ? "dev " : "prod ") + c.method + " " + c.target;
     EXPECT_EQ(r.status, c.status) << what;
-    if (c.body) EXPECT_EQ(r.body, c.body) << what;
-    if (c.location) EXPECT_EQ(r.location, c.location) << what;
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body) << what;
+    }
+    if (c.location) {
+      EXPECT_EQ(r.location, c.location) << what;
+    }
   }
 
   Dispatcher dev = Make(tree.Options(true));

@@ -71,6 +71,8 @@ TEST(Gzip, RefusesBadOrLarge) {
   for (const auto& c : cases) {
     auto got = Gunzip(c.in, c.limit);
     EXPECT_EQ(got.status, c.want) << c.name << ": " << got.message;
-    if (c.want != GunzipStatus::Ok) EXPECT_TRUE(got.data.empty()) << c.name;
+    if (c.want != GunzipStatus::Ok) {
+      EXPECT_TRUE(got.data.empty()) << c.name;
+    }
   }
 }
