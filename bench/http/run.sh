@@ -11,26 +11,8 @@ secs=${2:-10}
 conns=64
 path=/v1/block/getBlockHashByHeight   # answered 400 (no height) without calling the node
 
-for tool in wrk nginx; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh --no-build" >&2; exit 1; }
-done
-work=$(mktemp -d /tmp/vg-bench-http.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2; exit 1
-}
+source bench/lib.sh
+bench_setup http wrk nginx
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
 # vgate: prod mode (compact JSON, no listings), node unreachable on a closed port.

@@ -9,24 +9,8 @@ build=$(cd "${1:-build}" && pwd)
 secs=${2:-10}
 conns=${CONNS:-32}
 
-command -v wrk >/dev/null || { echo "missing wrk" >&2; exit 1; }
-work=$(mktemp -d /tmp/vg-bench-ledger.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2; exit 1
-}
+source bench/lib.sh
+bench_setup ledger wrk
 
 nport=$(free_port); vport=$(free_port)
 "$build/bench/bench_ledger" --fast-node "$nport" &
