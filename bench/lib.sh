@@ -30,3 +30,31 @@ wait_port() {
   echo "nothing listens on $1" >&2
   exit 1
 }
+
+# start_nginx WORKERS: runs nginx in $work/nginx with the given number of
+# worker processes, no access log, and the http-level blocks read from stdin
+# (servers, upstreams); its process id goes into $pids.
+start_nginx() {
+  mkdir -p "$work/nginx/logs"
+  {
+    cat <<CONF
+worker_processes $1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+CONF
+    cat
+    echo "}"
+  } > "$work/nginx/nginx.conf"
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
+  pids+=("$!")
+}

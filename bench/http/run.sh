@@ -28,24 +28,10 @@ CONF
 (cd "$work/vgate" && exec "$build/vgate" > "$work/vgate.log" 2>&1) &
 vpid=$!; pids+=("$vpid")
 wait_port "$vport"
-vthreads=2  # I/O threads of vgate (actions run on a pool besides)
+vthreads=2  # I/O threads of vgate (more are added only while actions block)
 
 # nginx: same number of worker processes, a fixed 400, no access log.
-mkdir -p "$work/nginx/logs"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes $vthreads;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
+start_nginx $vthreads <<CONF
   server {
     listen 127.0.0.1:$nport;
     location / { return 400; }
@@ -56,10 +42,7 @@ http {
     listen 127.0.0.1:$kport;
     location / { return 200 ""; }
   }
-}
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-npid=$!; pids+=("$npid")
 wait_port "$nport"; wait_port "$kport"
 
 curl -s -o /dev/null -w "vgate  GET $path -> %{http_code}\n" "http://127.0.0.1:$vport$path"
