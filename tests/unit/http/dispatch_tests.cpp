@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cctype>
 #include <filesystem>
@@ -8,8 +7,10 @@
 #include <stdexcept>
 
 #include "http/dispatch.hpp"
+#include "http/gzip_helper.hpp"
 
 namespace fs = std::filesystem;
+using vg::http::testing::Gzip;
 using vg::http::Answer;
 using vg::http::Context;
 using vg::http::Dispatcher;
@@ -45,19 +46,6 @@ Request Req(std::string method, std::string target, std::string body = {}, vg::h
   return Request{std::move(method), std::move(target), std::move(headers), std::move(body)};
 }
 
-std::string Gzip(const std::string& in) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = in.size();
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = out.size();
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 }  // namespace
 
