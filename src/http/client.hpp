@@ -1,0 +1,93 @@
+#pragma once
+// The asynchronous HTTP/1.1 client of the service: node calls and etcd calls
+// go through it, on the I/O thread that runs the calling coroutine, without a
+// thread waiting for the answer.
+//
+// Each I/O thread keeps its own keep-alive pool per destination (scheme, host,
+// port), bounded in connections; callers beyond the bound wait for a free
+// connection in order. A pooled connection that the peer closed is noticed
+// before it is used again. A request is sent again on a fresh connection only
+// when not one byte of it reached the old one, so a call is never delivered
+// twice.
+//
+// Error texts follow the forms operators know from curl:
+//   "Failed to connect to HOST port PORT after N ms: Couldn't connect to server"
+//   "Connection timed out after N milliseconds"          (connect time-out)
+//   "Operation timed out after N milliseconds with M bytes received"
+//   "transfer closed with N bytes remaining to read"
+//   "Empty reply from server", "Could not resolve host: HOST"
+// The caller adds its own prefix (the node client: Post "URL": ...).
+//
+// The request carries exactly: Host, Accept: */*, Content-Type, Content-Length
+// and, with credentials in the URL, Authorization: Basic.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace vg::http {
+
+struct ClientOptions {
+  // Connections kept per destination and I/O thread, at most.
+  size_t max_connections_per_host = 64;
+  // Trusted certificates for https in PEM (a file); empty: the system store.
+  std::string ca_file;
+};
+
+struct ClientRequest {
+  std::string url;  // http:// or https://; user:password@ is sent as Basic authorization
+  std::string body;
+  std::string content_type = "application/json";
+  // The whole call, connecting included; zero: no limit.
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds connect_timeout{10000};
+  // A longer answer body fails the call with "answer larger than N bytes".
+  size_t max_answer = size_t{256} << 20;
+};
+
+struct ClientAnswer {
+  unsigned status = 0;
+  std::string body;
+};
+
+// What went wrong, for callers that word some failures their own way.
+enum class ClientFailure {
+  Connect,         // refused, unreachable, name not found
+  ConnectTimeout,  // no connection within connect_timeout
+  Timeout,         // the whole call passed `timeout`
+  TooLarge,        // the answer passed max_answer: "answer larger than N bytes"
+  Transfer,        // the connection broke or the answer is malformed
+};
+
+struct ClientError {
+  ClientFailure kind;
+  std::string message;
+};
+
+template <class T>
+using ClientResult = std::expected<T, ClientError>;
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // POSTs the body and reads the whole answer, whatever its status. Must be
+  // awaited on an executor run by exactly one thread (an I/O thread of the
+  // server, or a test's io_context): the pools belong to that thread.
+  boost::asio::awaitable<ClientResult<ClientAnswer>> Post(const ClientRequest& request);
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+};
+
+}  // namespace vg::http
