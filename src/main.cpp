@@ -6,16 +6,16 @@
 #include "app/config.hpp"
 #include "app/log.hpp"
 #include "app/settings.hpp"
-#include "http/dispatch.hpp"
 #include "app/strings.hpp"
+#include "controllers/services.hpp"
+#include "deploy/blocking.hpp"
+#include "http/client.hpp"
+#include "http/dispatch.hpp"
 #include "http/server.hpp"
 #include "ledger/crypto/crypto.hpp"
 #include "ledger/crypto/secp256k1/secp256k1.hpp"
+#include "models/task.hpp"
 #include "routers/router.hpp"
-
-namespace {
-
-}  // namespace
 
 int main() {
   using namespace vg;
@@ -39,9 +39,6 @@ int main() {
     return 1;
   }
 
-  http::Dispatcher dispatcher(http::DispatchOptions::FromSettings(s));
-  for (const auto& route : routers::Routes()) dispatcher.Add(route.methods, route.path, route.handler);
-
   log::Root().Info("settings", {{"runmode", s.run_mode},
                                 {"jrpcAddr", app::RedactedUrl(s.jrpc_url)},
                                 {"jrpcTimeout", std::to_string(s.jrpc_timeout)},
@@ -55,7 +52,24 @@ int main() {
   options.port = static_cast<uint16_t>(s.http_port);
   options.max_memory = static_cast<uint64_t>(s.max_memory);
   options.timeout_seconds = s.server_timeout;
+  options.max_connections = static_cast<size_t>(s.max_connections);
+  options.read_header_timeout = std::chrono::seconds(s.read_header_timeout);
+  options.idle_timeout = std::chrono::seconds(s.idle_timeout);
+
+  http::Dispatcher dispatcher(http::DispatchOptions::FromSettings(s));
   http::Server server(dispatcher, options);
+
+  // The services the actions use, alive as long as the server.
+  http::Client client(http::ClientOptions{static_cast<size_t>(s.pool_connections), s.ca_file});
+  rpc::NodeEndpoint node{client, s.jrpc_url, std::chrono::seconds(s.jrpc_timeout)};
+  models::TaskStore tasks(client, s.etcd_url, server.Executor(0));
+  controllers::Services services{node, tasks, s};
+  for (const auto& route : routers::Routes()) {
+    dispatcher.Add(route.methods, route.path,
+                   [action = route.handler, &services](http::Context& c) { return action(c, services); });
+  }
+  deploy::BlockingPool();  // its threads start now, not with the first deployment
+
   if (auto listening = server.Listen(); !listening) {
     log::Root().Crit("ListenAndServe", {{"err", listening.error().message}});
     return 1;

@@ -79,6 +79,11 @@ Result<void> ApplyConfig(const Config& config) {
   if (r = ReadInt("jrpcTimeout", own("jrpcTimeout"), 0, 365LL * 24 * 3600, s.jrpc_timeout); !r) return r;
   if (r = ReadInt("ChainCheckPasses", own("ChainCheckPasses"), 1, 1000000, s.chain_check_passes); !r) return r;
   if (r = ReadInt("ChainCheckWait", own("ChainCheckWait"), 0, 365LL * 24 * 3600, s.chain_check_wait); !r) return r;
+  if (r = ReadInt("MaxConnections", own("MaxConnections"), 1, 10000000, s.max_connections); !r) return r;
+  if (r = ReadInt("ReadHeaderTimeout", own("ReadHeaderTimeout"), 1, 3600, s.read_header_timeout); !r) return r;
+  if (r = ReadInt("IdleTimeout", own("IdleTimeout"), 1, 365LL * 24 * 3600, s.idle_timeout); !r) return r;
+  if (r = ReadInt("PoolConnections", own("PoolConnections"), 1, 100000, s.pool_connections); !r) return r;
+  text("CAFile", s.ca_file);
 
   g_settings = std::move(s);
   g_config = config;

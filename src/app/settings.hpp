@@ -17,6 +17,9 @@ struct Settings {
   bool auto_render = true;
   bool router_case_sensitive = true;
   int64_t server_timeout = 0;  // seconds, 0 = none
+  int64_t max_connections = 10000;    // MaxConnections: open client connections at most
+  int64_t read_header_timeout = 10;   // ReadHeaderTimeout, seconds
+  int64_t idle_timeout = 120;         // IdleTimeout, seconds
 
   // the service's own settings
   std::string jrpc_url = "http://127.0.0.1:8801";  // vantrel_jrpcUrl (jrpcAddr)
@@ -27,6 +30,8 @@ struct Settings {
   int64_t chain_check_passes = 20;                   // ChainCheckPasses
   int64_t chain_check_wait = 15;                     // ChainCheckWait, seconds
   std::string chain_check_process = "vantrel";       // ChainCheckProcess
+  int64_t pool_connections = 64;  // PoolConnections: to the node (and to etcd) per I/O thread
+  std::string ca_file;            // CAFile: trusted certificates for https; empty: the system's
 };
 
 // Read-only view used everywhere after start-up.

@@ -20,9 +20,6 @@
 namespace vg::controllers {
 namespace {
 
-using ledger::NodeUrl;
-using ledger::Reply;
-
 // The executors whose balances the node can report.
 constexpr std::array<std::string_view, 8> kBalanceExecers{"none",  "coins", "hashlock", "retrieve",
                                                            "ticket", "token", "trade",   "blacklist"};
@@ -107,64 +104,64 @@ std::optional<int64_t> BaseUnits(double coins) {
 
 }  // namespace
 
-http::Answer AccountController::GetAccounts(http::Context&) {
-  rpc::RpcCtx<rpc::NoParams, rpc::WalletAccounts, models::AccountsResult> ctx(NodeUrl(), "Vantrel.GetAccounts");
+Action AccountController::GetAccounts(http::Context&) {
+  rpc::RpcCtx<rpc::NoParams, rpc::WalletAccounts, models::AccountsResult> ctx(s.node, "Vantrel.GetAccounts");
   ctx.SetResultCb(models::ParseListAccountRes);
-  return Reply(ctx);
+  co_return co_await AnswerOf(ctx);
 }
 
-http::Answer AccountController::CreateAccount(http::Context& c) {
+Action AccountController::CreateAccount(http::Context& c) {
   std::string label = c.Header("label");
-  if (label.empty()) return http::BadRequest();
+  if (label.empty()) co_return http::BadRequest();
   rpc::RpcCtx<rpc::types::ReqNewAccount, rpc::types::WalletAccount, models::WalletResult> ctx(
-      NodeUrl(), "Vantrel.NewAccount", {std::move(label)});
+      s.node, "Vantrel.NewAccount", {std::move(label)});
   ctx.SetResultCb(models::ParseCreateAccountRes);
-  return Reply(ctx);
+  co_return co_await AnswerOf(ctx);
 }
 
-http::Answer AccountController::SetLabel(http::Context& c) {
+Action AccountController::SetLabel(http::Context& c) {
   rpc::types::ReqWalletSetLabel param{c.Header("addr"), c.Header("label")};
   rpc::RpcCtx<rpc::types::ReqWalletSetLabel, rpc::types::WalletAccount, models::WalletResult> ctx(
-      NodeUrl(), "Vantrel.SetLabl", std::move(param));
+      s.node, "Vantrel.SetLabl", std::move(param));
   ctx.SetResultCb(models::ParseSetLabelRes);
-  return Reply(ctx);
+  co_return co_await AnswerOf(ctx);
 }
 
-http::Answer AccountController::ImportKey(http::Context& c) {
+Action AccountController::ImportKey(http::Context& c) {
   std::string key = c.Header("privateKey");
   std::string label = c.Header("label");
-  if (key.empty() || label.empty()) return http::BadRequest();
+  if (key.empty() || label.empty()) co_return http::BadRequest();
   rpc::RpcCtx<rpc::types::ReqWalletImportPrivKey, rpc::types::WalletAccount, models::WalletResult> ctx(
-      NodeUrl(), "Vantrel.ImportPrivkey", {std::move(key), std::move(label)});
+      s.node, "Vantrel.ImportPrivkey", {std::move(key), std::move(label)});
   ctx.SetResultCb(models::ParseImportKeyRes);
-  return Reply(ctx);
+  co_return co_await AnswerOf(ctx);
 }
 
-http::Answer AccountController::GetBalance(http::Context& c) {
+Action AccountController::GetBalance(http::Context& c) {
   std::string addr = c.GetString("addr");
   std::string execer = c.GetString("execer");
-  if (addr.empty() || execer.empty()) return http::BadRequest();
+  if (addr.empty() || execer.empty()) co_return http::BadRequest();
   if (std::ranges::find(kBalanceExecers, execer) == kBalanceExecers.end()) {
     log::Print("only none, coins, hashlock, retrieve, ticket, token, trade,blacklist supported");
-    return http::Nothing();
+    co_return http::Nothing();
   }
   rpc::types::ReqBalance param{{std::move(addr)}, std::move(execer)};
   rpc::RpcCtx<rpc::types::ReqBalance, std::vector<rpc::Account>, models::AccountResult> ctx(
-      NodeUrl(), "Vantrel.GetBalance", std::move(param));
+      s.node, "Vantrel.GetBalance", std::move(param));
   ctx.SetResultCb(models::ParseGetBalanceRes);
-  return Reply(ctx);
+  co_return co_await AnswerOf(ctx);
 }
 
-http::Answer AccountController::Transfer(http::Context& c) {
+Action AccountController::Transfer(http::Context& c) {
   auto form = ParseTransferForm(c);
-  if (!form) return http::BadRequest();
+  if (!form) co_return http::BadRequest();
   auto amount = BaseUnits(form->Amount);
-  if (!amount) return http::BadRequest();
+  if (!amount) co_return http::BadRequest();
   rpc::types::ReqWalletSendToAddress param{std::move(form->FromAddr), std::move(form->ToAddr), *amount,
                                            std::move(form->Note),     form->IsToken,           std::move(form->TokenSymbol)};
-  rpc::RpcCtx<rpc::types::ReqWalletSendToAddress, rpc::ReplyHash> ctx(NodeUrl(), "Vantrel.SendToAddress",
+  rpc::RpcCtx<rpc::types::ReqWalletSendToAddress, rpc::ReplyHash> ctx(s.node, "Vantrel.SendToAddress",
                                                                      std::move(param));
-  return Reply(ctx);
+  co_return co_await AnswerOf(ctx);
 }
 
 }  // namespace vg::controllers

@@ -1,17 +1,18 @@
 #pragma once
-#include "http/answer.hpp"
+#include "controllers/services.hpp"
 #include "http/context.hpp"
 
 namespace vg::controllers {
 
-// Actions of /v1/account. A fresh controller serves each request; it holds no state.
+// Actions of /v1/account. A fresh controller serves each request; it holds only its services.
 struct AccountController {
-  http::Answer GetAccounts(http::Context& ctx);
-  http::Answer CreateAccount(http::Context& ctx);
-  http::Answer Transfer(http::Context& ctx);
-  http::Answer SetLabel(http::Context& ctx);
-  http::Answer GetBalance(http::Context& ctx);
-  http::Answer ImportKey(http::Context& ctx);
+  Services& s;
+  Action GetAccounts(http::Context& ctx);
+  Action CreateAccount(http::Context& ctx);
+  Action Transfer(http::Context& ctx);
+  Action SetLabel(http::Context& ctx);
+  Action GetBalance(http::Context& ctx);
+  Action ImportKey(http::Context& ctx);
 };
 
 }  // namespace vg::controllers

@@ -9,46 +9,43 @@
 
 namespace vg::controllers {
 
-using ledger::NodeUrl;
-using ledger::Reply;
-
-http::Answer BlockController::GetLastHeader(http::Context&) {
-  rpc::RpcCtx<rpc::NoParams, rpc::Header> ctx(NodeUrl(), "Vantrel.GetLastHeader");
-  return Reply(ctx);
+Action BlockController::GetLastHeader(http::Context&) {
+  rpc::RpcCtx<rpc::NoParams, rpc::Header> ctx(s.node, "Vantrel.GetLastHeader");
+  co_return co_await AnswerOf(ctx);
 }
 
-http::Answer BlockController::GetBlockHashByHeight(http::Context& c) {
+Action BlockController::GetBlockHashByHeight(http::Context& c) {
   auto height = c.GetInt64("height");
-  if (!height) return http::BadRequest();
-  rpc::RpcCtx<rpc::types::ReqInt, rpc::ReplyHash> ctx(NodeUrl(), "Vantrel.GetBlockHash", {*height});
-  return Reply(ctx);
+  if (!height) co_return http::BadRequest();
+  rpc::RpcCtx<rpc::types::ReqInt, rpc::ReplyHash> ctx(s.node, "Vantrel.GetBlockHash", {*height});
+  co_return co_await AnswerOf(ctx);
 }
 
-http::Answer BlockController::GetBlockViewByHash(http::Context& c) {
+Action BlockController::GetBlockViewByHash(http::Context& c) {
   std::string hash = c.GetString("blockHash");
-  if (hash.empty()) return http::BadRequest();
-  rpc::RpcCtx<rpc::QueryParm, rpc::BlockOverview> ctx(NodeUrl(), "Vantrel.GetBlockOverview", {std::move(hash)});
-  return Reply(ctx);
+  if (hash.empty()) co_return http::BadRequest();
+  rpc::RpcCtx<rpc::QueryParm, rpc::BlockOverview> ctx(s.node, "Vantrel.GetBlockOverview", {std::move(hash)});
+  co_return co_await AnswerOf(ctx);
 }
 
-http::Answer BlockController::GetBlockHeaders(http::Context& c) {
+Action BlockController::GetBlockHeaders(http::Context& c) {
   auto start = c.GetInt64("startHeight");
   auto end = c.GetInt64("endHeight");
   auto detail = c.GetBool("detail");
-  if (!start || !end || !detail) return http::BadRequest();
-  rpc::RpcCtx<rpc::types::ReqBlocks, rpc::Headers> ctx(NodeUrl(), "Vantrel.GetHeaders", {*start, *end, *detail});
-  return Reply(ctx);
+  if (!start || !end || !detail) co_return http::BadRequest();
+  rpc::RpcCtx<rpc::types::ReqBlocks, rpc::Headers> ctx(s.node, "Vantrel.GetHeaders", {*start, *end, *detail});
+  co_return co_await AnswerOf(ctx);
 }
 
-http::Answer BlockController::GetBlockList(http::Context& c) {
+Action BlockController::GetBlockList(http::Context& c) {
   auto start = c.GetInt64("startHeight");
   auto end = c.GetInt64("endHeight");
   auto detail = c.GetBool("detail");
-  if (!start || !end || !detail) return http::BadRequest();
-  rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, models::BlockDetailsResult> ctx(NodeUrl(), "Vantrel.GetBlocks",
+  if (!start || !end || !detail) co_return http::BadRequest();
+  rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, models::BlockDetailsResult> ctx(s.node, "Vantrel.GetBlocks",
                                                                                   {*start, *end, *detail});
   ctx.SetResultCb(models::ParseBlockDetail);
-  return Reply(ctx);
+  co_return co_await AnswerOf(ctx);
 }
 
 }  // namespace vg::controllers

@@ -1,16 +1,17 @@
 #pragma once
-#include "http/answer.hpp"
+#include "controllers/services.hpp"
 #include "http/context.hpp"
 
 namespace vg::controllers {
 
-// Actions of /v1/block. A fresh controller serves each request; it holds no state.
+// Actions of /v1/block. A fresh controller serves each request; it holds only its services.
 struct BlockController {
-  http::Answer GetLastHeader(http::Context& ctx);
-  http::Answer GetBlockHashByHeight(http::Context& ctx);
-  http::Answer GetBlockViewByHash(http::Context& ctx);
-  http::Answer GetBlockHeaders(http::Context& ctx);
-  http::Answer GetBlockList(http::Context& ctx);
+  Services& s;
+  Action GetLastHeader(http::Context& ctx);
+  Action GetBlockHashByHeight(http::Context& ctx);
+  Action GetBlockViewByHash(http::Context& ctx);
+  Action GetBlockHeaders(http::Context& ctx);
+  Action GetBlockList(http::Context& ctx);
 };
 
 }  // namespace vg::controllers

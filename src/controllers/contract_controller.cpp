@@ -44,61 +44,59 @@ std::string newId() {
 }
 
 // Reads from the node; the answer bytes are the node's result as indented JSON.
-Result<std::string> queryChain(std::string execer, std::string funcName, std::string payload) {
+Action queryChain(const rpc::NodeEndpoint& node, std::string execer, std::string funcName, std::string payload) {
   rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(
-      ledger::NodeUrl(), "Vantrel.Query", rpc::Query4Jrpc{std::move(execer), std::move(funcName), {std::move(payload)}});
-  return ctx.ReplyData();
+      node, "Vantrel.Query", rpc::Query4Jrpc{std::move(execer), std::move(funcName), {std::move(payload)}});
+  co_return co_await AnswerOf(ctx);
 }
 
 // Signs the action into a ledger transaction of a fresh identity (no nonce)
 // and hands it to the node.
-http::Answer sendAction(const contract::BlackAction& action) {
+Action sendAction(const rpc::NodeEndpoint& node, contract::BlackAction action) {
   auto payload = ::vg::ledger::types::Encode(action);
   std::string hex = common::SignedTxHex(contract::kBlacklistExecer,
                                         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
                                         /*nonce=*/0);
-  rpc::RpcCtx<rpc::RawParm> ctx(ledger::NodeUrl(), "Vantrel.SendTransaction", rpc::RawParm{std::move(hex)});
-  auto hash = ctx.RunWithoutMarshal();
-  if (!hash) return http::ErrorText(hash.error().message);
-  return http::JsonText(*hash);
+  rpc::RpcCtx<rpc::RawParm> ctx(node, "Vantrel.SendTransaction", rpc::RawParm{std::move(hex)});
+  auto hash = co_await ctx.RunWithoutMarshal();
+  if (!hash) co_return http::ErrorText(hash.error().message);
+  co_return http::JsonText(*hash);
 }
 
-http::Answer createOrg(const http::Context& c) {
+Action createOrg(const rpc::NodeEndpoint& node, const http::Context& c) {
   contract::Org org;
-  if (auto r = json::Unmarshal(c.RawBody(), org); !r) return http::ErrorText(r.error().message);
-  if (org.orgId.empty() || org.orgName.empty()) return http::BadRequest();
+  if (auto r = json::Unmarshal(c.RawBody(), org); !r) co_return http::ErrorText(r.error().message);
+  if (org.orgId.empty() || org.orgName.empty()) co_return http::BadRequest();
   org.orgAddr = newId();
   org.createTime = layoutNow();
   org.updateTime = layoutNow();
-  return sendAction(contract::BlackAction{"createOrg", std::move(org)});
+  co_return co_await sendAction(node, contract::BlackAction{"createOrg", std::move(org)});
 }
 
-http::Answer transfer(const http::Context& c) {
+Action transfer(const rpc::NodeEndpoint& node, const http::Context& c) {
   contract::Transaction tr;
-  if (auto r = json::Unmarshal(c.RawBody(), tr); !r) return http::ErrorText(r.error().message);
-  if (tr.from.empty() || tr.to.empty() || tr.credit <= 0) return http::BadRequest();
+  if (auto r = json::Unmarshal(c.RawBody(), tr); !r) co_return http::ErrorText(r.error().message);
+  if (tr.from.empty() || tr.to.empty() || tr.credit <= 0) co_return http::BadRequest();
   tr.txId = newId();
   tr.createTime = layoutNow();
   tr.updateTime = layoutNow();
-  return sendAction(contract::BlackAction{"transfer", std::move(tr)});
+  co_return co_await sendAction(node, contract::BlackAction{"transfer", std::move(tr)});
 }
 
-http::Answer queryOrgById(const http::Context& c) {
+Action queryOrgById(const rpc::NodeEndpoint& node, const http::Context& c) {
   auto param = json::Marshal(contract::QueryOrgParam{c.Header("orgId")});
-  if (!param) return http::ErrorText(param.error().message);
-  auto bytes = queryChain(std::string(contract::kBlacklistExecer), "queryOrgById", std::move(*param));
-  if (!bytes) return http::ErrorText(bytes.error().message);
-  return http::PassThrough(std::move(*bytes));
+  if (!param) co_return http::ErrorText(param.error().message);
+  co_return co_await queryChain(node, std::string(contract::kBlacklistExecer), "queryOrgById", std::move(*param));
 }
 
 }  // namespace
 
-http::Answer ContractController::Invoke(http::Context& c) {
+Action ContractController::Invoke(http::Context& c) {
   const std::string func = c.Header("funcName");
-  if (c.method == "POST" && func == "createOrg") return createOrg(c);
-  if (c.method == "GET" && func == "queryOrgById") return queryOrgById(c);
-  if (c.method == "POST" && func == "transfer") return transfer(c);
-  return http::Nothing();
+  if (c.method == "POST" && func == "createOrg") co_return co_await createOrg(s.node, c);
+  if (c.method == "GET" && func == "queryOrgById") co_return co_await queryOrgById(s.node, c);
+  if (c.method == "POST" && func == "transfer") co_return co_await transfer(s.node, c);
+  co_return http::Nothing();
 }
 
 }  // namespace vg::controllers

@@ -1,27 +1,25 @@
 #pragma once
-// Shared steps of the ledger actions: the node's address, the answer of a
-// call context, and number inputs that never fail.
+// Shared steps of the ledger actions: the answer of a call context, and
+// number inputs that never fail.
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 
-#include "app/settings.hpp"
+#include "controllers/services.hpp"
 #include "http/answer.hpp"
 #include "http/context.hpp"
 #include "rpc/rpc_ctx.hpp"
 
-namespace vg::controllers::ledger {
-
-inline const std::string& NodeUrl() { return app::settings().jrpc_url; }
+namespace vg::controllers {
 
 // Pass-through of the indented result, or Error text with the message (the
 // call context has logged it).
 template <class P, class R, class Out>
-http::Answer Reply(rpc::RpcCtx<P, R, Out>& ctx) {
-  auto bytes = ctx.ReplyData();
-  if (!bytes) return http::ErrorText(bytes.error().message);
-  return http::PassThrough(std::move(*bytes));
+Action AnswerOf(rpc::RpcCtx<P, R, Out>& ctx) {
+  auto bytes = co_await ctx.ReplyData();
+  if (!bytes) co_return http::ErrorText(bytes.error().message);
+  co_return http::PassThrough(std::move(*bytes));
 }
 
 // A signed decimal integer: its value, the nearest bound when it lies beyond
@@ -59,4 +57,4 @@ inline int64_t Int64Input(const http::Context& ctx, std::string_view name) {
   return IntOrBound(ctx.GetString(name), std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
 }
 
-}  // namespace vg::controllers::ledger
+}  // namespace vg::controllers

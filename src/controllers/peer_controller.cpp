@@ -5,9 +5,9 @@
 
 namespace vg::controllers {
 
-http::Answer PeerController::GetPeers(http::Context&) {
-  rpc::RpcCtx<rpc::NoParams, rpc::PeerList> ctx(ledger::NodeUrl(), "Vantrel.GetPeerInfo");
-  return ledger::Reply(ctx);
+Action PeerController::GetPeers(http::Context&) {
+  rpc::RpcCtx<rpc::NoParams, rpc::PeerList> ctx(s.node, "Vantrel.GetPeerInfo");
+  co_return co_await AnswerOf(ctx);
 }
 
 }  // namespace vg::controllers

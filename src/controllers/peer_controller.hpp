@@ -1,12 +1,13 @@
 #pragma once
-#include "http/answer.hpp"
+#include "controllers/services.hpp"
 #include "http/context.hpp"
 
 namespace vg::controllers {
 
-// Actions of /v1/peer. A fresh controller serves each request; it holds no state.
+// Actions of /v1/peer. A fresh controller serves each request; it holds only its services.
 struct PeerController {
-  http::Answer GetPeers(http::Context& ctx);
+  Services& s;
+  Action GetPeers(http::Context& ctx);
 };
 
 }  // namespace vg::controllers

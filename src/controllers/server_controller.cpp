@@ -5,6 +5,7 @@
 #include "app/log.hpp"
 #include "common/crypto.hpp"
 #include "deploy/background.hpp"
+#include "deploy/blocking.hpp"
 #include "deploy/health_check.hpp"
 #include "deploy/orchestrate.hpp"
 #include "deploy/response.hpp"
@@ -40,55 +41,59 @@ http::Answer Envelope(std::string_view code, const json::Value& message, const a
 
 }  // namespace
 
-http::Answer ServerController::DeployChain(http::Context& ctx) {
+Action ServerController::DeployChain(http::Context& ctx) {
   PrintBody(ctx.RawBody());
   auto list = deploy::DecodeServerList(ctx.RawBody());
   if (!list) {
     clog().Error(std::string("unmarshal have err:") + list.error().message);
-    return Envelope(deploy::kCodeBadRequest, "Request Parameter error", std::string());
+    co_return Envelope(deploy::kCodeBadRequest, "Request Parameter error", std::string());
   }
   models::Task task{common::UniqueId(), "process", ""};
   // Room for the deployment and its health check, or nothing starts.
   if (!deploy::ReserveBackground(2)) {
     clog().Error("deployment not started: too many deployment tasks are running");
-    return http::InternalFailure();
+    co_return http::InternalFailure();
   }
-  if (auto r = models::PutData(task); !r) {
+  if (auto r = co_await s.tasks.Put(task); !r) {
     deploy::ReleaseBackground(2);
     clog().Error(std::string("PutData have err:") + r.error().message);
-    return http::InternalFailure();
+    co_return http::InternalFailure();
   }
   auto servers = std::make_shared<const std::vector<deploy::Server>>(std::move(list->serverList));
   deploy::RunReserved([servers] { deploy::StartAll(*servers); });
-  deploy::RunReserved([servers, task] { deploy::ChainCheck(*servers, task); });
-  return Envelope(deploy::kCodeOk, "The deployment task has started.", task);
+  deploy::RunReserved([servers, task, &tasks = s.tasks] {
+    deploy::CheckOps ops;
+    ops.put = [&tasks](const models::Task& t) { return tasks.PutBlocking(t); };
+    deploy::ChainCheck(*servers, task, ops);
+  });
+  co_return Envelope(deploy::kCodeOk, "The deployment task has started.", task);
 }
 
-http::Answer ServerController::StopChain(http::Context& ctx) {
+Action ServerController::StopChain(http::Context& ctx) {
   PrintBody(ctx.RawBody());
   auto list = deploy::DecodeServerList(ctx.RawBody());
   if (!list) {
     clog().Error(std::string("unmarshal have err:") + list.error().message);
-    return Envelope(deploy::kCodeBadRequest, list.error().message, std::string());
+    co_return Envelope(deploy::kCodeBadRequest, list.error().message, std::string());
   }
-  int64_t failed = deploy::StopAll(list->serverList);
-  return Envelope(deploy::kCodeOk, (std::to_string(failed) + " machines stopped failing."), std::string());
+  int64_t failed = co_await deploy::OnBlockingPool([&servers = list->serverList] { return deploy::StopAll(servers); });
+  co_return Envelope(deploy::kCodeOk, (std::to_string(failed) + " machines stopped failing."), std::string());
 }
 
-http::Answer ServerController::ClearChain(http::Context& ctx) {
+Action ServerController::ClearChain(http::Context& ctx) {
   PrintBody(ctx.RawBody());
   auto list = deploy::DecodeServerList(ctx.RawBody());
   if (!list) {
     clog().Error(std::string("unmarshal have err:") + list.error().message);
-    return Envelope(deploy::kCodeBadRequest, list.error().message, std::string());
+    co_return Envelope(deploy::kCodeBadRequest, list.error().message, std::string());
   }
   if (!deploy::ReserveBackground(1)) {
     clog().Error("too many deployment tasks are running; nothing cleared");
-    return http::InternalFailure();
+    co_return http::InternalFailure();
   }
   auto servers = std::make_shared<const std::vector<deploy::Server>>(std::move(list->serverList));
   deploy::RunReserved([servers] { deploy::ClearAll(*servers); });
-  return Envelope(deploy::kCodeOk, "Vantrel related files have been cleared.", std::string());
+  co_return Envelope(deploy::kCodeOk, "Vantrel related files have been cleared.", std::string());
 }
 
 }  // namespace vg::controllers

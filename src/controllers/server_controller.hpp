@@ -1,14 +1,15 @@
 #pragma once
-#include "http/answer.hpp"
+#include "controllers/services.hpp"
 #include "http/context.hpp"
 
 namespace vg::controllers {
 
-// Actions of /v1/server. A fresh controller serves each request; it holds no state.
+// Actions of /v1/server. A fresh controller serves each request; it holds only its services.
 struct ServerController {
-  http::Answer DeployChain(http::Context& ctx);
-  http::Answer StopChain(http::Context& ctx);
-  http::Answer ClearChain(http::Context& ctx);
+  Services& s;
+  Action DeployChain(http::Context& ctx);
+  Action StopChain(http::Context& ctx);
+  Action ClearChain(http::Context& ctx);
 };
 
 }  // namespace vg::controllers

@@ -6,18 +6,18 @@
 
 namespace vg::controllers {
 
-http::Answer TaskController::GetTaskStatus(http::Context& ctx) {
+Action TaskController::GetTaskStatus(http::Context& ctx) {
   std::string id = ctx.GetString("taskId");
-  if (id.empty()) return http::BadRequest();
-  auto value = models::GetData(id);
+  if (id.empty()) co_return http::BadRequest();
+  auto value = co_await s.tasks.Get(id);
   if (!value) {
     static const log::Logger clog("controllers");
     clog.Error("getData err:", {{"err", value.error().message}});
-    return http::ErrorText(value.error().message);
+    co_return http::ErrorText(value.error().message);
   }
   models::Task task;
-  if (auto r = json::Unmarshal(*value, task); !r) return http::ErrorText(r.error().message);
-  return http::JsonText(task.TaskStatus);
+  if (auto r = json::Unmarshal(*value, task); !r) co_return http::ErrorText(r.error().message);
+  co_return http::JsonText(task.TaskStatus);
 }
 
 }  // namespace vg::controllers

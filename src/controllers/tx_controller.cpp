@@ -12,38 +12,36 @@ namespace vg::controllers {
 namespace {
 
 // The converted lookup: the transaction detail as indented JSON.
-Result<std::string> queryByHash(const std::string& addr, std::string hash) {
+Action queryByHash(const rpc::NodeEndpoint& node, std::string hash) {
   rpc::RpcCtx<rpc::QueryParm, rpc::TransactionDetail, models::TxDetailResult> ctx(
-      addr, "Vantrel.QueryTransaction", {std::move(hash)});
+      node, "Vantrel.QueryTransaction", {std::move(hash)});
   ctx.SetResultCb(models::ParseQueryTxRes);
-  return ctx.ReplyData();
+  co_return co_await AnswerOf(ctx);
 }
 
 // The raw lookup: the node's hex encoding written as one JSON text.
-Result<std::string> queryByHashOutputHex(const std::string& addr, std::string hash) {
-  rpc::RpcCtx<rpc::QueryParm, std::string> ctx(addr, "Vantrel.GetHexTxByHash", {std::move(hash)});
-  return ctx.ReplyData();
+Action queryByHashOutputHex(const rpc::NodeEndpoint& node, std::string hash) {
+  rpc::RpcCtx<rpc::QueryParm, std::string> ctx(node, "Vantrel.GetHexTxByHash", {std::move(hash)});
+  co_return co_await AnswerOf(ctx);
 }
 
 }  // namespace
 
-http::Answer TxController::QueryTxByHash(http::Context& c) {
+Action TxController::QueryTxByHash(http::Context& c) {
   std::string hash = c.GetString("txHash");
   auto raw = c.GetBool("isRawHex");
-  if (hash.empty() || !raw) return http::BadRequest();
-  auto bytes = *raw ? queryByHashOutputHex(ledger::NodeUrl(), std::move(hash))
-                    : queryByHash(ledger::NodeUrl(), std::move(hash));
-  if (!bytes) return http::ErrorText(bytes.error().message);
-  return http::PassThrough(std::move(*bytes));
+  if (hash.empty() || !raw) co_return http::BadRequest();
+  if (*raw) co_return co_await queryByHashOutputHex(s.node, std::move(hash));
+  co_return co_await queryByHash(s.node, std::move(hash));
 }
 
-http::Answer TxController::QueryTxByAddr(http::Context& c) {
-  rpc::types::ReqAddr param{c.GetString("addr"),         ledger::Int32Input(c, "flag"),
-                            ledger::Int32Input(c, "count"), ledger::Int32Input(c, "direction"),
-                            ledger::Int64Input(c, "height"), ledger::Int64Input(c, "index")};
-  rpc::RpcCtx<rpc::types::ReqAddr, rpc::ReplyTxInfos> ctx(ledger::NodeUrl(), "Vantrel.GetTxByAddr",
+Action TxController::QueryTxByAddr(http::Context& c) {
+  rpc::types::ReqAddr param{c.GetString("addr"),         Int32Input(c, "flag"),
+                            Int32Input(c, "count"), Int32Input(c, "direction"),
+                            Int64Input(c, "height"), Int64Input(c, "index")};
+  rpc::RpcCtx<rpc::types::ReqAddr, rpc::ReplyTxInfos> ctx(s.node, "Vantrel.GetTxByAddr",
                                                           std::move(param));
-  return ledger::Reply(ctx);
+  co_return co_await AnswerOf(ctx);
 }
 
 }  // namespace vg::controllers

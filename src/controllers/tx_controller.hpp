@@ -1,14 +1,15 @@
 #pragma once
-#include "http/answer.hpp"
+#include "controllers/services.hpp"
 #include "http/context.hpp"
 
 namespace vg::controllers {
 
-// Actions of /v1/tx. A fresh controller serves each request; it holds no state.
+// Actions of /v1/tx. A fresh controller serves each request; it holds only its services.
 struct TxController {
-  http::Answer QueryTxByHash(http::Context& ctx);
-  http::Answer QueryTxByAddr(http::Context& ctx);
-  http::Answer SendTx(http::Context& ctx);
+  Services& s;
+  Action QueryTxByHash(http::Context& ctx);
+  Action QueryTxByAddr(http::Context& ctx);
+  Action SendTx(http::Context& ctx);
 };
 
 }  // namespace vg::controllers

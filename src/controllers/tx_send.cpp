@@ -26,16 +26,16 @@ int64_t nextNonce() {
 
 }  // namespace
 
-http::Answer TxController::SendTx(http::Context& c) {
+Action TxController::SendTx(http::Context& c) {
   std::string execer = c.GetString("execerName");
   const std::string& body = c.RawBody();
-  if (execer.empty() || body.empty()) return http::BadRequest();
+  if (execer.empty() || body.empty()) co_return http::BadRequest();
 
-  rpc::RpcCtx<rpc::RawParm> ctx(ledger::NodeUrl(), "Vantrel.SendTransaction",
+  rpc::RpcCtx<rpc::RawParm> ctx(s.node, "Vantrel.SendTransaction",
                                 rpc::RawParm{common::SignedTxHex(execer, body, nextNonce())});
-  auto hash = ctx.RunWithoutMarshal();
-  if (!hash) return http::ErrorText(hash.error().message);
-  return http::JsonText(*hash);
+  auto hash = co_await ctx.RunWithoutMarshal();
+  if (!hash) co_return http::ErrorText(hash.error().message);
+  co_return http::JsonText(*hash);
 }
 
 }  // namespace vg::controllers

@@ -1,17 +1,18 @@
 #pragma once
-#include "http/answer.hpp"
+#include "controllers/services.hpp"
 #include "http/context.hpp"
 
 namespace vg::controllers {
 
-// Actions of /v1/wallet. A fresh controller serves each request; it holds no state.
+// Actions of /v1/wallet. A fresh controller serves each request; it holds only its services.
 struct WalletController {
-  http::Answer Lock(http::Context& ctx);
-  http::Answer UnLock(http::Context& ctx);
-  http::Answer MergeBalance(http::Context& ctx);
-  http::Answer WalletStatus(http::Context& ctx);
-  http::Answer WalletListTxs(http::Context& ctx);
-  http::Answer ModifyPwd(http::Context& ctx);
+  Services& s;
+  Action Lock(http::Context& ctx);
+  Action UnLock(http::Context& ctx);
+  Action MergeBalance(http::Context& ctx);
+  Action WalletStatus(http::Context& ctx);
+  Action WalletListTxs(http::Context& ctx);
+  Action ModifyPwd(http::Context& ctx);
 };
 
 }  // namespace vg::controllers

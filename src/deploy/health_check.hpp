@@ -17,7 +17,7 @@ struct CheckOps {
   std::function<Result<bool>(std::string_view name, std::string_view user, std::string_view password,
                              std::string_view host, int64_t port)>
       view = RemoteViewProcIsExist;
-  std::function<Result<void>(const models::Task&)> put = models::PutData;
+  std::function<Result<void>(const models::Task&)> put;  // stores the record
   std::function<void(int64_t seconds)> sleep;  // empty: really sleep
 };
 

@@ -104,15 +104,15 @@ void Dispatcher::Add(std::string_view methods, std::string_view path, Handler ha
   }
 }
 
-Handler Dispatcher::Find(std::string_view method, std::string_view path) const {
+const Handler* Dispatcher::Find(std::string_view method, std::string_view path) const {
   auto t = routes_.find(method);
   if (t == routes_.end()) return nullptr;
   auto it = options_.case_sensitive ? t->second.find(path) : t->second.find(app::Lower(path));
-  return it == t->second.end() ? nullptr : it->second;
+  return it == t->second.end() ? nullptr : &it->second;
 }
 
-Reply Dispatcher::Dispatch(Request req) const {
-  if (!KnownMethod(req.method)) return MethodNotAllowed();
+boost::asio::awaitable<Reply> Dispatcher::Dispatch(Request req) const {
+  if (!KnownMethod(req.method)) co_return MethodNotAllowed();
 
   // Split the request-target; an absolute-form target keeps only its path.
   std::string_view target = req.target;
@@ -130,23 +130,25 @@ Reply Dispatcher::Dispatch(Request req) const {
   std::string_view query = qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
   if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
   auto decoded = PercentDecode(raw_path, false);
-  if (!decoded) return PlainStatus(400, "Bad Request: malformed escape in the path\n");
+  if (!decoded) co_return PlainStatus(400, "Bad Request: malformed escape in the path\n");
   std::string path = decoded->empty() ? std::string("/") : std::move(*decoded);
 
+  std::string failure;
   try {
-    return Serve(req, path, raw_path, query);
+    co_return co_await Serve(req, path, raw_path, query);
   } catch (const std::exception& e) {
-    return FailurePage(options_, path, e.what());
+    failure = e.what();
   } catch (...) {
-    return FailurePage(options_, path, "unknown failure");
+    failure = "unknown failure";
   }
+  co_return FailurePage(options_, path, failure);
 }
 
-Reply Dispatcher::Serve(Request& req, std::string_view path, std::string_view raw_path,
-                        std::string_view query) const {
+boost::asio::awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view path, std::string_view raw_path,
+                                                std::string_view query) const {
   const bool get_or_head = req.method == "GET" || req.method == "HEAD";
   if (get_or_head) {
-    if (auto r = ServeStatic(options_, path, raw_path, query)) return std::move(*r);
+    if (auto r = ServeStatic(options_, path, raw_path, query)) co_return std::move(*r);
   }
 
   Context ctx;
@@ -154,18 +156,22 @@ Reply Dispatcher::Serve(Request& req, std::string_view path, std::string_view ra
   ctx.path = std::string(path);
   if (!query.empty()) {
     auto q = ParseUrlEncoded(query);
-    if (!q) return PlainStatus(400, "Bad Request: " + q.error().message + "\n");
+    if (!q) co_return PlainStatus(400, "Bad Request: " + q.error().message + "\n");
     ctx.query = std::move(*q);
   }
   ctx.headers = std::move(req.headers);
+
+  // The route comes first: a path without one never has its body parsed.
+  const Handler* handler = Find(req.method, path);
+  if (!handler) co_return NotFoundPage();
 
   if (!get_or_head) {
     std::string body = std::move(req.body);
     std::string_view encoding = app::Trim(HeaderOf(ctx.headers, "Content-Encoding"));
     if (app::EqualsNoCase(encoding, "gzip") && !body.empty()) {
       Gunzipped g = Gunzip(body, options_.max_memory);
-      if (g.status == GunzipStatus::TooLarge) return PlainStatus(413, "Request Entity Too Large\n");
-      if (g.status == GunzipStatus::Broken) return PlainStatus(400, "Bad Request: " + g.message + "\n");
+      if (g.status == GunzipStatus::TooLarge) co_return PlainStatus(413, "Request Entity Too Large\n");
+      if (g.status == GunzipStatus::Broken) co_return PlainStatus(400, "Bad Request: " + g.message + "\n");
       body = std::move(g.data);
     }
     std::string_view content_type = HeaderOf(ctx.headers, "Content-Type");
@@ -174,28 +180,25 @@ Reply Dispatcher::Serve(Request& req, std::string_view path, std::string_view ra
     if (CarriesForm(req.method)) {
       if (multipart) {
         std::string boundary = MultipartBoundary(content_type);
-        if (boundary.empty()) return PlainStatus(400, "Bad Request: multipart body without a boundary\n");
+        if (boundary.empty()) co_return PlainStatus(400, "Bad Request: multipart body without a boundary\n");
         auto f = ParseMultipart(body, boundary);
-        if (!f) return PlainStatus(400, "Bad Request: " + f.error().message + "\n");
+        if (!f) co_return PlainStatus(400, "Bad Request: " + f.error().message + "\n");
         ctx.form = std::move(*f);
       } else if (media == "application/x-www-form-urlencoded") {
         auto f = ParseUrlEncoded(body);
-        if (!f) return PlainStatus(400, "Bad Request: " + f.error().message + "\n");
+        if (!f) co_return PlainStatus(400, "Bad Request: " + f.error().message + "\n");
         ctx.form = std::move(*f);
       }
     }
     if (options_.copy_request_body && !multipart) ctx.body = std::move(body);
   }
 
-  Handler handler = Find(req.method, path);
-  if (!handler) return NotFoundPage();
-
   if (req.method == "POST") {
     std::string override_method = ctx.GetString("_method");
-    if (override_method == "PUT" || override_method == "DELETE") return MethodNotAllowed();
+    if (override_method == "PUT" || override_method == "DELETE") co_return MethodNotAllowed();
   }
 
-  return FromAnswer(handler(ctx));
+  co_return FromAnswer(co_await (*handler)(ctx));
 }
 
 }  // namespace vg::http

@@ -3,8 +3,10 @@
 // folders, form parsing, the route table, the method override and the
 // failure boundary. Transport-free: the server hands over a Request and
 // writes the Reply.
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +22,8 @@ struct Settings;
 
 namespace vg::http {
 
-using Handler = Answer (*)(Context&);
+// An action of the route table, awaited by the dispatcher.
+using Handler = std::function<boost::asio::awaitable<Answer>(Context&)>;
 
 struct Request {
   std::string method;  // token as received
@@ -69,7 +72,7 @@ class Dispatcher {
 
   // Answers one request. Never throws: a failure escaping an action is logged
   // at critical level and answered 500.
-  Reply Dispatch(Request req) const;
+  boost::asio::awaitable<Reply> Dispatch(Request req) const;
 
   const DispatchOptions& options() const { return options_; }
 
@@ -80,8 +83,9 @@ class Dispatcher {
   };
   using Table = std::unordered_map<std::string, Handler, Hash, std::equal_to<>>;
 
-  Handler Find(std::string_view method, std::string_view path) const;
-  Reply Serve(Request& req, std::string_view path, std::string_view raw_path, std::string_view query) const;
+  const Handler* Find(std::string_view method, std::string_view path) const;
+  boost::asio::awaitable<Reply> Serve(Request& req, std::string_view path, std::string_view raw_path,
+                                      std::string_view query) const;
 
   DispatchOptions options_;
   std::unordered_map<std::string, Table, Hash, std::equal_to<>> routes_;

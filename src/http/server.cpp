@@ -1,24 +1,25 @@
 #include "http/server.hpp"
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/log.hpp"
 #include "app/strings.hpp"
+#include "http/request_body.hpp"
 
 namespace vg::http {
 namespace {
@@ -27,13 +28,18 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-// Without ServerTimeOut a connection may still not sit in one read or write for ever.
-constexpr auto kIdleLimit = std::chrono::seconds(300);
+// Without ServerTimeOut an answer may still not sit in one write for ever.
+constexpr auto kWriteLimit = std::chrono::seconds(300);
 // After an error answer, unread input is drained for a moment so that the
 // client sees the answer instead of a reset.
 constexpr size_t kDrainBytes = 1 << 20;
 constexpr auto kDrainTime = std::chrono::seconds(2);
+// While the connection cap is reached, the listener looks again this often.
+constexpr auto kCapPoll = std::chrono::milliseconds(10);
+// After an accept failure (out of descriptors), the listener waits this long.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 
 // The Date header, formatted once per second per thread.
 const std::string& DateText() {
@@ -51,150 +57,80 @@ const std::string& DateText() {
   return text;
 }
 
-// The threads that run the I/O context. Actions run inline on them, so a
-// request that needs nothing slow is answered without a hand-over between
-// threads. Actions may block for long (node, SSH, etcd), so before one starts
-// the group makes sure that another thread is left to serve I/O, growing up to
-// a cap; threads above the base count end after a while without work.
-class ThreadGroup {
- public:
-  ThreadGroup(net::io_context& ioc, size_t base, size_t max, std::chrono::milliseconds idle)
-      : ioc_(ioc), guard_(ioc.get_executor()), base_(std::max<size_t>(base, 1)),
-        max_(std::max(max, base_ + kSpare)), idle_(idle) {}
+// What a request's Transfer-Encoding asks for.
+enum class Framing { Plain, Chunked, Bad, Unknown };
 
-  // False when so many actions are running that no thread may be taken for
-  // another one; the caller answers 503.
-  bool EnterAction() {
-    std::lock_guard g(mu_);
-    if (busy_ + kSpare >= max_) return false;
-    ++busy_;
-    while (threads_ - busy_ < kSpare && threads_ < max_) {
-      if (!SpawnLocked()) break;
-    }
-    return true;
-  }
-  void LeaveAction() {
-    std::lock_guard g(mu_);
-    --busy_;
-  }
-
-  // Runs the base threads (this one included) until Stop().
-  void Run() {
-    std::vector<std::thread> base;
-    {
-      std::lock_guard g(mu_);
-      threads_ += base_;
-    }
-    for (size_t i = 1; i < base_; ++i) base.emplace_back([this] { RunGuarded(); });
-    RunGuarded();
-    for (auto& t : base) t.join();
-    std::lock_guard g(mu_);
-    threads_ -= base_;
-  }
-
-  // Stops the I/O context and waits for the extra threads to end.
-  void Stop() {
-    guard_.reset();
-    ioc_.stop();
-    std::unique_lock lock(mu_);
-    done_.wait(lock, [&] { return extra_ == 0; });
-  }
-
-  size_t threads() const {
-    std::lock_guard g(mu_);
-    return threads_;
-  }
-
- private:
-  static constexpr size_t kSpare = 1;  // threads kept free for I/O
-
-  // A handler that throws (out of memory) ends its connection, never the process.
-  void RunGuarded() {
+// A body is chunked only when the list of codings ends in exactly one
+// "chunked"; any other list cannot be framed safely (its length would be
+// guessed), and a coding other than chunked is one we do not decode.
+// HTTP/1.0 has no transfer codings at all.
+Framing RequestFraming(const bhttp::request_header<>& h) {
+  bool present = false;
+  std::vector<std::string_view> codings;
+  for (const auto& f : h) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    present = true;
+    std::string_view v = f.value();
     while (true) {
-      try {
-        ioc_.run();
-        return;
-      } catch (const std::exception& e) {
-        log::Root().Error("http server", {{"err", e.what()}});
-      }
+      auto comma = v.find(',');
+      std::string_view token = app::Trim(v.substr(0, comma));
+      if (!token.empty()) codings.push_back(token);
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
     }
   }
-
-  bool SpawnLocked() {
-    try {
-      std::thread([this] { Extra(); }).detach();
-    } catch (const std::system_error&) {
-      return false;  // out of threads: the running ones carry on
-    }
-    ++threads_;
-    ++extra_;
-    return true;
-  }
-
-  void Extra() {
-    bool counted = true;
-    while (counted) {
-      size_t ran = 0;
-      try {
-        ran = ioc_.run_one_for(idle_);
-      } catch (const std::exception& e) {
-        log::Root().Error("http server", {{"err", e.what()}});
-        ran = 1;
-      }
-      if (ioc_.stopped()) break;
-      if (ran == 0) {
-        std::lock_guard g(mu_);
-        if (threads_ > base_ && threads_ - busy_ > kSpare) {
-          --threads_;
-          counted = false;
-        }
-      }
-    }
-    std::lock_guard g(mu_);
-    if (counted) --threads_;
-    --extra_;
-    done_.notify_all();
-  }
-
-  net::io_context& ioc_;
-  net::executor_work_guard<net::io_context::executor_type> guard_;
-  const size_t base_, max_;
-  const std::chrono::milliseconds idle_;
-  mutable std::mutex mu_;
-  std::condition_variable done_;
-  size_t threads_ = 0, busy_ = 0, extra_ = 0;
-};
+  if (!present) return Framing::Plain;
+  if (h.version() < 11 || codings.empty()) return Framing::Bad;
+  size_t chunked = 0;
+  for (auto c : codings) chunked += app::EqualsNoCase(c, "chunked") ? 1 : 0;
+  if (chunked != 1 || !app::EqualsNoCase(codings.back(), "chunked")) return Framing::Bad;
+  return codings.size() == 1 ? Framing::Chunked : Framing::Unknown;
+}
 
 struct Shared {
   const Dispatcher& dispatcher;
   ServerOptions options;
-  ThreadGroup& threads;
+  std::atomic<size_t> open{0};
+  std::function<void(const Served&)> on_served;
 
-  std::chrono::seconds Timeout() const {
-    return options.timeout_seconds > 0 ? std::chrono::seconds(options.timeout_seconds) : kIdleLimit;
+  // The bound of a read or write: ServerTimeOut when set, else `fallback`.
+  Clock::duration Limit(Clock::duration fallback) const {
+    if (options.timeout_seconds <= 0) return fallback;
+    return std::min<Clock::duration>(fallback, std::chrono::seconds(options.timeout_seconds));
   }
 };
 
-// A connection. Its handlers run on its strand, the deadline's included.
+// A connection, served by one coroutine on its I/O thread.
 //
 // The time limit of a read or write is a deadline kept in the session and
 // checked by one timer that is armed lazily: moving the deadline is a store,
 // and the timer, when it fires before the deadline, waits again for the rest.
 // (A timer set and cancelled around every operation would cost two more
-// completions, and thread wake-ups, per request.) When the deadline has
-// passed, the socket is closed and the pending operation ends with an error.
+// completions per request.) When the deadline has passed, the socket is
+// closed and the pending operation ends with an error.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Shared& shared)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared) {}
+  ~Session() { shared_.open.fetch_sub(1, std::memory_order_relaxed); }
 
-  void Start() { net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Session::Read, shared_from_this())); }
+  net::awaitable<void> Run() {
+    auto self = shared_from_this();
+    try {
+      while (!closed_) {
+        if (!co_await WaitForRequest()) break;
+        if (!co_await ServeOne()) break;
+      }
+    } catch (const std::exception& e) {
+      log::Root().Error("http server", {{"err", e.what()}});  // out of memory and the like
+    }
+    Close();
+  }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  void ExpiresAfter(Clock::duration d) {
-    deadline_ = Clock::now() + d;
+  void ExpiresAfter(Clock::duration d) { ExpiresAt(Clock::now() + d); }
+  void ExpiresAt(Clock::time_point t) {
+    deadline_ = t;
     if (!timer_waiting_ && !closed_) WaitForDeadline();
   }
   void ExpiresNever() { deadline_ = Clock::time_point::max(); }
@@ -212,81 +148,107 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == net::error::operation_aborted || closed_) return;
     if (deadline_ == Clock::time_point::max()) return;  // no limit now; the next one arms the timer
     if (Clock::now() < deadline_) return WaitForDeadline();
-    Close();  // the pending read or write ends with operation_aborted
+    Close();  // the pending read or write ends with an error
   }
 
-  void Read() {
-    parser_.emplace();
-    parser_->header_limit(shared_.options.header_limit);
-    parser_->body_limit(shared_.options.max_memory);
-    ExpiresAfter(shared_.Timeout());
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+  // Waits for the first byte of the next request without holding a buffer.
+  net::awaitable<bool> WaitForRequest() {
+    if (buffer_.size() > 0) co_return true;  // pipelined
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    ExpiresAfter(shared_.Limit(shared_.options.idle_timeout));
+    beast::error_code ec;
+    co_await socket_.async_wait(tcp::socket::wait_read, net::redirect_error(net::use_awaitable, ec));
+    co_return !ec && !closed_;
   }
 
-  void OnHeader(beast::error_code ec, size_t) {
-    if (ec) return OnReadError(ec);
-    const auto& req = parser_->get();
-    auto expect = req[bhttp::field::expect];
-    if (!parser_->is_done() && req.version() >= 11 && app::EqualsNoCase(expect, "100-continue")) {
+  // Reads, answers and writes one request; false when the connection ends.
+  net::awaitable<bool> ServeOne() {
+    const auto& o = shared_.options;
+    bhttp::request_parser<GrowingStringBody> parser;
+    parser.header_limit(o.header_limit);
+    parser.body_limit(o.max_memory);
+    beast::error_code ec;
+
+    ExpiresAfter(shared_.Limit(o.read_header_timeout));
+    co_await bhttp::async_read_header(socket_, buffer_, parser, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return co_await ReadFailed(ec);
+
+    version_ = parser.get().version();
+    head_ = parser.get().method() == bhttp::verb::head;
+    switch (RequestFraming(parser.get())) {
+      case Framing::Bad:
+        co_return co_await Refuse(PlainStatus(400, "Bad Request\n"));
+      case Framing::Unknown:
+        co_return co_await Refuse(PlainStatus(501, "Not Implemented\n"));
+      default:
+        break;
+    }
+
+    if (!parser.is_done() && version_ >= 11 &&
+        app::EqualsNoCase(parser.get()[bhttp::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
-                       [self = shared_from_this()](beast::error_code ec, size_t) {
-                         if (ec) return self->Close();
-                         self->ReadBody();
-                       });
-      return;
+      ExpiresAfter(shared_.Limit(kWriteLimit));
+      co_await net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                                net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return false;
     }
-    ReadBody();
-  }
 
-  void ReadBody() {
-    ExpiresAfter(shared_.Timeout());
-    bhttp::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, shared_from_this()));
-  }
-
-  void OnReadError(beast::error_code ec) {
-    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout ||
-        ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::operation_aborted) {
-      return Close();
+    // The body keeps arriving at the minimum rate, or the connection ends.
+    const auto body_start = Clock::now();
+    const auto grace = std::chrono::duration_cast<Clock::duration>(o.read_header_timeout);
+    const auto whole_limit = o.timeout_seconds > 0 ? body_start + std::chrono::seconds(o.timeout_seconds)
+                                                   : Clock::time_point::max();
+    while (!parser.is_done()) {
+      uint64_t got = parser.get().body().size();
+      auto earned = o.min_body_rate > 0 ? std::chrono::seconds(got / o.min_body_rate) : std::chrono::hours(24 * 365);
+      ExpiresAt(std::min(whole_limit, body_start + grace + earned));
+      co_await bhttp::async_read_some(socket_, buffer_, parser, net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return co_await ReadFailed(ec);
     }
-    keep_alive_ = false;
-    head_ = false;
-    if (ec == bhttp::error::body_limit) return Write(PlainStatus(413, "Request Entity Too Large\n"), true);
-    if (ec == bhttp::error::header_limit) return Write(PlainStatus(431, "Request Header Fields Too Large\n"), true);
-    if (ec.category() == beast::error_code(bhttp::error::bad_target).category())
-      return Write(PlainStatus(400, "Bad Request\n"), true);
-    Close();
-  }
+    ExpiresNever();  // the action may take long; no read or write is pending meanwhile
 
-  void OnRead(beast::error_code ec, size_t) {
-    if (ec) return OnReadError(ec);
-    auto msg = parser_->release();
-    parser_.reset();
+    auto started = Clock::now();
+    auto msg = parser.release();
     keep_alive_ = msg.keep_alive();
-    head_ = msg.method() == bhttp::verb::head;
-    version_ = msg.version();
-
     Request req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     req.headers.reserve(8);
     for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.body = std::move(msg.body());
+    std::string method = shared_.on_served ? req.method : std::string();
+    std::string target = shared_.on_served ? req.target : std::string();
 
-    ExpiresNever();  // the action may take long; no read or write is pending meanwhile
-    if (!shared_.threads.EnterAction()) {
-      keep_alive_ = false;
-      return Write(PlainStatus(503, "Service Unavailable\n"), false);
+    Reply reply = co_await shared_.dispatcher.Dispatch(std::move(req));
+    int status = reply.status;
+    uint64_t bytes = reply.file.empty() ? reply.body.size() : reply.file_size;
+    bool ok = co_await Write(std::move(reply));
+    if (shared_.on_served) shared_.on_served(Served{method, target, status, head_ ? 0 : bytes, Clock::now() - started});
+    co_return ok && keep_alive_;
+  }
+
+  // A read that failed: the answer for a request we cannot serve, or the end.
+  net::awaitable<bool> ReadFailed(beast::error_code ec) {
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout ||
+        ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::operation_aborted ||
+        ec == net::error::bad_descriptor || closed_) {
+      co_return false;
     }
-    Reply reply;
-    try {
-      reply = shared_.dispatcher.Dispatch(std::move(req));
-    } catch (...) {
-      reply = PlainStatus(500, {});  // out of memory and the like
-    }
-    shared_.threads.LeaveAction();
-    Write(std::move(reply), false);
+    head_ = false;
+    if (ec == bhttp::error::body_limit) co_return co_await Refuse(PlainStatus(413, "Request Entity Too Large\n"));
+    if (ec == bhttp::error::header_limit)
+      co_return co_await Refuse(PlainStatus(431, "Request Header Fields Too Large\n"));
+    if (ec.category() == beast::error_code(bhttp::error::bad_target).category())
+      co_return co_await Refuse(PlainStatus(400, "Bad Request\n"));
+    co_return false;
+  }
+
+  // Answers and ends the connection: nothing after this request is served.
+  net::awaitable<bool> Refuse(Reply r) {
+    keep_alive_ = false;
+    if (co_await Write(std::move(r))) co_await Drain();
+    co_return false;
   }
 
   template <class Body>
@@ -297,7 +259,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res.keep_alive(keep_alive_);
   }
 
-  void Write(Reply r, bool error_answer) {
+  net::awaitable<bool> Write(Reply r) {
     unsigned version = version_ == 10 ? 10 : 11;
     if (!r.file.empty()) {
       beast::error_code ec;
@@ -310,7 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
         Fill(res, r);
         res.body() = std::move(file);
         res.prepare_payload();
-        return Send(bhttp::message_generator(std::move(res)), error_answer);
+        co_return co_await Send(bhttp::message_generator(std::move(res)));
       } else {
         r.body.clear();
       }
@@ -319,20 +281,19 @@ class Session : public std::enable_shared_from_this<Session> {
       bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(r.status), version};
       Fill(res, r);
       res.content_length(r.file.empty() ? r.body.size() : r.file_size);
-      return Send(bhttp::message_generator(std::move(res)), error_answer);
+      co_return co_await Send(bhttp::message_generator(std::move(res)));
     }
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
     Fill(res, r);
     res.body() = std::move(r.body);
     res.prepare_payload();
-    Send(bhttp::message_generator(std::move(res)), error_answer);
+    co_return co_await Send(bhttp::message_generator(std::move(res)));
   }
 
   // The answer is first written right away, as far as the socket takes it
-  // without waiting (usually all of it): then the next read starts here,
-  // without a completion queued for another thread to pick up. Whatever is
-  // left is written asynchronously.
-  void Send(bhttp::message_generator&& msg, bool error_answer) {
+  // without waiting (usually all of it); whatever is left is written
+  // asynchronously.
+  net::awaitable<bool> Send(bhttp::message_generator msg) {
     beast::error_code ec;
     if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
     while (!ec && !msg.is_done()) {
@@ -342,42 +303,31 @@ class Session : public std::enable_shared_from_this<Session> {
       msg.consume(n);
       if (n == 0 && !ec) ec = net::error::would_block;  // no progress: leave the rest to async_write
     }
-    if (!ec) return Sent(error_answer);
-    if (ec != net::error::would_block && ec != net::error::try_again) return Close();
-    ExpiresAfter(shared_.Timeout());
-    beast::async_write(socket_, std::move(msg),
-                       [self = shared_from_this(), error_answer](beast::error_code ec, size_t) {
-                         if (ec) return self->Close();
-                         self->Sent(error_answer);
-                       });
-  }
-
-  void Sent(bool error_answer) {
-    if (error_answer) return Drain();
-    if (!keep_alive_) return Close();
-    Read();
+    if (!ec) co_return true;
+    if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
+    ExpiresAfter(shared_.Limit(kWriteLimit));
+    co_await beast::async_write(socket_, std::move(msg), net::redirect_error(net::use_awaitable, ec));
+    co_return !ec;
   }
 
   // Stops sending, then reads and drops what the client still sends (bounded),
   // so closing does not reset the connection before the client read the answer.
-  void Drain() {
+  net::awaitable<void> Drain() {
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return Close();
-    drain_buf_.resize(16 * 1024);
+    if (ec) co_return;
+    std::vector<char> sink(16 * 1024);
+    size_t drained = 0;
     ExpiresAfter(kDrainTime);
-    DrainMore();
-  }
-
-  void DrainMore() {
-    socket_.async_read_some(net::buffer(drain_buf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > kDrainBytes) return self->Close();
-      self->DrainMore();
-    });
+    while (drained <= kDrainBytes) {
+      size_t n = co_await socket_.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+      if (ec) break;
+      drained += n;
+    }
   }
 
   void Close() {
+    if (closed_) return;
     closed_ = true;
     timer_.cancel();
     beast::error_code ec;
@@ -392,66 +342,93 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   Shared& shared_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool keep_alive_ = true;
   bool head_ = false;
   unsigned version_ = 11;
-  std::vector<char> drain_buf_;
-  size_t drained_ = 0;
 };
 
-class Listener : public std::enable_shared_from_this<Listener> {
+// Accepts connections into the I/O threads' contexts in turn, up to the cap.
+class Listener {
  public:
-  Listener(net::io_context& ioc, tcp::acceptor&& acceptor, Shared& shared)
-      : ioc_(ioc), acceptor_(std::move(acceptor)), timer_(ioc), shared_(shared) {}
+  Listener(tcp::acceptor&& acceptor, std::vector<std::unique_ptr<net::io_context>>& contexts, Shared& shared)
+      : acceptor_(std::move(acceptor)), contexts_(contexts), shared_(shared) {}
 
-  void Accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
+  net::awaitable<void> Run() {
+    net::steady_timer wait(acceptor_.get_executor());
+    size_t next = 0;
+    auto last_logged = Clock::time_point::min();
+    size_t unlogged = 0;
+    beast::error_code ec;
+    while (acceptor_.is_open()) {
+      if (shared_.open.load(std::memory_order_relaxed) >= shared_.options.max_connections) {
+        wait.expires_after(kCapPoll);
+        co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
+        continue;
+      }
+      net::io_context& ioc = *contexts_[next];
+      next = (next + 1) % contexts_.size();
+      tcp::socket socket(ioc);
+      co_await acceptor_.async_accept(socket, net::redirect_error(net::use_awaitable, ec));
+      if (ec) {
+        if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
+        // Out of descriptors and the like: back off, and say so at most once a second.
+        if (Clock::now() - last_logged >= std::chrono::seconds(1)) {
+          std::string err = ec.message();
+          if (unlogged > 0) err += " (" + std::to_string(unlogged) + " more since the last line)";
+          log::Root().Error("accept failed", {{"err", err}});
+          last_logged = Clock::now();
+          unlogged = 0;
+        } else {
+          ++unlogged;
+        }
+        wait.expires_after(kAcceptBackoff);
+        co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      shared_.open.fetch_add(1, std::memory_order_relaxed);
+      auto session = std::make_shared<Session>(std::move(socket), shared_);
+      net::co_spawn(ioc, session->Run(), net::detached);
+    }
+  }
+
+  void Close() {
+    beast::error_code ec;
+    acceptor_.close(ec);
   }
 
  private:
-  void OnAccept(beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      if (ec == net::error::operation_aborted) return;
-      // Out of descriptors and the like: wait a moment instead of spinning.
-      log::Root().Error("accept failed", {{"err", ec.message()}});
-      timer_.expires_after(std::chrono::milliseconds(100));
-      timer_.async_wait([self = shared_from_this()](beast::error_code) { self->Accept(); });
-      return;
-    }
-    beast::error_code opt_ec;
-    socket.set_option(tcp::no_delay(true), opt_ec);
-    std::make_shared<Session>(std::move(socket), shared_)->Start();
-    Accept();
-  }
-
-  net::io_context& ioc_;
   tcp::acceptor acceptor_;
-  net::steady_timer timer_;
+  std::vector<std::unique_ptr<net::io_context>>& contexts_;
   Shared& shared_;
 };
 
 }  // namespace
 
 struct Server::Impl {
-  Impl(const Dispatcher& d, ServerOptions o)
-      : ioc(std::max(1, o.io_threads)),
-        threads(ioc, static_cast<size_t>(std::max(1, o.io_threads)), o.max_threads, o.thread_idle),
-        shared{d, o, threads} {}
-  net::io_context ioc;
-  ThreadGroup threads;
+  Impl(const Dispatcher& d, ServerOptions o) : shared{d, std::move(o)} {
+    size_t n = static_cast<size_t>(std::max(1, shared.options.io_threads));
+    for (size_t i = 0; i < n; ++i) {
+      contexts.push_back(std::make_unique<net::io_context>(1));
+      guards.emplace_back(contexts.back()->get_executor());
+    }
+  }
   Shared shared;
-  std::shared_ptr<Listener> listener;
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  std::unique_ptr<Listener> listener;
   std::string bound;
+  std::atomic<bool> stopped{false};
 };
 
 Server::Server(const Dispatcher& dispatcher, ServerOptions options)
     : impl_(std::make_unique<Impl>(dispatcher, std::move(options))) {}
 
-Server::~Server() { impl_->threads.Stop(); }
+Server::~Server() { Stop(); }
 
 Result<void> Server::Listen() {
   const auto& o = impl_->shared.options;
+  net::io_context& ioc = *impl_->contexts.front();
   std::string shown = (o.address.empty() ? std::string() : o.address) + ":" + std::to_string(o.port);
   beast::error_code ec;
   std::vector<tcp::endpoint> candidates;
@@ -461,14 +438,14 @@ Result<void> Server::Listen() {
   } else {
     std::string host = o.address;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    tcp::resolver resolver(impl_->ioc);
+    tcp::resolver resolver(ioc);
     auto results = resolver.resolve(host, std::to_string(o.port), tcp::resolver::passive, ec);
     if (ec) return Fail("listen tcp " + shown + ": " + ec.message());
     for (const auto& r : results) candidates.push_back(r.endpoint());
   }
   std::string last_error = "no address";
   for (const auto& ep : candidates) {
-    tcp::acceptor acceptor(impl_->ioc);
+    tcp::acceptor acceptor(ioc);
     if (acceptor.open(ep.protocol(), ec)) {
       last_error = ec.message();
       continue;
@@ -484,8 +461,8 @@ Result<void> Server::Listen() {
     auto local = acceptor.local_endpoint(ec);
     impl_->bound = (o.address.empty() ? std::string() : local.address().to_string()) + ":" +
                    std::to_string(local.port());
-    impl_->listener = std::make_shared<Listener>(impl_->ioc, std::move(acceptor), impl_->shared);
-    impl_->listener->Accept();
+    impl_->listener = std::make_unique<Listener>(std::move(acceptor), impl_->contexts, impl_->shared);
+    net::co_spawn(ioc, impl_->listener->Run(), net::detached);
     return {};
   }
   return Fail("listen tcp " + shown + ": " + last_error);
@@ -493,10 +470,38 @@ Result<void> Server::Listen() {
 
 std::string Server::Address() const { return impl_->bound; }
 
-void Server::Run() { impl_->threads.Run(); }
+void Server::Run() {
+  auto run = [](net::io_context& ioc) {
+    // A handler that throws (out of memory) ends its connection, never the process.
+    while (true) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        log::Root().Error("http server", {{"err", e.what()}});
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < impl_->contexts.size(); ++i) threads.emplace_back([&, i] { run(*impl_->contexts[i]); });
+  run(*impl_->contexts.front());
+  for (auto& t : threads) t.join();
+}
 
-void Server::Stop() { impl_->threads.Stop(); }
+void Server::Stop() {
+  if (impl_->stopped.exchange(true)) return;
+  for (auto& g : impl_->guards) g.reset();
+  for (auto& c : impl_->contexts) c->stop();
+}
 
-size_t Server::Threads() const { return impl_->threads.threads(); }
+size_t Server::Threads() const { return impl_->contexts.size(); }
+
+size_t Server::Connections() const { return impl_->shared.open.load(); }
+
+boost::asio::any_io_executor Server::Executor(size_t i) const {
+  return impl_->contexts[i % impl_->contexts.size()]->get_executor();
+}
+
+void Server::OnServed(std::function<void(const Served&)> fn) { impl_->shared.on_served = std::move(fn); }
 
 }  // namespace vg::http

@@ -1,12 +1,15 @@
 #pragma once
-// The HTTP/1.1 server: a listener and one session per connection on a few I/O
-// threads; requests on a connection are answered in order (keep-alive and
-// pipelining). Actions run on the same threads, and the server adds threads
-// while actions are running so that a slow action never stops the others.
-// Beast stays inside server.cpp.
-#include <cstdint>
+// The HTTP/1.1 server: one listener and one coroutine per connection, on a
+// fixed set of I/O threads that each run their own io_context (connections
+// are handed to them in turn). Requests on a connection are answered in
+// order (keep-alive and pipelining). Actions run on the connection's thread
+// and await what they need (the node, etcd, the blocking pool) without
+// holding it, so a slow node never stops answers that do not need it.
+// Beast stays inside the server's own files.
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,10 +23,26 @@ struct ServerOptions {
   uint16_t port = 8080;
   int io_threads = 2;
   uint64_t max_memory = 64 << 20;  // body limit; larger bodies get 413
-  int64_t timeout_seconds = 0;     // read/write time-out; 0: only a generous idle limit
+  int64_t timeout_seconds = 0;     // ServerTimeOut: bound of every read and write; 0: the limits below
   uint32_t header_limit = 64 * 1024;  // larger request heads get 431
-  size_t max_threads = 256;     // I/O threads plus those held by running actions
-  std::chrono::milliseconds thread_idle{30000};  // an added thread ends after this long without work
+  // Open connections at most; beyond it new ones wait in the kernel's backlog.
+  size_t max_connections = 10000;
+  // A request head must arrive whole within this time of its first byte.
+  std::chrono::seconds read_header_timeout{10};
+  // A kept-alive connection without a new request closes after this time.
+  std::chrono::seconds idle_timeout{120};
+  // A body must arrive at this many bytes per second at least, on average
+  // after the first read_header_timeout seconds.
+  uint64_t min_body_rate = 1024;
+};
+
+// What the server reports after each answer (the access log and metrics).
+struct Served {
+  std::string_view method;
+  std::string_view target;  // as received, query included
+  int status = 0;
+  uint64_t bytes = 0;  // body bytes of the answer
+  std::chrono::steady_clock::duration took{};
 };
 
 class Server {
@@ -39,10 +58,16 @@ class Server {
   std::string Address() const;
   // Serves until Stop() (in the service: until the process ends).
   void Run();
-  // Ends Run() and waits for the threads that served actions (tests).
+  // Ends Run() and waits for the I/O threads.
   void Stop();
-  // Threads running now: the I/O threads plus those added for long actions.
+  // I/O threads (fixed at construction).
   size_t Threads() const;
+  // Connections open now.
+  size_t Connections() const;
+  // The executor of I/O thread i (services that run calls from other threads).
+  boost::asio::any_io_executor Executor(size_t i = 0) const;
+  // Called on the connection's thread after each answer; set before Run().
+  void OnServed(std::function<void(const Served&)> fn);
 
  private:
   struct Impl;

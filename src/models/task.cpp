@@ -1,12 +1,10 @@
 #include "models/task.hpp"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
-#include "app/settings.hpp"
 #include "app/strings.hpp"
 
 namespace vg::models {
@@ -71,140 +69,90 @@ Result<std::string> Base64Decode(std::string_view in) {
 
 namespace {
 
-constexpr long kDialTimeoutMs = 5000;     // dialTimeout
-constexpr long kRequestTimeoutMs = 10000;  // requestTimeout
-constexpr size_t kMaxAnswer = 1 << 20;     // an answer about one small record
-
-struct Transfer {
-  std::string body;
-  bool too_big = false;
-  std::chrono::steady_clock::time_point start;
-  CURL* curl = nullptr;
-  bool deadline_hit = false;
-};
-
-size_t OnData(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  if (t->body.size() + len > kMaxAnswer) {
-    t->too_big = true;
-    return 0;  // aborts the transfer
-  }
-  t->body.append(data, len);
-  return len;
-}
-
-// The request deadline runs from the moment the connection is made.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  curl_off_t connected_us = 0;
-  if (curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected_us) != CURLE_OK || connected_us == 0) return 0;
-  auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t->start);
-  if (elapsed.count() - connected_us > kRequestTimeoutMs * 1000) {
-    t->deadline_hit = true;
-    return 1;
-  }
-  return 0;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-// POSTs a JSON body to the v3 gateway path and gives the answer's body.
-Result<json::Value> Call(std::string_view path, const std::string& body) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  std::string url = app::settings().etcd_url;
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  url += path;
-
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return Fail("etcd: cannot create a client");
-  std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  Transfer t;
-  t.curl = curl.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kDialTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kDialTimeoutMs + kRequestTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  t.start = std::chrono::steady_clock::now();
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    if (t.deadline_hit || rc == CURLE_OPERATION_TIMEDOUT) {
-      curl_off_t connected = 0;
-      curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
-      if (connected == 0) return Fail("etcd: no connection to " + app::RedactedUrl(url) + " within 5 s: " + errbuf);
-      return Fail("etcd: context deadline exceeded");
-    }
-    if (t.too_big) return Fail("etcd: answer too large");
-    return Fail(std::string("etcd: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  auto v = json::Parse(t.body);
-  if (status != 200) {
-    if (v && v->is_object()) {
-      for (std::string_view key : {"message", "error"}) {
-        if (const json::Value* m = v->find(key); m && m->is_string() && !m->as_string().empty()) {
-          return Fail("etcd: " + m->as_string());
-        }
-      }
-    }
-    return Fail(std::string("etcd: HTTP status ") + std::to_string(status));
-  }
-  if (!v || !v->is_object()) return Fail("etcd: unreadable answer");
-  return *std::move(v);
-}
+constexpr auto kDialTimeout = std::chrono::seconds(5);      // dialTimeout
+constexpr auto kRequestTimeout = std::chrono::seconds(10);  // requestTimeout
+constexpr size_t kMaxAnswer = 1 << 20;                      // an answer about one small record
 
 }  // namespace
 
+// POSTs a JSON body to the v3 gateway path and gives the answer's body.
+boost::asio::awaitable<Result<json::Value>> TaskStore::Call(std::string_view path, std::string body) const {
+  std::string url = url_;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += path;
+
+  http::ClientRequest req;
+  req.url = url;
+  req.body = std::move(body);
+  req.connect_timeout = kDialTimeout;
+  req.timeout = kRequestTimeout;
+  req.max_answer = kMaxAnswer;
+  auto answer = co_await http_.Post(req);
+  if (!answer) {
+    const auto& e = answer.error();
+    switch (e.kind) {
+      case http::ClientFailure::ConnectTimeout:
+        co_return Fail("etcd: no connection to " + app::RedactedUrl(url) + " within 5 s: " + e.message);
+      case http::ClientFailure::Timeout:
+        co_return Fail("etcd: context deadline exceeded");
+      case http::ClientFailure::TooLarge:
+        co_return Fail("etcd: answer too large");
+      default:
+        co_return Fail("etcd: " + e.message);
+    }
+  }
+  auto v = json::Parse(answer->body);
+  if (answer->status != 200) {
+    if (v && v->is_object()) {
+      for (std::string_view key : {"message", "error"}) {
+        if (const json::Value* m = v->find(key); m && m->is_string() && !m->as_string().empty()) {
+          co_return Fail("etcd: " + m->as_string());
+        }
+      }
+    }
+    co_return Fail(std::string("etcd: HTTP status ") + std::to_string(answer->status));
+  }
+  if (!v || !v->is_object()) co_return Fail("etcd: unreadable answer");
+  co_return *std::move(v);
+}
+
 Result<std::string> MarshalToString(const Task& task) { return json::Marshal(task); }
 
-Result<void> PutData(const Task& task) {
+boost::asio::awaitable<Result<void>> TaskStore::Put(Task task) const {
   auto value = MarshalToString(task);
-  if (!value) return std::unexpected(value.error());
+  if (!value) co_return std::unexpected(value.error());
   json::Object req{{"key", json::Value(detail::Base64Encode(task.TaskID))},
                    {"value", json::Value(detail::Base64Encode(*value))}};
   auto body = json::Marshal(json::Value(std::move(req)));
-  if (!body) return std::unexpected(body.error());
-  auto answer = Call("/v3/kv/put", *body);
-  if (!answer) return std::unexpected(answer.error());
-  return {};
+  if (!body) co_return std::unexpected(body.error());
+  auto answer = co_await Call("/v3/kv/put", std::move(*body));
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return Result<void>{};
 }
 
-Result<std::string> GetData(std::string_view key) {
+boost::asio::awaitable<Result<std::string>> TaskStore::Get(std::string key) const {
   json::Object req{{"key", json::Value(detail::Base64Encode(key))}};
   auto body = json::Marshal(json::Value(std::move(req)));
-  if (!body) return std::unexpected(body.error());
-  auto answer = Call("/v3/kv/range", *body);
-  if (!answer) return std::unexpected(answer.error());
+  if (!body) co_return std::unexpected(body.error());
+  auto answer = co_await Call("/v3/kv/range", std::move(*body));
+  if (!answer) co_return std::unexpected(answer.error());
   const json::Value* kvs = answer->find("kvs");
   if (!kvs || !kvs->is_array() || kvs->as_array().empty()) {
-    return Fail(std::string("etcd: no task record under the key \"") + std::string(key) + "\"");
+    co_return Fail(std::string("etcd: no task record under the key \"") + key + "\"");
   }
   const json::Value* value = kvs->as_array().front().find("value");
-  if (!value) return std::string();  // an empty value is left out of the answer
-  if (!value->is_string()) return Fail("etcd: unreadable answer");
-  return detail::Base64Decode(value->as_string());
+  if (!value) co_return std::string();  // an empty value is left out of the answer
+  if (!value->is_string()) co_return Fail("etcd: unreadable answer");
+  co_return detail::Base64Decode(value->as_string());
+}
+
+Result<void> TaskStore::PutBlocking(const Task& task) const {
+  auto done = boost::asio::co_spawn(io_, Put(task), boost::asio::use_future);
+  try {
+    return done.get();
+  } catch (const std::exception& e) {
+    return Fail(std::string("etcd: ") + e.what());
+  }
 }
 
 }  // namespace vg::models

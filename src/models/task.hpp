@@ -1,11 +1,14 @@
 #pragma once
 // The deployment task record and its store in etcd (v3 JSON gateway). The
 // record lives under the key equal to its TaskID, as compact JSON.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
 
 #include "base/error.hpp"
+#include "http/client.hpp"
 #include "json/json.hpp"
 
 namespace vg::models {
@@ -29,11 +32,30 @@ Result<std::string> MarshalToString(const T&) {
   return Fail("Unknown types are not supported.");
 }
 
-// Stores the record under its TaskID (5 s to connect, 10 s for the request).
-Result<void> PutData(const Task& task);
-// The value stored under `key`; fails when etcd cannot be reached, does not
-// answer in time, refuses the request, or holds no record under the key.
-Result<std::string> GetData(std::string_view key);
+// The records in etcd, reached through the service's asynchronous HTTP client.
+class TaskStore {
+ public:
+  // `io`: an executor of an I/O thread, on which the blocking forms run the call.
+  TaskStore(http::Client& http, std::string etcd_url, boost::asio::any_io_executor io)
+      : http_(http), url_(std::move(etcd_url)), io_(std::move(io)) {}
+
+  // Stores the record under its TaskID (5 s to connect, 10 s for the request).
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Put(Task task) const;
+  // The value stored under `key`; fails when etcd cannot be reached, does not
+  // answer in time, refuses the request, or holds no record under the key.
+  [[nodiscard]] boost::asio::awaitable<Result<std::string>> Get(std::string key) const;
+
+  // The same from a thread that is not an I/O thread (deployment work): the
+  // call runs on the I/O executor while this thread waits for it.
+  [[nodiscard]] Result<void> PutBlocking(const Task& task) const;
+
+ private:
+  boost::asio::awaitable<Result<json::Value>> Call(std::string_view path, std::string body) const;
+
+  http::Client& http_;
+  std::string url_;
+  boost::asio::any_io_executor io_;
+};
 
 namespace detail {
 std::string Base64Encode(std::string_view bytes);

@@ -15,10 +15,10 @@ namespace {
 using namespace vg::controllers;
 
 // A fresh controller per request, dropped after the action.
-template <class C, http::Answer (C::*A)(http::Context&)>
-http::Answer Call(http::Context& ctx) {
-  C controller;
-  return (controller.*A)(ctx);
+template <class C, Action (C::*A)(http::Context&)>
+Action Call(http::Context& ctx, Services& services) {
+  C controller{services};
+  co_return co_await (controller.*A)(ctx);
 }
 
 #define VG_ROUTE(path, methods, C, A, key) \

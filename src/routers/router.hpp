@@ -3,12 +3,13 @@
 #include <span>
 #include <string_view>
 
-#include "http/answer.hpp"
+#include "controllers/services.hpp"
 #include "http/context.hpp"
 
 namespace vg::routers {
 
-using Handler = http::Answer (*)(http::Context&);
+// Makes a fresh controller with the services and runs the action.
+using RouteAction = controllers::Action (*)(http::Context&, controllers::Services&);
 
 struct Route {
   std::string_view path;         // full path, matched whole and with letter case
@@ -16,7 +17,7 @@ struct Route {
   std::string_view controller;
   std::string_view action;
   std::string_view mapping_key;  // the controller's URLMapping entry for the action
-  Handler handler;               // makes a fresh controller and calls the action
+  RouteAction handler;           // makes a fresh controller and calls the action
 };
 
 std::span<const Route> Routes();

@@ -1,15 +1,11 @@
 #include "rpc/jsonclient.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <mutex>
 
 #include "app/log.hpp"
-#include "app/settings.hpp"
 #include "app/strings.hpp"
 
 namespace vg::rpc {
@@ -24,7 +20,7 @@ const log::Logger& jlog() {
 // Longest request or answer text written to the debug log; the rest is
 // summarised so a huge body never becomes a huge log line.
 constexpr std::size_t kMaxLoggedText = 64 << 10;
-constexpr long kConnectTimeoutSeconds = 10;
+constexpr int kConnectTimeoutSeconds = 10;
 
 std::string Shortened(std::string_view text) {
   if (text.size() <= kMaxLoggedText) return std::string(text);
@@ -88,65 +84,6 @@ std::string LoggedRequest(std::string_view method, std::string_view params_json)
   return head + "... (" + std::to_string(RequestBody(method, {}).size() + params_json.size()) + " bytes)";
 }
 
-// curl is set up once per process, before the first handle.
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t OnData(char* data, size_t size, size_t n, void* user);
-
-// One handle per thread, reused so that its connection to the node is kept.
-// The options that never change are set once here; a call sets the rest.
-struct ThreadHandle {
-  CURL* h = nullptr;
-  curl_slist* headers = nullptr;
-  std::string url;  // the URL set on the handle
-  ThreadHandle() {
-    GlobalInit();
-    h = curl_easy_init();
-    if (!h) return;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Expect:");  // no 100-continue stall on big bodies
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  }
-  ~ThreadHandle() {
-    if (h) curl_easy_cleanup(h);
-    curl_slist_free_all(headers);
-  }
-  ThreadHandle(const ThreadHandle&) = delete;
-  ThreadHandle& operator=(const ThreadHandle&) = delete;
-};
-
-struct Sink {
-  CURL* h;
-  std::string* out;
-  size_t limit;
-  bool too_big = false;
-};
-
-size_t OnData(char* data, size_t size, size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  size_t len = size * n;
-  if (sink->out->empty()) {
-    curl_off_t expected = -1;
-    if (curl_easy_getinfo(sink->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK && expected > 0) {
-      sink->out->reserve(static_cast<size_t>(std::min<curl_off_t>(expected, sink->limit)));
-    }
-  }
-  if (sink->out->size() + len > sink->limit) {
-    sink->too_big = true;
-    return 0;  // makes curl stop with a write error
-  }
-  sink->out->append(data, len);
-  return len;
-}
-
 }  // namespace
 
 std::string RequestBody(std::string_view method, std::string_view params_json) {
@@ -185,39 +122,23 @@ Result<std::string> DecodeAnswer(std::string_view body) {
   return std::move(resp.result.text);
 }
 
-Result<std::string> PostJson(const std::string& url, const std::string& body, std::size_t max_answer) {
-  thread_local ThreadHandle handle;
-  CURL* h = handle.h;
-  auto fail = [&](std::string_view what) { return Fail("Post \"" + app::RedactedUrl(url) + "\": " + std::string(what)); };
-  if (!h) return fail("cannot make an HTTP client handle");
-
-  std::string answer;
-  Sink sink{h, &answer, max_answer};
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  // The URL is set again only when it changes (setting it copies and parses it).
-  if (handle.url != url) {
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    handle.url = url;
-  }
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  int64_t timeout = app::settings().jrpc_timeout;
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout > 0 ? static_cast<long>(std::min<int64_t>(timeout, 1 << 30)) : 0L);
-
-  CURLcode rc = curl_easy_perform(h);
-  // Nothing of this call may outlive it inside the reused handle.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-
-  if (sink.too_big) return fail("node answer larger than " + std::to_string(max_answer) + " bytes");
-  if (rc != CURLE_OK) return fail(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(rc)));
-  return answer;
+boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body) {
+  http::ClientRequest req;
+  req.url = node.url;
+  req.body = std::move(body);
+  req.timeout = node.timeout;
+  req.connect_timeout = std::chrono::seconds(kConnectTimeoutSeconds);
+  req.max_answer = node.max_answer;
+  auto answer = co_await node.http.Post(req);
+  if (answer) co_return std::move(answer->body);
+  std::string what = answer.error().kind == http::ClientFailure::TooLarge
+                         ? "node answer larger than " + std::to_string(node.max_answer) + " bytes"
+                         : std::move(answer.error().message);
+  co_return Fail("Post \"" + app::RedactedUrl(node.url) + "\": " + what);
 }
 
-Result<std::string> JSONClient::CallRaw(std::string_view method, std::string_view params_json) const {
+boost::asio::awaitable<Result<std::string>> JSONClient::CallRaw(std::string_view method,
+                                                               std::string_view params_json) const {
   std::string body = RequestBody(method, params_json);
   // A short request without secrets is logged as sent, without building it again.
   if (params_json.size() <= kMaxLoggedText && !MayHoldSecret(params_json)) {
@@ -225,14 +146,14 @@ Result<std::string> JSONClient::CallRaw(std::string_view method, std::string_vie
   } else {
     jlog().Debug("request JsonStr", {{LoggedRequest(method, params_json), ""}});
   }
-  auto answer = PostJson(url_, body);
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = co_await PostJson(node_, std::move(body));
+  if (!answer) co_return std::unexpected(answer.error());
   if (answer->size() <= kMaxLoggedText) {
     log::Root().Debug("response", {{*answer, ""}});
   } else {
     log::Root().Debug("response", {{Shortened(*answer), ""}});
   }
-  return DecodeAnswer(*answer);
+  co_return DecodeAnswer(*answer);
 }
 
 }  // namespace vg::rpc

@@ -1,10 +1,11 @@
 #pragma once
-// JSON-RPC 2.0 client of the ledger node over HTTP POST (libcurl).
+// JSON-RPC 2.0 client of the ledger node over HTTP POST, on the service's
+// asynchronous HTTP client: a call waits for the node without holding a thread.
 //
-// Each calling thread keeps one curl easy handle and reuses it, so the
-// connection to the node stays alive between calls. Calls honour the setting
-// jrpc_timeout (seconds, 0 = no limit) and never read more than kMaxAnswer
-// bytes of an answer.
+// Calls honour jrpcTimeout (seconds, 0 = no limit) and never read more than
+// kMaxAnswer bytes of an answer.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "http/client.hpp"
 #include "json/json.hpp"
 
 namespace vg::rpc {
@@ -22,36 +24,46 @@ struct NoParams {};
 // Largest node answer that is read; a longer one fails the call.
 inline constexpr std::size_t kMaxAnswer = std::size_t{256} << 20;
 
+// How the node is reached: one per process, shared by every request.
+struct NodeEndpoint {
+  http::Client& http;
+  std::string url;
+  std::chrono::seconds timeout{0};  // the whole call; 0: no limit
+  std::size_t max_answer = kMaxAnswer;
+};
+
 class JSONClient {
  public:
-  explicit JSONClient(std::string url) : url_(std::move(url)) {}
-  const std::string& url() const { return url_; }
+  explicit JSONClient(const NodeEndpoint& node) : node_(node) {}
+  const std::string& url() const { return node_.url; }
 
   // One call: sends `params` (NoParams gives null) and reads the node's
   // result into `result`. Fails with the writer's, the HTTP client's or the
   // JSON reader's message, or with the node's error (see DecodeAnswer). On
   // failure `result` may be partly filled and must not be used.
   template <class P, class R>
-  Result<void> Call(std::string_view method, const P& params, R& result) const {
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Call(std::string_view method, const P& params,
+                                                          R& result) const {
     std::string params_json;
     if constexpr (std::is_same_v<P, NoParams>) {
       params_json = "null";
     } else {
       auto written = json::Marshal(params);
-      if (!written) return std::unexpected(written.error());
+      if (!written) co_return std::unexpected(written.error());
       params_json = std::move(*written);
     }
-    auto raw = CallRaw(method, params_json);
-    if (!raw) return std::unexpected(raw.error());
-    return json::Unmarshal(*raw, result);
+    auto raw = co_await CallRaw(method, params_json);
+    if (!raw) co_return std::unexpected(raw.error());
+    co_return json::Unmarshal(*raw, result);
   }
 
   // The same with the parameter already written as JSON; returns the text of
   // the node's `result` member.
-  Result<std::string> CallRaw(std::string_view method, std::string_view params_json) const;
+  [[nodiscard]] boost::asio::awaitable<Result<std::string>> CallRaw(std::string_view method,
+                                                                    std::string_view params_json) const;
 
  private:
-  std::string url_;
+  const NodeEndpoint& node_;
 };
 
 // The request body: {"jsonrpc":"2.0","method":...,"params":[<params_json>],"id":0}.
@@ -69,9 +81,9 @@ std::string LoggableRequest(std::string_view method, std::string_view params_jso
 //   not a response object      -> the JSON reader's message
 Result<std::string> DecodeAnswer(std::string_view body);
 
-// POSTs `body` to `url` with Content-Type application/json and returns the
-// whole answer body whatever the HTTP status; an answer longer than
-// max_answer bytes fails. Exposed for tests.
-Result<std::string> PostJson(const std::string& url, const std::string& body, std::size_t max_answer = kMaxAnswer);
+// POSTs `body` to the node with Content-Type application/json and returns the
+// whole answer body whatever the HTTP status; failures read
+// Post "URL": <what went wrong>, the URL without credentials.
+[[nodiscard]] boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body);
 
 }  // namespace vg::rpc

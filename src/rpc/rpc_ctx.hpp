@@ -3,24 +3,26 @@
 // JSON-RPC call, an optional result converter, and the answer either as
 // indented JSON bytes (ReplyData), as a value (ReplyInterface) or as the
 // node's result text (RunWithoutMarshal). Every failure is logged once here.
+// Each form is awaited: the call waits for the node without holding a thread.
 //
 // Typed: P is the parameter record (NoParams for none), R the result record
 // the node's result is read into, Out the converter's result record.
 //
 //   // result re-encoded as received
-//   rpc::RpcCtx<rpc::NoParams, rpc::Header> ctx(settings().jrpc_url, "Vantrel.GetLastHeader");
-//   auto bytes = ctx.ReplyData();               // Result<std::string>
+//   rpc::RpcCtx<rpc::NoParams, rpc::Header> ctx(node, "Vantrel.GetLastHeader");
+//   auto bytes = co_await ctx.ReplyData();      // Result<std::string>
 //
 //   // result converted
-//   rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, models::BlockDetailsResult> ctx(url, "Vantrel.GetBlocks", param);
+//   rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, models::BlockDetailsResult> ctx(node, "Vantrel.GetBlocks", param);
 //   ctx.SetResultCb(models::ParseBlockDetail);
 //
 //   // any JSON value, re-indented
-//   rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(url, "Vantrel.Query", query);
+//   rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(node, "Vantrel.Query", query);
 //
 //   // the node's result is one JSON text (a transaction hash)
-//   rpc::RpcCtx<rpc::RawParm> ctx(url, "Vantrel.SendTransaction", rpc::RawParm{hex});
-//   auto hash = ctx.RunWithoutMarshal();        // Result<std::string>; failure also on stderr
+//   rpc::RpcCtx<rpc::RawParm> ctx(node, "Vantrel.SendTransaction", rpc::RawParm{hex});
+//   auto hash = co_await ctx.RunWithoutMarshal();  // Result<std::string>; failure also on stderr
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -51,70 +53,72 @@ class RpcCtx {
   // the converted record or an error.
   using Callback = std::function<Result<Out>(R&)>;
 
-  std::string Addr;
+  const NodeEndpoint& Addr;
   std::string Method;
   P Params{};
   R Res{};
 
-  RpcCtx(std::string addr, std::string method, P params = P{})
-      : Addr(std::move(addr)), Method(std::move(method)), Params(std::move(params)) {}
+  RpcCtx(const NodeEndpoint& addr, std::string method, P params = P{})
+      : Addr(addr), Method(std::move(method)), Params(std::move(params)) {}
 
   void SetResultCb(Callback cb) { cb_ = std::move(cb); }
 
   // The answer body: the converted record (or Res without converter) as JSON
   // indented by four spaces.
-  Result<std::string> ReplyData() {
-    if (auto r = Run(); !r) return std::unexpected(r.error());
+  [[nodiscard]] boost::asio::awaitable<Result<std::string>> ReplyData() {
+    if (auto r = co_await Run(); !r) co_return std::unexpected(r.error());
     Result<std::string> bytes;
     if (cb_) {
       auto out = cb_(Res);
       if (!out) {
         detail::LogCallbackError(out.error());
-        return std::unexpected(out.error());
+        co_return std::unexpected(out.error());
       }
       bytes = json::MarshalIndent(*out, kReplyIndent);
     } else {
       bytes = json::MarshalIndent(Res, kReplyIndent);
     }
     if (!bytes) detail::LogMarshalError(bytes.error());
-    return bytes;
+    co_return bytes;
   }
 
   // The converted record, or Res itself when no converter is set (which
   // needs Out to be R; otherwise that is an error).
-  Result<Out> ReplyInterface() {
-    if (auto r = Run(); !r) return std::unexpected(r.error());
+  [[nodiscard]] boost::asio::awaitable<Result<Out>> ReplyInterface() {
+    if (auto r = co_await Run(); !r) co_return std::unexpected(r.error());
     if (cb_) {
       auto out = cb_(Res);
       if (!out) detail::LogCallbackError(out.error());
-      return out;
+      co_return out;
     }
     if constexpr (std::is_constructible_v<Out, R&&>) {
-      return Out(std::move(Res));
+      co_return Out(std::move(Res));
     } else {
       Error e{"no result converter set"};
       detail::LogCallbackError(e);
-      return std::unexpected(e);
+      co_return std::unexpected(e);
     }
   }
 
   // For methods whose result is one JSON text: that text. Res and the
   // converter are not used. A failure is also written to standard error.
-  Result<std::string> RunWithoutMarshal() {
+  [[nodiscard]] boost::asio::awaitable<Result<std::string>> RunWithoutMarshal() {
     std::string text;
-    auto r = JSONClient(Addr).Call(Method, Params, text);
+    JSONClient client(Addr);
+    auto r = co_await client.Call(Method, Params, text);
     if (!r) {
       detail::PrintCallError(r.error());
-      return std::unexpected(r.error());
+      co_return std::unexpected(r.error());
     }
-    return text;
+    co_return text;
   }
 
  private:
-  Result<void> Run() {
-    auto r = JSONClient(Addr).Call(Method, Params, Res);
+  boost::asio::awaitable<Result<void>> Run() {
+    JSONClient client(Addr);
+    auto r = co_await client.Call(Method, Params, Res);
     if (!r) detail::LogCallError(r.error());
-    return r;
+    co_return r;
   }
 
   Callback cb_;

@@ -1,0 +1,23 @@
+#pragma once
+// What the actions work with, handed to each controller by the route table:
+// the node, the task store and the settings. Nothing here is a global, so
+// tests give controllers their own.
+#include <boost/asio/awaitable.hpp>
+
+#include "app/settings.hpp"
+#include "http/answer.hpp"
+#include "models/task.hpp"
+#include "rpc/jsonclient.hpp"
+
+namespace vg::controllers {
+
+struct Services {
+  const rpc::NodeEndpoint& node;
+  models::TaskStore& tasks;
+  const app::Settings& settings;
+};
+
+// An action: reads its inputs, awaits what it needs, and answers.
+using Action = boost::asio::awaitable<http::Answer>;
+
+}  // namespace vg::controllers
