@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.hpp"
+#include "await.hpp"
+#include "http/client.hpp"
 #include "models/task.hpp"
 
 namespace vg::models {
@@ -92,9 +93,19 @@ std::string Http(int status, const std::string& body) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// A store for `url`; its blocking form is not used here, so it needs no I/O thread.
 class TaskStoreTest : public ::testing::Test {
  protected:
-  void TearDown() override { app::mutable_settings().etcd_url = "http://127.0.0.1:2379"; }
+  Result<std::string> GetData(const std::string& url, std::string key) {
+    TaskStore store(http_, url, io_.get_executor());
+    return vg::testing::Await(store.Get(std::move(key)));
+  }
+  Result<void> PutData(const std::string& url, Task task) {
+    TaskStore store(http_, url, io_.get_executor());
+    return vg::testing::Await(store.Put(std::move(task)));
+  }
+  http::Client http_;
+  boost::asio::io_context io_;
 };
 
 TEST_F(TaskStoreTest, GetDataReadsTheAnswer) {
@@ -120,8 +131,7 @@ TEST_F(TaskStoreTest, GetDataReadsTheAnswer) {
   };
   for (const auto& c : cases) {
     CannedServer server(c.answer);
-    app::mutable_settings().etcd_url = server.url() + "/";
-    auto r = GetData("a key");
+    auto r = GetData(server.url() + "/", "a key");
     ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? *r : r.error().message);
     EXPECT_EQ(r ? *r : r.error().message, c.want) << c.name;
     // One exact key, base64 as the gateway wants it.
@@ -132,8 +142,7 @@ TEST_F(TaskStoreTest, GetDataReadsTheAnswer) {
 
 TEST_F(TaskStoreTest, PutDataSendsTheCompactRecord) {
   CannedServer server(Http(200, R"({"header":{"revision":"4"}})"));
-  app::mutable_settings().etcd_url = server.url();
-  ASSERT_TRUE(PutData(Task{"id1", "process", ""}));
+  ASSERT_TRUE(PutData(server.url(), Task{"id1", "process", ""}));
   const std::string stored = R"({"TaskID":"id1","TaskStatus":"process","TaskDescription":""})";
   EXPECT_NE(server.last_request().find("POST /v3/kv/put "), std::string::npos);
   EXPECT_NE(server.last_request().find(R"({"key":"aWQx","value":")" + detail::Base64Encode(stored) + "\"}"),
@@ -147,9 +156,8 @@ TEST_F(TaskStoreTest, RefusedPortFailsAtOnce) {
     CannedServer gone("");
     port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
   }
-  app::mutable_settings().etcd_url = "http://127.0.0.1:" + std::to_string(port);
   auto start = std::chrono::steady_clock::now();
-  auto r = PutData(Task{"id", "process", ""});
+  auto r = PutData("http://127.0.0.1:" + std::to_string(port), Task{"id", "process", ""});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("etcd: ")) << r.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -175,8 +183,7 @@ TEST_F(TaskStoreTest, ConnectTimeoutErrorHidesCredentials) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string port = std::to_string(ntohs(a.sin_port));
-  app::mutable_settings().etcd_url = "http://root:s3cret-pw@127.0.0.1:" + port;
-  auto r = PutData(Task{"id", "process", ""});
+  auto r = PutData("http://root:s3cret-pw@127.0.0.1:" + port, Task{"id", "process", ""});
   for (int c : fillers) close(c);
   close(fd);
   ASSERT_FALSE(r);
@@ -188,9 +195,8 @@ TEST_F(TaskStoreTest, ConnectTimeoutErrorHidesCredentials) {
 // A server that takes the connection and never answers: the request deadline ends the call.
 TEST_F(TaskStoreTest, SilentServerHitsTheRequestDeadline) {
   CannedServer silent("");
-  app::mutable_settings().etcd_url = silent.url();
   auto start = std::chrono::steady_clock::now();
-  auto r = GetData("k");
+  auto r = GetData(silent.url(), "k");
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "etcd: context deadline exceeded");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "await.hpp"
 #include "http/dispatch.hpp"
 #include "http/gzip_helper.hpp"
 
@@ -31,16 +32,24 @@ Answer Other(Context&) { return vg::http::JsonText("other"); }
 Answer Silent(Context&) { return vg::http::Nothing(); }
 Answer Throws(Context&) { throw std::runtime_error("boom <b>"); }
 
+// An action that answers at once, as the dispatcher awaits it.
+template <Answer (*F)(Context&)>
+boost::asio::awaitable<Answer> Now(Context& c) {
+  co_return F(c);
+}
+
 Dispatcher Make(DispatchOptions o = {}) {
   Dispatcher d(std::move(o));
-  d.Add("GET", "/v1/block/getLastHeader", &Echo);
-  d.Add("POST", "/v1/tx/sendTX", &Echo);
-  d.Add("POST,GET", "/v1/contract/invoke", &Echo);
-  d.Add("GET", "/v1/block/getLastHeader", &Other);  // a second entry adds nothing
-  d.Add("GET", "/silent", &Silent);
-  d.Add("GET", "/throws", &Throws);
+  d.Add("GET", "/v1/block/getLastHeader", &Now<&Echo>);
+  d.Add("POST", "/v1/tx/sendTX", &Now<&Echo>);
+  d.Add("POST,GET", "/v1/contract/invoke", &Now<&Echo>);
+  d.Add("GET", "/v1/block/getLastHeader", &Now<&Other>);  // a second entry adds nothing
+  d.Add("GET", "/silent", &Now<&Silent>);
+  d.Add("GET", "/throws", &Now<&Throws>);
   return d;
 }
+
+Reply Run(const Dispatcher& d, Request req) { return vg::testing::Await(Run(d, std::move(req))); }
 
 Request Req(std::string method, std::string target, std::string body = {}, vg::http::Pairs headers = {}) {
   return Request{std::move(method), std::move(target), std::move(headers), std::move(body)};
@@ -84,7 +93,7 @@ TEST(Dispatch, Routing) {
       {"GET", "/v1/block/getLastHeader?_method=PUT", 200, nullptr},
   };
   for (const auto& c : cases) {
-    Reply r = d.Dispatch(Req(c.method, c.target));
+    Reply r = Run(d, Req(c.method, c.target));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
     if (c.body) {
       EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
@@ -94,16 +103,16 @@ TEST(Dispatch, Routing) {
       EXPECT_NE(r.body.find("Not Found"), std::string::npos) << c.target;
     }
   }
-  EXPECT_EQ(d.Dispatch(Req("GET", "/v1/block/getLastHeader")).content_type, "text/plain; charset=utf-8")
+  EXPECT_EQ(Run(d, Req("GET", "/v1/block/getLastHeader")).content_type, "text/plain; charset=utf-8")
       << "a body without content type is labelled text/plain";
-  EXPECT_EQ(d.Dispatch(Req("GET", "/silent")).content_type, "") << "an empty answer has no content type";
+  EXPECT_EQ(Run(d, Req("GET", "/silent")).content_type, "") << "an empty answer has no content type";
 }
 
 TEST(Dispatch, CaseInsensitiveRouterWhenAsked) {
   DispatchOptions o;
   o.case_sensitive = false;
   Dispatcher d = Make(o);
-  EXPECT_EQ(d.Dispatch(Req("POST", "/V1/TX/SENDTX")).status, 200);
+  EXPECT_EQ(Run(d, Req("POST", "/V1/TX/SENDTX")).status, 200);
 }
 
 TEST(Dispatch, BodiesAndForms) {
@@ -151,6 +160,8 @@ TEST(Dispatch, BodiesAndForms) {
        nullptr},
       {"multipart without boundary", true,
        Req("POST", "/v1/tx/sendTX", mp, {{"Content-Type", "multipart/form-data"}}), 400, nullptr, nullptr},
+      {"no route: the body is never parsed", true,
+       Req("POST", "/v1/none", "not gzip", {{"Content-Encoding", "gzip"}}), 404, nullptr, nullptr},
       {"_method in the form", true,
        Req("POST", "/v1/tx/sendTX", "_method=DELETE", {{"Content-Type", "application/x-www-form-urlencoded"}}), 405,
        nullptr, nullptr},
@@ -161,7 +172,7 @@ TEST(Dispatch, BodiesAndForms) {
     o.max_memory = 4096;
     Dispatcher d = Make(o);
     g_seen = Context{};
-    Reply r = d.Dispatch(c.req);
+    Reply r = Run(d, c.req);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     if (c.want_body) {
       EXPECT_EQ(g_seen.RawBody(), c.want_body) << c.name;
@@ -178,7 +189,7 @@ TEST(Dispatch, FailureEscapingAnAction) {
     o.dev = dev;
     Dispatcher d = Make(o);
     testing::internal::CaptureStdout();
-    Reply r = d.Dispatch(Req("GET", "/throws"));
+    Reply r = Run(d, Req("GET", "/throws"));
     std::string logged = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.status, 500);
     // One critical record names the request path and the failure (the level is
@@ -194,7 +205,7 @@ TEST(Dispatch, FailureEscapingAnAction) {
     } else {
       EXPECT_EQ(r.body, "");
     }
-    EXPECT_EQ(d.Dispatch(Req("GET", "/silent")).status, 200) << "the dispatcher goes on";
+    EXPECT_EQ(Run(d, Req("GET", "/silent")).status, 200) << "the dispatcher goes on";
   }
 }
 
@@ -263,7 +274,7 @@ TEST(Dispatch, StaticFolders) {
   };
   for (const auto& c : cases) {
     Dispatcher d = Make(tree.Options(c.dev));
-    Reply r = d.Dispatch(Req(c.method, c.target));
+    Reply r = Run(d, Req(c.method, c.target));
     std::string what = std::string(c.dev ? "dev " : "prod ") + c.method + " " + c.target;
     EXPECT_EQ(r.status, c.status) << what;
     if (c.body) {
@@ -275,11 +286,11 @@ TEST(Dispatch, StaticFolders) {
   }
 
   Dispatcher dev = Make(tree.Options(true));
-  Reply listing = dev.Dispatch(Req("GET", "/static/"));
+  Reply listing = Run(dev, Req("GET", "/static/"));
   EXPECT_EQ(listing.status, 200);
   for (const char* name : {"a.txt", "sub/", "big.bin"}) EXPECT_NE(listing.body.find(name), std::string::npos) << name;
 
-  Reply big = dev.Dispatch(Req("GET", "/static/big.bin"));
+  Reply big = Run(dev, Req("GET", "/static/big.bin"));
   EXPECT_EQ(big.status, 200);
   EXPECT_EQ(big.file_size, 300u * 1024) << "large files are streamed from disk";
   EXPECT_FALSE(big.file.empty());

@@ -9,6 +9,10 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "http/server.hpp"
 
 using namespace std::chrono_literals;
@@ -17,15 +21,26 @@ using vg::http::Context;
 
 namespace {
 
-std::atomic<int> g_entered{0};
-std::shared_future<void> g_gate;
+namespace net = boost::asio;
 
-Answer Block(Context&) {
+std::atomic<int> g_entered{0};
+std::atomic<int> g_quick{0};
+std::atomic<bool> g_open{false};
+
+// Waits without a thread until the test opens the gate (at most 10 s).
+net::awaitable<Answer> Block(Context&) {
   ++g_entered;
-  g_gate.wait_for(10s);
-  return vg::http::PassThrough("released");
+  net::steady_timer t(co_await net::this_coro::executor);
+  for (int i = 0; i < 1000 && !g_open.load(); ++i) {
+    t.expires_after(10ms);
+    co_await t.async_wait(net::use_awaitable);
+  }
+  co_return vg::http::PassThrough("released");
 }
-Answer Quick(Context&) { return vg::http::PassThrough("quick"); }
+net::awaitable<Answer> Quick(Context&) {
+  ++g_quick;
+  co_return vg::http::PassThrough("quick");
+}
 
 // A client socket with a receive time-out, so no test waits for ever.
 int Connect(uint16_t port) {
@@ -76,21 +91,31 @@ bool WaitFor(F cond, std::chrono::milliseconds limit = 5000ms) {
   return true;
 }
 
+int Send(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) ? 0 : -1;
+}
+
+// True when the server closed the connection (at most 5 s of waiting).
+bool ClosedByServer(int fd) {
+  char buf[256];
+  while (true) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
 struct Running {
   vg::http::Dispatcher dispatcher{vg::http::DispatchOptions{}};
   std::unique_ptr<vg::http::Server> server;
   std::thread thread;
   uint16_t port = 0;
 
-  explicit Running(size_t max_threads, int timeout_seconds = 0) {
+  explicit Running(vg::http::ServerOptions o = {}) {
     dispatcher.Add("GET", "/block", &Block);
-    dispatcher.Add("GET", "/quick", &Quick);
-    vg::http::ServerOptions o;
+    dispatcher.Add("GET,POST", "/quick", &Quick);
     o.address = "127.0.0.1";
     o.port = 0;
-    o.max_threads = max_threads;
-    o.thread_idle = 200ms;
-    o.timeout_seconds = timeout_seconds;
     server = std::make_unique<vg::http::Server>(dispatcher, o);
     auto listening = server->Listen();
     EXPECT_TRUE(listening.has_value()) << listening.error().message;
@@ -103,23 +128,29 @@ struct Running {
   }
 };
 
+vg::http::ServerOptions WithTimeout(int seconds) {
+  vg::http::ServerOptions o;
+  o.timeout_seconds = seconds;
+  return o;
+}
+
 }  // namespace
 
-// A hung action (the node not answering) must not keep other requests waiting.
-TEST(Server, BlockedActionsDoNotStallOthers) {
-  std::promise<void> release;
-  g_gate = release.get_future().share();
+// Actions that wait (the node not answering) hold no thread: others are
+// answered meanwhile, and the threads stay the I/O threads.
+TEST(Server, WaitingActionsDoNotStallOthers) {
+  g_open = false;
   g_entered = 0;
-  Running srv(256);
-  constexpr int kBlocked = 8;
-  std::vector<int> blocked;
-  for (int i = 0; i < kBlocked; ++i) {
+  Running srv;
+  constexpr int kWaiting = 100;
+  std::vector<int> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
     int fd = Connect(srv.port);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(Get(fd, "/block"), "");
-    blocked.push_back(fd);
+    waiting.push_back(fd);
   }
-  ASSERT_TRUE(WaitFor([] { return g_entered.load() == kBlocked; })) << "entered " << g_entered.load();
+  ASSERT_TRUE(WaitFor([] { return g_entered.load() == kWaiting; })) << "entered " << g_entered.load();
 
   int fd = Connect(srv.port);
   ASSERT_GE(fd, 0);
@@ -130,51 +161,112 @@ TEST(Server, BlockedActionsDoNotStallOthers) {
         << path << ": " << answer;
   }
   close(fd);
-  EXPECT_GE(srv.server->Threads(), static_cast<size_t>(kBlocked + 1));
+  EXPECT_EQ(srv.server->Threads(), 2u);
 
-  release.set_value();
-  for (int b : blocked) {
+  g_open = true;
+  for (int b : waiting) {
     std::string answer = ReadAnswer(b);
     EXPECT_NE(answer.find("released"), std::string::npos) << answer;
     close(b);
   }
-  // Threads added for the actions end once idle.
-  EXPECT_TRUE(WaitFor([&] { return srv.server->Threads() <= 2; })) << srv.server->Threads();
 }
 
-TEST(Server, TooManyRunningActionsAnswer503) {
-  std::promise<void> release;
-  g_gate = release.get_future().share();
-  g_entered = 0;
-  Running srv(4);  // 2 I/O threads, at most 3 actions at once
-  std::vector<int> blocked;
-  for (int i = 0; i < 3; ++i) {
+// Beyond the cap, a new connection waits in the backlog and is served once
+// another one ends; it is never refused.
+TEST(Server, ConnectionsBeyondTheCapWait) {
+  vg::http::ServerOptions o;
+  o.max_connections = 2;
+  Running srv(o);
+  int a = Connect(srv.port), b = Connect(srv.port);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(WaitFor([&] { return srv.server->Connections() == 2; }));
+  int c = Connect(srv.port);  // completes in the kernel
+  ASSERT_GE(c, 0);
+  ASSERT_EQ(Get(c, "/quick"), "");
+  timeval shortwait{0, 300000};
+  setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &shortwait, sizeof shortwait);
+  char ch;
+  EXPECT_LT(recv(c, &ch, 1, 0), 0) << "answered beyond the cap";
+  timeval longwait{5, 0};
+  setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &longwait, sizeof longwait);
+  close(a);
+  EXPECT_NE(ReadAnswer(c).find("quick"), std::string::npos);
+  close(b);
+  close(c);
+}
+
+// A body is framed only by exactly one final "chunked" (or a length); any
+// other Transfer-Encoding is refused and nothing after it on the connection
+// is served, so no request can hide inside another.
+TEST(Server, TransferEncodingOtherThanChunkedIsRefused) {
+  Running srv;
+  const std::string hidden = "GET /quick HTTP/1.1\r\nHost: t\r\n\r\n";
+  struct Case {
+    const char* version;
+    const char* coding;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"1.1", "chunked, identity", "400 Bad Request"}, {"1.1", "identity", "400 Bad Request"},
+      {"1.1", "xchunked", "400 Bad Request"},          {"1.1", "chunked, chunked", "400 Bad Request"},
+      {"1.0", "chunked", "400 Bad Request"},           {"1.1", "gzip, chunked", "501 Not Implemented"},
+  };
+  for (const auto& c : cases) {
+    g_quick = 0;
     int fd = Connect(srv.port);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(Get(fd, "/block"), "");
-    blocked.push_back(fd);
+    std::string req = std::string("POST /quick HTTP/") + c.version + "\r\nHost: t\r\nTransfer-Encoding: " + c.coding +
+                      "\r\n\r\n0\r\n\r\n" + hidden;
+    ASSERT_EQ(Send(fd, req), 0);
+    std::string answer = ReadAnswer(fd);
+    EXPECT_NE(answer.find(c.want), std::string::npos) << c.coding << ": " << answer;
+    EXPECT_TRUE(ClosedByServer(fd)) << c.coding;
+    EXPECT_EQ(g_quick.load(), 0) << "a request was served: " << c.coding;
+    close(fd);
   }
-  ASSERT_TRUE(WaitFor([] { return g_entered.load() == 3; })) << "entered " << g_entered.load();
+  // The one framing that is read: chunked, then the next request.
+  g_quick = 0;
   int fd = Connect(srv.port);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(Get(fd, "/quick"), "");
-  EXPECT_NE(ReadAnswer(fd).find("503 Service Unavailable"), std::string::npos);
+  ASSERT_EQ(Send(fd, "POST /quick HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + hidden), 0);
+  EXPECT_NE(ReadAnswer(fd).find("quick"), std::string::npos);
+  EXPECT_NE(ReadAnswer(fd).find("quick"), std::string::npos);
+  EXPECT_EQ(g_quick.load(), 2);
   close(fd);
-  release.set_value();
-  for (int b : blocked) {
-    EXPECT_NE(ReadAnswer(b).find("released"), std::string::npos);
-    close(b);
+}
+
+// Slow clients: a head that does not arrive in time, an idle kept-alive
+// connection, and a body that stops coming are all closed.
+TEST(Server, SlowClientsAreClosed) {
+  vg::http::ServerOptions o;
+  o.read_header_timeout = 1s;
+  o.idle_timeout = 1s;
+  Running srv(o);
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"half a head", "GET /quick HTTP/1.1\r\nHo"},
+      {"idle after an answer", "GET /quick HTTP/1.1\r\nHost: t\r\n\r\n"},
+      {"nothing at all", ""},
+      {"a body that stops", "POST /quick HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\nabc"},
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(srv.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(Send(fd, c.sent), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ClosedByServer(fd)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << c.name;
+    close(fd);
   }
-  fd = Connect(srv.port);
-  ASSERT_EQ(Get(fd, "/quick"), "");
-  EXPECT_NE(ReadAnswer(fd).find("quick"), std::string::npos) << "serves again once actions end";
-  close(fd);
 }
 
 // The time limit counts from each read: a connection that keeps asking stays
 // open past the limit, and one left idle is closed once the limit has passed.
 TEST(Server, TimeLimitStartsAgainWithEachRequest) {
-  Running r(16, 1);
+  Running r(WithTimeout(1));
   int fd = Connect(r.port);
   ASSERT_GE(fd, 0);
   for (int i = 0; i < 6; ++i) {  // 6 x 300 ms: longer than the limit of 1 s
@@ -190,7 +282,7 @@ TEST(Server, TimeLimitStartsAgainWithEachRequest) {
 
 // A request that stalls half-way is cut off at the limit.
 TEST(Server, StalledRequestIsClosedAtTheLimit) {
-  Running r(16, 1);
+  Running r(WithTimeout(1));
   int fd = Connect(r.port);
   ASSERT_GE(fd, 0);
   std::string part = "GET /quick HTTP/1.1\r\nHo";

@@ -4,14 +4,29 @@
 
 #include <string>
 
-#include "app/settings.hpp"
+#include "await.hpp"
 #include "canned_server.hpp"
+#include "http/client.hpp"
 #include "rpc/jsonclient.hpp"
 #include "rpc/ledger_requests.hpp"
 #include "rpc/records.hpp"
 
 namespace vg::rpc {
 namespace {
+
+using vg::testing::Await;
+
+// The node at `url`, reached through one client for the test.
+struct Node {
+  explicit Node(std::string url, int64_t timeout_seconds = 0) : endpoint{http, std::move(url), std::chrono::seconds(timeout_seconds)} {}
+  http::Client http;
+  NodeEndpoint endpoint;
+
+  template <class P, class R>
+  Result<void> Call(std::string_view method, const P& params, R& result) {
+    return Await(JSONClient(endpoint).Call(method, params, result));
+  }
+};
 
 TEST(RequestBody, ExactBytes) {
   struct Case {
@@ -88,7 +103,7 @@ TEST(DecodeAnswer, BadBodiesGiveTheReadersMessage) {
 
 TEST(JSONClient, ResultFitsTheRecordOrFails) {
   testing::CannedServer node;
-  JSONClient client(node.url());
+  Node client(node.url());
   struct Case {
     const char* body;
     const char* want;  // compact JSON of the filled Reply, or the error
@@ -111,7 +126,7 @@ TEST(JSONClient, ResultFitsTheRecordOrFails) {
 
 TEST(JSONClient, IntegersMustBeIntegersInRange) {
   testing::CannedServer node;
-  JSONClient client(node.url());
+  Node client(node.url());
   const char* bad[] = {R"({"result":{"height":1.5}})", R"({"result":{"height":1e3}})",
                        R"({"result":{"height":9223372036854775808}})", R"({"result":{"height":"5"}})"};
   for (const char* b : bad) {
@@ -128,7 +143,7 @@ TEST(JSONClient, IntegersMustBeIntegersInRange) {
 TEST(JSONClient, SendsOneJsonPostAndReadsAnyStatus) {
   testing::CannedServer node;
   node.Answer(500, R"({"id":0,"result":{"hash":"0xab"},"error":null})");
-  JSONClient client(node.url());
+  Node client(node.url());
   types::ReqInt param{5};
   for (int i = 0; i < 3; ++i) {
     ReplyHash out;
@@ -150,7 +165,7 @@ TEST(JSONClient, BigBodiesDoNotWaitFor100Continue) {
   node.Answer(200, R"({"result":"ok"})");
   RawParm big{std::string(3 << 20, 'a')};
   std::string out;
-  ASSERT_TRUE(JSONClient(node.url()).Call("Vantrel.SendTransaction", big, out).has_value());
+  ASSERT_TRUE(Node(node.url()).Call("Vantrel.SendTransaction", big, out).has_value());
   EXPECT_EQ(out, "ok");
   auto seen = node.seen().at(0);
   EXPECT_EQ(seen.body, RequestBody("Vantrel.SendTransaction", R"({"data":")" + big.data + "\"}"));
@@ -165,38 +180,37 @@ TEST(JSONClient, TransportFailuresNameTheUrl) {
   }
   std::string url = "http://127.0.0.1:" + std::to_string(port);
   Header h;
-  auto r = JSONClient(url).Call("Vantrel.GetLastHeader", NoParams{}, h);
+  auto r = Node(url).Call("Vantrel.GetLastHeader", NoParams{}, h);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message.rfind("Post \"" + url + "\": ", 0), 0u) << r.error().message;
 
   // A password in the node URL never reaches the message, which is logged and answered.
-  auto secret = JSONClient("http://user:s3cret@127.0.0.1:" + std::to_string(port) + "/")
+  auto secret = Node("http://user:s3cret@127.0.0.1:" + std::to_string(port) + "/")
                     .Call("Vantrel.GetLastHeader", NoParams{}, h);
   ASSERT_FALSE(secret.has_value());
   EXPECT_EQ(secret.error().message.find("s3cret"), std::string::npos) << secret.error().message;
   EXPECT_EQ(secret.error().message.rfind("Post \"http://***@127.0.0.1:", 0), 0u) << secret.error().message;
 
-  auto bad = JSONClient("file:///etc/passwd").Call("Vantrel.GetLastHeader", NoParams{}, h);
+  auto bad = Node("file:///etc/passwd").Call("Vantrel.GetLastHeader", NoParams{}, h);
   ASSERT_FALSE(bad.has_value()) << "only http and https are spoken";
 }
 
 TEST(JSONClient, HonoursTheTimeOutAndTheSizeBound) {
   testing::CannedServer node;
-  auto& s = app::mutable_settings();
-  int64_t saved = s.jrpc_timeout;
-  s.jrpc_timeout = 1;
   node.Answer(200, R"({"result":{}})", 3000);
   Header h;
-  auto r = JSONClient(node.url()).Call("Vantrel.GetLastHeader", NoParams{}, h);
-  s.jrpc_timeout = saved;
+  auto r = Node(node.url(), 1).Call("Vantrel.GetLastHeader", NoParams{}, h);
   ASSERT_FALSE(r.has_value()) << "the answer comes after 3 s, the time-out is 1 s";
   EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
 
   node.Answer(200, R"({"result":")" + std::string(5000, 'x') + "\"}");
-  auto big = PostJson(node.url(), "{}", 4096);
+  Node capped(node.url());
+  capped.endpoint.max_answer = 4096;
+  auto big = Await(PostJson(capped.endpoint, "{}"));
   ASSERT_FALSE(big.has_value());
   EXPECT_NE(big.error().message.find("larger than 4096 bytes"), std::string::npos) << big.error().message;
-  auto fits = PostJson(node.url(), "{}", 8192);
+  capped.endpoint.max_answer = 8192;
+  auto fits = Await(PostJson(capped.endpoint, "{}"));
   ASSERT_TRUE(fits.has_value()) << fits.error().message;
   EXPECT_EQ(fits->size(), 5013u);
 }

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "await.hpp"
 #include "canned_server.hpp"
+#include "http/client.hpp"
 #include "rpc/ledger_requests.hpp"
 #include "rpc/records.hpp"
 #include "rpc/rpc_ctx.hpp"
@@ -17,6 +19,14 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
+using vg::testing::Await;
+
+// The node at a canned server's URL, through one client per test.
+struct Node {
+  explicit Node(std::string url) : endpoint{http, std::move(url)} {}
+  http::Client http;
+  NodeEndpoint endpoint;
+};
 
 struct Summary {
   std::string text;
@@ -28,8 +38,9 @@ struct Summary {
 
 template <class R>
 std::string Reencoded(const std::string& url) {
-  RpcCtx<NoParams, R> ctx(url, "M");
-  auto r = ctx.ReplyData();
+  Node at(url);
+  RpcCtx<NoParams, R> ctx(at.endpoint, "M");
+  auto r = Await(ctx.ReplyData());
   return r ? *r : "error: " + r.error().message;
 }
 
@@ -58,9 +69,10 @@ TEST(RpcCtx, ReplyDataReencodesTheRecord) {
 
 TEST(RpcCtx, PayloadKeysComeOutSorted) {
   testing::CannedServer node;
+  Node at(node.url());
   node.Answer(200, R"({"result":{"execer":"coins","payload":{"b":1,"a":{"d":"<x>","c":2}},"fee":1}})");
-  RpcCtx<NoParams, Transaction> ctx(node.url(), "M");
-  auto r = ctx.ReplyData();
+  RpcCtx<NoParams, Transaction> ctx(at.endpoint, "M");
+  auto r = Await(ctx.ReplyData());
   ASSERT_TRUE(r.has_value());
   EXPECT_NE(r->find(R"("payload": {
         "a": {
@@ -75,19 +87,21 @@ TEST(RpcCtx, PayloadKeysComeOutSorted) {
 
 TEST(RpcCtx, ConverterResultIsWritten) {
   testing::CannedServer node;
+  Node at(node.url());
   node.Answer(200, R"({"result":{"hash":"0xab"}})");
-  RpcCtx<NoParams, ReplyHash, Summary> ctx(node.url(), "M");
+  RpcCtx<NoParams, ReplyHash, Summary> ctx(at.endpoint, "M");
   ctx.SetResultCb([](ReplyHash& h) -> Result<Summary> { return Summary{h.hash + "!", 0.5}; });
-  auto r = ctx.ReplyData();
+  auto r = Await(ctx.ReplyData());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "{\n    \"text\": \"0xab!\",\n    \"ratio\": 0.5\n}");
-  auto v = ctx.ReplyInterface();
+  auto v = Await(ctx.ReplyInterface());
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->text, "0xab!");
 }
 
 TEST(RpcCtx, FailuresAreLoggedOnceWithTheirPrefix) {
   testing::CannedServer node;
+  Node at(node.url());
   struct Case {
     const char* name;
     const char* node;
@@ -103,13 +117,13 @@ TEST(RpcCtx, FailuresAreLoggedOnceWithTheirPrefix) {
   };
   for (const auto& c : cases) {
     node.Answer(200, c.node);
-    RpcCtx<NoParams, ReplyHash, Summary> ctx(node.url(), "M");
+    RpcCtx<NoParams, ReplyHash, Summary> ctx(at.endpoint, "M");
     ctx.SetResultCb([&](ReplyHash&) -> Result<Summary> {
       if (c.fail_cb) return Fail("cannot convert");
       return Summary{"x", c.bad_number ? NAN : 1.0};
     });
     CaptureStdout();
-    auto r = ctx.ReplyData();
+    auto r = Await(ctx.ReplyData());
     std::string out = GetCapturedStdout();
     ASSERT_FALSE(r.has_value()) << c.name;
     if (*c.message) {
@@ -123,9 +137,10 @@ TEST(RpcCtx, FailuresAreLoggedOnceWithTheirPrefix) {
 
 TEST(RpcCtx, RunWithoutMarshalTakesOneText) {
   testing::CannedServer node;
+  Node at(node.url());
   node.Answer(200, R"({"result":"0xhash"})");
-  RpcCtx<RawParm> ctx(node.url(), "Vantrel.SendTransaction", {"0x0a"});
-  auto ok = ctx.RunWithoutMarshal();
+  RpcCtx<RawParm> ctx(at.endpoint, "Vantrel.SendTransaction", {"0x0a"});
+  auto ok = Await(ctx.RunWithoutMarshal());
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, "0xhash");
   EXPECT_EQ(node.seen().back().body,
@@ -139,7 +154,7 @@ TEST(RpcCtx, RunWithoutMarshalTakesOneText) {
   for (const auto& c : cases) {
     node.Answer(200, c.node);
     CaptureStderr();
-    auto r = ctx.RunWithoutMarshal();
+    auto r = Await(ctx.RunWithoutMarshal());
     std::string err = GetCapturedStderr();
     ASSERT_FALSE(r.has_value()) << c.node;
     if (*c.message) {
@@ -151,9 +166,10 @@ TEST(RpcCtx, RunWithoutMarshalTakesOneText) {
 
 TEST(RpcCtx, QueryPayloadIsSentAsWritten) {
   testing::CannedServer node;
+  Node at(node.url());
   node.Answer(200, R"({"result":{"z":[1,{"b":2,"a":1}]}})");
-  RpcCtx<Query4Jrpc, json::Value> ctx(node.url(), "Vantrel.Query", {"user.blacklist", "QueryOrg", json::Raw{R"({"orgId":"x"})"}});
-  auto r = ctx.ReplyData();
+  RpcCtx<Query4Jrpc, json::Value> ctx(at.endpoint, "Vantrel.Query", {"user.blacklist", "QueryOrg", json::Raw{R"({"orgId":"x"})"}});
+  auto r = Await(ctx.ReplyData());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(node.seen().back().body,
             R"({"jsonrpc":"2.0","method":"Vantrel.Query","params":[{"execer":"user.blacklist","funcName":"QueryOrg","payload":{"orgId":"x"}}],"id":0})");
@@ -176,6 +192,7 @@ struct BigWithSecret {
 
 TEST(RpcCtx, LogLinesAreBoundedAndWithoutSecrets) {
   testing::CannedServer node;
+  Node at(node.url());
   node.Answer(200, R"({"result":")" + std::string(200000, 'r') + "\"}");
   struct Case {
     const char* name;
@@ -186,9 +203,9 @@ TEST(RpcCtx, LogLinesAreBoundedAndWithoutSecrets) {
       {"big parameter with a secret member", {std::string(200000, 'd'), "TOPsecret"}},
   };
   for (const auto& c : cases) {
-    RpcCtx<BigWithSecret> ctx(node.url(), "Vantrel.SendTransaction", c.param);
+    RpcCtx<BigWithSecret> ctx(at.endpoint, "Vantrel.SendTransaction", c.param);
     CaptureStdout();
-    auto r = ctx.RunWithoutMarshal();
+    auto r = Await(ctx.RunWithoutMarshal());
     std::string out = GetCapturedStdout();
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(r->size(), 200000u) << c.name;
