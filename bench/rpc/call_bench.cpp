@@ -4,9 +4,14 @@
 // (bench/rpc/forward.sh starts one); skipped otherwise.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "http/client.hpp"
 #include "rpc/records.hpp"
 #include "rpc/rpc_ctx.hpp"
 
@@ -18,9 +23,16 @@ void BM_GetLastHeaderCall(benchmark::State& state) {
     state.SkipWithError("VG_BENCH_NODE_URL not set");
     return;
   }
+  // One I/O context for the whole run, as an I/O thread of the service: its
+  // pool keeps the connection to the node.
+  boost::asio::io_context ioc(1);
+  vg::http::Client client;
+  vg::rpc::NodeEndpoint node{client, url};
   for (auto _ : state) {
-    vg::rpc::RpcCtx<vg::rpc::NoParams, vg::rpc::Header> ctx(url, "Vantrel.GetLastHeader");
-    auto bytes = ctx.ReplyData();
+    vg::rpc::RpcCtx<vg::rpc::NoParams, vg::rpc::Header> ctx(node, "Vantrel.GetLastHeader");
+    auto done = boost::asio::co_spawn(ioc, ctx.ReplyData(), boost::asio::use_future);
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
+    auto bytes = done.get();
     if (!bytes) {
       state.SkipWithError(bytes.error().message.c_str());
       return;
