@@ -1,7 +1,12 @@
 // vgate: reads conf/app.conf, enters the route table and serves HTTP until the
 // process is stopped.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/config.hpp"
 #include "app/log.hpp"
@@ -17,8 +22,24 @@
 #include "models/task.hpp"
 #include "routers/router.hpp"
 
+namespace {
+
+// Blocks the stop signals in this thread and every thread made after it, so
+// that only the stop watcher takes them.
+sigset_t BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+}  // namespace
+
 int main() {
   using namespace vg;
+  const sigset_t stop_signals = BlockStopSignals();
 
   if (auto loaded = app::LoadSettings(); !loaded) {
     log::PrintErr(loaded.error().message);
@@ -75,6 +96,23 @@ int main() {
     return 1;
   }
   log::Root().Info("http server Running on http://" + server.Address());
+
+  // The first stop signal lets the answers in flight finish; a second one
+  // ends the process at once.
+  std::thread([&server, stop_signals, grace = std::chrono::seconds(s.shutdown_timeout)] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    std::thread([stop_signals] {
+      int again = 0;
+      sigwait(&stop_signals, &again);
+      _exit(128 + again);
+    }).detach();
+    server.Shutdown(grace);
+  }).detach();
+
   server.Run();
-  return 0;
+  // Background deployment work ends with the process, as it always has: no
+  // waiting for its threads, and no destructors racing them.
+  std::fflush(nullptr);
+  _exit(0);
 }

@@ -20,6 +20,7 @@ struct Settings {
   int64_t max_connections = 10000;    // MaxConnections: open client connections at most
   int64_t read_header_timeout = 10;   // ReadHeaderTimeout, seconds
   int64_t idle_timeout = 120;         // IdleTimeout, seconds
+  int64_t shutdown_timeout = 10;      // ShutdownTimeout: seconds for answers in flight at a stop
 
   // the service's own settings
   std::string jrpc_url = "http://127.0.0.1:8801";  // vantrel_jrpcUrl (jrpcAddr)
