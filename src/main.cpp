@@ -64,7 +64,7 @@ int main() {
                                 {"jrpcAddr", app::RedactedUrl(s.jrpc_url)},
                                 {"jrpcTimeout", std::to_string(s.jrpc_timeout)},
                                 {"LocalFilePath", s.local_file_path},
-                                {"EtcdURL", app::RedactedUrl(s.etcd_url)},
+                                {"EtcdURL", app::RedactedUrls(s.etcd_url)},
                                 {"CopyRequestBody", s.copy_request_body ? "true" : "false"},
                                 {"MaxMemory", std::to_string(s.max_memory)}});
 
