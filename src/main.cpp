@@ -20,6 +20,7 @@
 #include "ledger/crypto/crypto.hpp"
 #include "ledger/crypto/secp256k1/secp256k1.hpp"
 #include "models/task.hpp"
+#include "models/task_owner.hpp"
 #include "routers/router.hpp"
 
 namespace {
@@ -84,7 +85,8 @@ int main() {
   http::Client client(http::ClientOptions{static_cast<size_t>(s.pool_connections), s.ca_file});
   rpc::NodeEndpoint node{client, s.jrpc_url, std::chrono::seconds(s.jrpc_timeout)};
   models::TaskStore tasks(client, s.etcd_url, server.Executor(0));
-  controllers::Services services{node, tasks, s};
+  models::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
+  controllers::Services services{node, tasks, owners, s};
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path,
                    [action = route.handler, &services](http::Context& c) { return action(c, services); });
@@ -96,10 +98,11 @@ int main() {
     return 1;
   }
   log::Root().Info("http server Running on http://" + server.Address());
+  owners.Start();
 
   // The first stop signal lets the answers in flight finish; a second one
   // ends the process at once.
-  std::thread([&server, stop_signals, grace = std::chrono::seconds(s.shutdown_timeout)] {
+  std::thread([&server, &owners, stop_signals, grace = std::chrono::seconds(s.shutdown_timeout)] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     std::thread([stop_signals] {
@@ -108,6 +111,9 @@ int main() {
       _exit(128 + again);
     }).detach();
     server.Shutdown(grace);
+    // This gateway's running tasks end with it: settled here, not left "process".
+    owners.SettleOwnBlocking(std::chrono::seconds(5));
+    server.Stop();
   }).detach();
 
   server.Run();

@@ -526,7 +526,6 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   }
   auto deadline = Clock::now() + grace;
   while (shared.open.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  Stop();
 }
 
 void Server::Stop() {

@@ -59,9 +59,9 @@ class Server {
   std::string Address() const;
   // Serves until Stop() (in the service: until the process ends).
   void Run();
-  // Stops accepting, closes idle connections, lets the answers in flight be
-  // written (for at most `grace`), then ends Run(). Called from another
-  // thread than the I/O threads (the signal watcher).
+  // Stops accepting, closes idle connections and lets the answers in flight
+  // be written: returns when they are, or after `grace`. The I/O threads go
+  // on until Stop(). Called from another thread than the I/O threads.
   void Shutdown(std::chrono::milliseconds grace);
   // Ends Run() at once.
   void Stop();

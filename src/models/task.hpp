@@ -53,8 +53,13 @@ class TaskStore {
   // call runs on the I/O executor while this thread waits for it.
   [[nodiscard]] Result<void> PutBlocking(const Task& task) const;
 
+  // One call of the v3 gateway (`path` such as "/v3/kv/txn"), with the same
+  // failover and error texts as the calls above; the answer's JSON object.
+  [[nodiscard]] boost::asio::awaitable<Result<json::Value>> Call(std::string_view path, std::string body) const;
+
+  const boost::asio::any_io_executor& executor() const { return io_; }
+
  private:
-  boost::asio::awaitable<Result<json::Value>> Call(std::string_view path, std::string body) const;
   boost::asio::awaitable<Result<json::Value>> CallOne(const std::string& endpoint, std::string_view path,
                                                       const std::string& body, bool& next) const;
 
