@@ -324,7 +324,12 @@ asio::awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& re
       lease->conn = std::move(*made);
     }
     Connection& conn = *lease->conn;
-    Exchanged x = conn.tls ? co_await Exchange(*conn.tls, conn, c) : co_await Exchange(*conn.plain, conn, c);
+    Exchanged x;
+    if (conn.tls) {
+      x = co_await Exchange(*conn.tls, conn, c);
+    } else {
+      x = co_await Exchange(*conn.plain, conn, c);
+    }
     // Sent again only when nothing of it left and the connection was an old one.
     if (!x.result && x.resend && conn.reused && !fresh) continue;
     if (x.keep) lease->Keep();
