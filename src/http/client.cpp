@@ -44,6 +44,8 @@ struct Client::State {
       auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
       error_code ec;
       ctx->set_verify_mode(asio::ssl::verify_peer, ec);
+      // An idle pooled connection gives its TLS buffers back.
+      SSL_CTX_set_mode(ctx->native_handle(), SSL_MODE_RELEASE_BUFFERS);
       if (options.ca_file.empty()) {
         ctx->set_default_verify_paths(ec);
       } else {
@@ -148,14 +150,39 @@ asio::awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State
     tcp::endpoint endpoint(asio::ip::make_address(t.host, ec), t.port);
     std::tie(ec) = co_await stream.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
   } else {
-    tcp::resolver resolver(ex);
-    auto [rec, results] =
-        co_await resolver.async_resolve(t.host, std::to_string(t.port), asio::as_tuple(asio::use_awaitable));
-    if (rec || results.empty()) {
+    // The lookup runs on Asio's resolver thread and cannot be interrupted:
+    // a lookup past the time-out is left to finish on its own.
+    struct Lookup {
+      explicit Lookup(const asio::any_io_executor& ex) : resolver(ex), signal(ex) {}
+      tcp::resolver resolver;
+      asio::steady_timer signal;
+      bool done = false;
+      error_code ec;
+      tcp::resolver::results_type results;
+    };
+    auto lookup = std::make_shared<Lookup>(ex);
+    lookup->signal.expires_at(connect_deadline);
+    lookup->resolver.async_resolve(t.host, std::to_string(t.port),
+                                   [lookup](error_code ec, tcp::resolver::results_type results) {
+                                     lookup->done = true;
+                                     lookup->ec = ec;
+                                     lookup->results = std::move(results);
+                                     lookup->signal.cancel();
+                                   });
+    co_await lookup->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!lookup->done) {
+      lookup->resolver.cancel();
+      if (call.Late()) co_return std::unexpected(timed_out());
+      co_return std::unexpected(Failure(ClientFailure::ConnectTimeout, "Resolving timed out after " +
+                                                                           std::to_string(MillisSince(call.start)) +
+                                                                           " milliseconds"));
+    }
+    if (lookup->ec || lookup->results.empty()) {
       co_return std::unexpected(Failure(ClientFailure::Connect, "Could not resolve host: " + t.host));
     }
     if (Clock::now() >= connect_deadline) co_return std::unexpected(timed_out());
-    std::tie(ec, std::ignore) = co_await stream.async_connect(results, asio::as_tuple(asio::use_awaitable));
+    std::tie(ec, std::ignore) =
+        co_await stream.async_connect(lookup->results, asio::as_tuple(asio::use_awaitable));
   }
   if (ec == beast::error::timeout) co_return std::unexpected(timed_out());
   if (ec) {

@@ -19,6 +19,7 @@
 //   "Operation timed out after N milliseconds with M out of L bytes received"
 //   "transfer closed with N bytes remaining to read"
 //   "transfer closed with outstanding read data remaining"   (chunked)
+//   "Resolving timed out after N milliseconds"      (name lookup past connect_timeout)
 //   "Empty reply from server", "Could not resolve host: HOST"
 //   "Send failure: ...", "Recv failure: ...", "SSL certificate problem: ..."
 // The caller adds its own prefix (the node client: Post "URL": ...).

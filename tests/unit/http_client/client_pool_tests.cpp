@@ -111,7 +111,9 @@ TEST_F(Pooling, SentRequestIsNeverSentAgain) {
         }
       });
       Client client;
-      if (reused) ASSERT_TRUE(Post(client, Request(server.url(), "getHeight")));
+      if (reused) {
+        ASSERT_TRUE(Post(client, Request(server.url(), "getHeight")));
+      }
       ExpectFailure(Post(client, Request(server.url(), "sendTransaction")), ClientFailure::Transfer, c.pattern);
       server.Stop();
       int sent = 0;
