@@ -44,15 +44,16 @@ std::string newId() {
 }
 
 // Reads from the node; the answer bytes are the node's result as indented JSON.
-Action queryChain(const rpc::NodeEndpoint& node, std::string execer, std::string funcName, std::string payload) {
+Action queryChain(const rpc::NodeEndpoint& node, const std::string& execer, const std::string& funcName,
+                  const std::string& payload) {
   rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(
-      node, "Vantrel.Query", rpc::Query4Jrpc{std::move(execer), std::move(funcName), {std::move(payload)}});
+      node, "Vantrel.Query", rpc::Query4Jrpc{execer, funcName, {payload}});
   co_return co_await AnswerOf(ctx);
 }
 
 // Signs the action into a ledger transaction of a fresh identity (no nonce)
 // and hands it to the node.
-Action sendAction(const rpc::NodeEndpoint& node, contract::BlackAction action) {
+Action sendAction(const rpc::NodeEndpoint& node, const contract::BlackAction& action) {
   auto payload = ::vg::ledger::types::Encode(action);
   std::string hex = common::SignedTxHex(contract::kBlacklistExecer,
                                         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
@@ -70,7 +71,8 @@ Action createOrg(const rpc::NodeEndpoint& node, const http::Context& c) {
   org.orgAddr = newId();
   org.createTime = layoutNow();
   org.updateTime = layoutNow();
-  co_return co_await sendAction(node, contract::BlackAction{"createOrg", std::move(org)});
+  contract::BlackAction action{"createOrg", std::move(org)};
+  co_return co_await sendAction(node, action);
 }
 
 Action transfer(const rpc::NodeEndpoint& node, const http::Context& c) {
@@ -80,13 +82,16 @@ Action transfer(const rpc::NodeEndpoint& node, const http::Context& c) {
   tr.txId = newId();
   tr.createTime = layoutNow();
   tr.updateTime = layoutNow();
-  co_return co_await sendAction(node, contract::BlackAction{"transfer", std::move(tr)});
+  contract::BlackAction action{"transfer", std::move(tr)};
+  co_return co_await sendAction(node, action);
 }
 
 Action queryOrgById(const rpc::NodeEndpoint& node, const http::Context& c) {
   auto param = json::Marshal(contract::QueryOrgParam{c.Header("orgId")});
   if (!param) co_return http::ErrorText(param.error().message);
-  co_return co_await queryChain(node, std::string(contract::kBlacklistExecer), "queryOrgById", std::move(*param));
+  std::string execer(contract::kBlacklistExecer);
+  std::string func = "queryOrgById";
+  co_return co_await queryChain(node, execer, func, *param);
 }
 
 }  // namespace

@@ -209,14 +209,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
     version_ = parser.get().version();
     head_ = parser.get().method() == bhttp::verb::head;
-    switch (RequestFraming(parser.get())) {
-      case Framing::Bad:
-        co_return co_await Refuse(PlainStatus(400, "Bad Request\n"));
-      case Framing::Unknown:
-        co_return co_await Refuse(PlainStatus(501, "Not Implemented\n"));
-      default:
-        break;
-    }
+    const Framing framing = RequestFraming(parser.get());
+    if (framing == Framing::Bad) co_return co_await Refuse(400, "Bad Request\n");
+    if (framing == Framing::Unknown) co_return co_await Refuse(501, "Not Implemented\n");
 
     if (!parser.is_done() && version_ >= 11 &&
         app::EqualsNoCase(parser.get()[bhttp::field::expect], "100-continue")) {
@@ -257,7 +252,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Reply reply = co_await shared_.dispatcher.Dispatch(std::move(req));
     int status = reply.status;
     uint64_t bytes = reply.file.empty() ? reply.body.size() : reply.file_size;
-    bool ok = co_await Write(std::move(reply));
+    bool ok = co_await Write(reply);
     if (shared_.on_served) shared_.on_served(Served{method, target, status, head_ ? 0 : bytes, Clock::now() - started});
     co_return ok && keep_alive_ && !shared_.draining.load(std::memory_order_relaxed);
   }
@@ -270,18 +265,22 @@ class Session : public std::enable_shared_from_this<Session> {
       co_return false;
     }
     head_ = false;
-    if (ec == bhttp::error::body_limit) co_return co_await Refuse(PlainStatus(413, "Request Entity Too Large\n"));
+    if (ec == bhttp::error::body_limit) co_return co_await Refuse(413, "Request Entity Too Large\n");
     if (ec == bhttp::error::header_limit)
-      co_return co_await Refuse(PlainStatus(431, "Request Header Fields Too Large\n"));
+      co_return co_await Refuse(431, "Request Header Fields Too Large\n");
     if (ec.category() == beast::error_code(bhttp::error::bad_target).category())
-      co_return co_await Refuse(PlainStatus(400, "Bad Request\n"));
+      co_return co_await Refuse(400, "Bad Request\n");
     co_return false;
   }
 
   // Answers and ends the connection: nothing after this request is served.
-  net::awaitable<bool> Refuse(Reply r) {
+  // (Arguments of awaited calls are kept trivial or named throughout: GCC 12
+  // destroys some temporaries of an awaited call's arguments twice.)
+  net::awaitable<bool> Refuse(int status, const char* text) {
     keep_alive_ = false;
-    if (co_await Write(std::move(r))) co_await Drain();
+    Reply r = PlainStatus(status, text);
+    bool written = co_await Write(r);
+    if (written) co_await Drain();
     co_return false;
   }
 
@@ -293,7 +292,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res.keep_alive(keep_alive_);
   }
 
-  net::awaitable<bool> Write(Reply r) {
+  net::awaitable<bool> Write(Reply& r) {
     unsigned version = version_ == 10 ? 10 : 11;
     if (!r.file.empty()) {
       beast::error_code ec;
@@ -306,7 +305,8 @@ class Session : public std::enable_shared_from_this<Session> {
         Fill(res, r);
         res.body() = std::move(file);
         res.prepare_payload();
-        co_return co_await Send(bhttp::message_generator(std::move(res)));
+        bhttp::message_generator gen(std::move(res));
+        co_return co_await Send(gen);
       } else {
         r.body.clear();
       }
@@ -315,19 +315,21 @@ class Session : public std::enable_shared_from_this<Session> {
       bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(r.status), version};
       Fill(res, r);
       res.content_length(r.file.empty() ? r.body.size() : r.file_size);
-      co_return co_await Send(bhttp::message_generator(std::move(res)));
+      bhttp::message_generator gen(std::move(res));
+      co_return co_await Send(gen);
     }
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
     Fill(res, r);
     res.body() = std::move(r.body);
     res.prepare_payload();
-    co_return co_await Send(bhttp::message_generator(std::move(res)));
+    bhttp::message_generator gen(std::move(res));
+    co_return co_await Send(gen);
   }
 
   // The answer is first written right away, as far as the socket takes it
   // without waiting (usually all of it); whatever is left is written
   // asynchronously.
-  net::awaitable<bool> Send(bhttp::message_generator msg) {
+  net::awaitable<bool> Send(bhttp::message_generator& msg) {
     beast::error_code ec;
     if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
     while (!ec && !msg.is_done()) {
