@@ -364,7 +364,11 @@ asio::awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& re
     } else {
       x = co_await Exchange(*conn.plain, conn, c);
     }
-    // Sent again only when nothing of it left and the connection was an old one.
+    // Sent again only when nothing of it left and the connection was an old
+    // one. Over TLS a failed write counts as nothing written (Asio reports no
+    // bytes on error), which holds: Asio's write hands OpenSSL one record at
+    // a time, and a record that did not leave whole is nothing the peer can
+    // read.
     if (!x.result && x.resend && conn.reused && !fresh) continue;
     if (x.keep) lease->Keep();
     co_return std::move(x.result);
