@@ -4,6 +4,7 @@
 // fixed body of the size given as the argument. The client side runs on the
 // benchmark thread; the server on its own threads.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,7 +38,7 @@ class FixedServer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
+    ::listen(fd_, 1024);
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     url_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
@@ -125,6 +126,35 @@ void BM_CurlPostJson(benchmark::State& state) {
     benchmark::DoNotOptimize(answer->data());
   }
 }
+
+// Heap kept per idle pooled connection: N calls at once open N connections,
+// which stay in the pool when they end. The figure is the growth of the heap
+// in use (mallinfo2) over N; it includes the server's few bytes per
+// connection, so it is an upper bound for the client's share.
+void BM_IdleConnectionHeap(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  FixedServer server(200);
+  for (auto _ : state) {
+    boost::asio::io_context io(1);
+    vg::http::Client client(vg::http::ClientOptions{.max_connections_per_host = static_cast<size_t>(n)});
+    vg::http::ClientRequest request;
+    request.url = server.url();
+    request.body = std::string(kRequest);
+    auto call = [&]() -> boost::asio::awaitable<void> { co_await client.Post(request); };
+    // One call first, so that lazily made state (the pool, Asio's services) is not counted.
+    boost::asio::co_spawn(io, call(), boost::asio::detached);
+    io.run();
+    size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < n; ++i) boost::asio::co_spawn(io, call(), boost::asio::detached);
+    io.restart();
+    io.run();
+    size_t after = mallinfo2().uordblks;
+    state.counters["heap_per_idle_connection"] =
+        static_cast<double>(after > before ? after - before : 0) / static_cast<double>(n - 1);
+  }
+}
+
+BENCHMARK(BM_IdleConnectionHeap)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_AsyncClientPost)->Arg(200)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CurlPostJson)->Arg(200)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
