@@ -114,10 +114,13 @@ void BM_ParseBlockDetailEndToEnd(benchmark::State& state) {
   long peak = 0;
   for (auto _ : state) {
     long base = heap::Start();
-    auto result = vg::rpc::DecodeAnswer(body);
-    if (!result) state.SkipWithError(result.error().message.c_str());
     vg::rpc::BlockDetails reply;
-    if (!vg::json::Unmarshal(*result, reply)) state.SkipWithError("unmarshal");
+    {
+      // The node client drops the answer text once the records are read.
+      auto result = vg::rpc::DecodeAnswer(body);
+      if (!result) state.SkipWithError(result.error().message.c_str());
+      if (!vg::json::Unmarshal(*result, reply)) state.SkipWithError("unmarshal");
+    }
     auto converted = vg::models::ParseBlockDetail(reply);
     auto out = vg::json::MarshalIndent(*converted, "    ");
     if (!out) state.SkipWithError("marshal");
