@@ -20,14 +20,17 @@
 #include "rpc/jsonclient.hpp"
 #include "rpc/records.hpp"
 
-// Live and peak heap bytes of the whole program, for the peak memory figures.
+// Live and peak heap bytes while a measure is on, for the peak memory
+// figures; off, the allocation functions only call malloc and free.
 namespace heap {
+std::atomic<bool> on{false};
 std::atomic<long> live{0};
 std::atomic<long> peak{0};
 
 void* Take(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
+  if (!on.load(std::memory_order_relaxed)) return p;
   long now = live.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed) +
              static_cast<long>(malloc_usable_size(p));
   long seen = peak.load(std::memory_order_relaxed);
@@ -38,15 +41,20 @@ void* Take(std::size_t n) {
 
 void Give(void* p) {
   if (p == nullptr) return;
-  live.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  if (on.load(std::memory_order_relaxed)) live.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
   std::free(p);
 }
 
-// Starts a measure: the peak from now on, above what is live now.
-long Start() {
-  long now = live.load(std::memory_order_relaxed);
-  peak.store(now, std::memory_order_relaxed);
-  return now;
+// Starts a measure: Stop() then gives the peak since, above what was live
+// at the start (blocks taken before are not counted).
+void Start() {
+  live.store(0);
+  peak.store(0);
+  on.store(true);
+}
+long Stop() {
+  on.store(false);
+  return peak.load();
 }
 }  // namespace heap
 
@@ -107,13 +115,14 @@ const std::string& HeaderAnswer() {
   return a;
 }
 
-// What the block list action does with the node's bytes.
-void BM_ParseBlockDetailEndToEnd(benchmark::State& state) {
+// What the block list action does with the node's bytes. With measure_heap
+// the peak heap of a pass is measured too (and the pass is slower).
+void ParseBlockDetail(benchmark::State& state, bool measure_heap) {
   const std::string& body = Answer();
   size_t out_size = 0;
   long peak = 0;
   for (auto _ : state) {
-    long base = heap::Start();
+    if (measure_heap) heap::Start();
     vg::rpc::BlockDetails reply;
     {
       // The node client drops the answer text once the records are read.
@@ -126,14 +135,17 @@ void BM_ParseBlockDetailEndToEnd(benchmark::State& state) {
     if (!out) state.SkipWithError("marshal");
     out_size = out->size();
     benchmark::DoNotOptimize(out->data());
-    peak = std::max(peak, heap::peak.load() - base);
+    if (measure_heap) peak = std::max(peak, heap::Stop());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
   state.counters["in_MB"] = static_cast<double>(body.size()) / 1e6;
   state.counters["out_MB"] = static_cast<double>(out_size) / 1e6;
   // Heap taken at the worst moment of one pass, the input itself not counted.
-  state.counters["peak_x_in"] = static_cast<double>(peak) / static_cast<double>(body.size());
+  if (measure_heap) state.counters["peak_x_in"] = static_cast<double>(peak) / static_cast<double>(body.size());
 }
+
+void BM_ParseBlockDetailEndToEnd(benchmark::State& state) { ParseBlockDetail(state, false); }
+void BM_ParseBlockDetailPeakHeap(benchmark::State& state) { ParseBlockDetail(state, true); }
 
 // A library's generic parse and write of the same bytes (compact output).
 void BoostParseSerialize(benchmark::State& state, const std::string& body) {
@@ -194,6 +206,7 @@ void BM_PlainParseMarshalIndent(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ParseBlockDetailEndToEnd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseBlockDetailPeakHeap)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainParseMarshalIndent)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BoostParseSerialize)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SimdjsonParseMinify)->Unit(benchmark::kMillisecond)->MinTime(2.0);
