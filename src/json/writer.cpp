@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include "json/json.hpp"
@@ -60,8 +61,21 @@ void Escape(std::string_view s, const std::array<std::uint8_t, 256>& table, Emit
   const std::size_t n = s.size();
   std::size_t i = 0, run = 0;
   while (i < n) {
-    // Skip eight plain ASCII bytes at a time (none of < 0x20, >= 0x80, '"',
-    // '\\', '<', '>', '&'); both tables only mark bytes of this set.
+    // Skip plain ASCII bytes (none of < 0x20, >= 0x80, '"', '\\', '<', '>',
+    // '&'), sixteen then eight at a time; both tables only mark bytes of this set.
+    while (n - i >= 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      // As signed bytes, both < 0x20 and >= 0x80 are less than 0x20.
+      __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>')))),
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))));
+      if (int mask = _mm_movemask_epi8(hit); mask != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      i += 16;
+    }
     while (n - i >= 8) {
       constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
       std::uint64_t x;
