@@ -140,6 +140,95 @@ std::size_t EscapedSize(std::string_view s, const std::array<std::uint8_t, 256>&
   return size;
 }
 
+// Position of the first '"' or '\\' in [p, end), or end.
+const char* FindQuoteOrBackslash(const char* p, const char* end) {
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    if (int mask = _mm_movemask_epi8(hit); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Size of raw JSON text once CopyRaw has laid it out, starting at nesting
+// depth. Exact for valid text; for invalid text only some size (the write
+// then fails and says why), never reading past the text.
+std::size_t RawLayoutSize(std::string_view text, bool indented, std::size_t indent, int depth) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::size_t size = 0;
+  auto line = [&] {
+    if (indented) size += 1 + static_cast<std::size_t>(depth < 0 ? 0 : depth) * indent;
+  };
+  while (p < end) {
+    char c = *p;
+    if (IsSpace(c)) {
+      ++p;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[': {
+        ++p;
+        while (p < end && IsSpace(*p)) ++p;
+        if (p < end && (*p == '}' || *p == ']')) {
+          size += 2;  // an empty container stays on its line
+          ++p;
+        } else {
+          ++size;
+          ++depth;
+          line();
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        --depth;
+        line();
+        ++size;
+        ++p;
+        break;
+      case ',':
+        ++size;
+        line();
+        ++p;
+        break;
+      case ':':
+        size += indented ? 2 : 1;
+        ++p;
+        break;
+      case '"': {
+        const char* start = p++;
+        for (;;) {
+          p = FindQuoteOrBackslash(p, end);
+          if (p >= end) break;
+          if (*p == '"') {
+            ++p;
+            break;
+          }
+          p += end - p >= 2 ? 2 : 1;  // an escape: its next byte is never the closing quote
+        }
+        size += EscapedSize(std::string_view(start, static_cast<std::size_t>(p - start)), kRawClass);
+        break;
+      }
+      default: {
+        // Numbers and literals are written as they are.
+        const char* start = p;
+        while (p < end && !IsSpace(*p) && *p != ',' && *p != ':' && *p != ']' && *p != '}' && *p != '[' &&
+               *p != '{' && *p != '"')
+          ++p;
+        if (p == start) ++p;
+        size += static_cast<std::size_t>(p - start);
+      }
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
@@ -381,6 +470,13 @@ void Writer::RawJson(std::string_view text) {
     Null();
     return;
   }
+  if (out_ == nullptr) {
+    // Measuring: the layout size without reading the text token by token.
+    Prefix();
+    *count_ += RawLayoutSize(text, indented_, indent_.size(), depth_);
+    first_ = false;
+    return;
+  }
   Reader r(text);
   if (!CopyRaw(r, 0) || !r.Finish()) {
     std::string m = r.Finish().error().message;
@@ -389,7 +485,7 @@ void Writer::RawJson(std::string_view text) {
 }
 
 // Copies one value token by token, so that only white space changes (and the
-// escapes that every written text gets).
+// escapes that every written text gets). Only when writing, not measuring.
 bool Writer::CopyRaw(Reader& r, int depth) {
   char c = r.Peek();
   switch (c) {
@@ -397,8 +493,7 @@ bool Writer::CopyRaw(Reader& r, int depth) {
       std::string_view tok;
       if (!r.ReadStringToken(tok)) return false;
       Prefix();
-      if (out_ != nullptr) AppendEscaped(*out_, tok, kRawClass);
-      else *count_ += EscapedSize(tok, kRawClass);
+      AppendEscaped(*out_, tok, kRawClass);
       return true;
     }
     case 't':
@@ -421,8 +516,7 @@ bool Writer::CopyRaw(Reader& r, int depth) {
         if (s == Reader::Step::kEnd) break;
         if (s == Reader::Step::kError) return false;
         Prefix();
-        if (out_ != nullptr) AppendEscaped(*out_, key, kRawClass);
-        else *count_ += EscapedSize(key, kRawClass);
+        AppendEscaped(*out_, key, kRawClass);
         Put(indented_ ? std::string_view(": ") : std::string_view(":"));
         after_key_ = true;
         if (!CopyRaw(r, depth + 1)) return false;

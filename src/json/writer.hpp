@@ -19,7 +19,9 @@ class Writer {
  public:
   // indented=false gives compact output and ignores indent.
   Writer(std::string& out, bool indented, std::string_view indent);
-  // Adds the size of what would be written to count; writes nothing.
+  // Adds the size of what would be written to count; writes nothing. Raw
+  // text is measured without being checked: for invalid raw text the size
+  // is not exact and failed() stays false (writing it then fails).
   Writer(std::size_t& count, bool indented, std::string_view indent);
 
   void Null();
