@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost1.81-all-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssh-dev libsecp256k1-dev libssl-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   etcd-server etcd-client openssh-server openssh-client sshpass
   python3 curl procps iproute2 util-linux
   wrk nginx
