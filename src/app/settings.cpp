@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/config.hpp"
+#include "app/log.hpp"
 #include "app/strings.hpp"
 
 namespace vg::app {
@@ -80,8 +81,22 @@ Result<void> ApplyConfig(const Config& config) {
   if (r = ReadInt("ChainCheckPasses", own("ChainCheckPasses"), 1, 1000000, s.chain_check_passes); !r) return r;
   if (r = ReadInt("ChainCheckWait", own("ChainCheckWait"), 0, 365LL * 24 * 3600, s.chain_check_wait); !r) return r;
 
+  text("LogLevel", s.log_level);
+  auto level = log::ParseLevel(s.log_level);
+  if (!level) return std::unexpected(BadValue("LogLevel", s.log_level, "debug, info, warn or error"));
+  if (r = ReadBool("AccessLogs", own("AccessLogs"), s.access_logs); !r) return r;
+  text("AdminAddr", s.admin_addr);
+  if (!s.admin_addr.empty()) {
+    auto colon = s.admin_addr.rfind(':');
+    int64_t port = 0;
+    if (colon == std::string::npos || colon == 0 ||
+        !ReadInt("AdminAddr", s.admin_addr.substr(colon + 1), 1, 65535, port) || colon + 1 == s.admin_addr.size())
+      return std::unexpected(BadValue("AdminAddr", s.admin_addr, "host:port"));
+  }
+
   g_settings = std::move(s);
   g_config = config;
+  log::SetLevel(*level);
   return {};
 }
 

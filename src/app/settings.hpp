@@ -27,6 +27,11 @@ struct Settings {
   int64_t chain_check_passes = 20;                   // ChainCheckPasses
   int64_t chain_check_wait = 15;                     // ChainCheckWait, seconds
   std::string chain_check_process = "vantrel";       // ChainCheckProcess
+
+  // operation
+  std::string log_level = "debug";  // LogLevel: debug, info, warn or error
+  bool access_logs = false;         // AccessLogs: one line per answered request
+  std::string admin_addr;           // AdminAddr: host:port of /metrics, /healthz, /readyz; empty = off
 };
 
 // Read-only view used everywhere after start-up.
