@@ -92,10 +92,17 @@ class Prometheus:
              "--storage.tsdb.path=" + os.path.join(self.dir, "data"),
              "--web.listen-address=127.0.0.1:%d" % self.port],
             stdout=self._log, stderr=subprocess.STDOUT)
-        if not listening(self.port, 20):
+        if not wait_for(self._ready, 30):
             self.__exit__()
-            raise RuntimeError("prometheus did not start")
+            raise RuntimeError("prometheus did not become ready")
         return self
+
+    def _ready(self):
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d/-/ready" % self.port, timeout=1) as r:
+                return r.status == 200
+        except OSError:  # not listening yet, or 503 while its storage opens
+            return False
 
     def __exit__(self, *exc):
         if self.proc.poll() is None:
@@ -110,8 +117,11 @@ class Prometheus:
 
     def query(self, expr):
         url = "http://127.0.0.1:%d/api/v1/query?%s" % (self.port, urllib.parse.urlencode({"query": expr}))
-        with urllib.request.urlopen(url, timeout=5) as r:
-            answer = json.load(r)
+        try:
+            with urllib.request.urlopen(url, timeout=5) as r:
+                answer = json.load(r)
+        except OSError:
+            return []
         return answer["data"]["result"] if answer.get("status") == "success" else []
 
 
