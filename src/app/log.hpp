@@ -27,8 +27,8 @@ inline std::atomic<int> g_level{static_cast<int>(Level::Debug)};
 inline bool Enabled(Level level) {
   return static_cast<int>(level) <= detail::g_level.load(std::memory_order_relaxed);
 }
-// Start-up (and tests): the least severe level written. Crit is kept even when
-// asked for.
+// Start-up (ApplyConfig, from LogLevel) and tests: the least severe level
+// written. Crit comes first, so every level writes it.
 void SetLevel(Level level);
 Level CurrentLevel();
 // debug, info, warn or error (any letter case); nothing for anything else.
