@@ -48,9 +48,11 @@ struct Families {
   }
 };
 
+// Never destroyed: threads still counting while the process exits (deployment
+// work, connections being closed) must not find the families gone.
 Families& F() {
-  static Families f;
-  return f;
+  static Families* f = new Families;
+  return *f;
 }
 
 std::string_view NodeOutcomeLabel(NodeOutcome o) {
