@@ -86,13 +86,8 @@ Result<void> ApplyConfig(const Config& config) {
   if (!level) return std::unexpected(BadValue("LogLevel", s.log_level, "debug, info, warn or error"));
   if (r = ReadBool("AccessLogs", own("AccessLogs"), s.access_logs); !r) return r;
   text("AdminAddr", s.admin_addr);
-  if (!s.admin_addr.empty()) {
-    auto colon = s.admin_addr.rfind(':');
-    int64_t port = 0;
-    if (colon == std::string::npos || colon == 0 ||
-        !ReadInt("AdminAddr", s.admin_addr.substr(colon + 1), 1, 65535, port) || colon + 1 == s.admin_addr.size())
-      return std::unexpected(BadValue("AdminAddr", s.admin_addr, "host:port"));
-  }
+  if (!s.admin_addr.empty() && !SplitHostPort(s.admin_addr))
+    return std::unexpected(BadValue("AdminAddr", s.admin_addr, "host:port"));
 
   g_settings = std::move(s);
   g_config = config;

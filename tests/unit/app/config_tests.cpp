@@ -340,3 +340,28 @@ TEST(Config, OperationSettings) {
   }
   ASSERT_TRUE(vg::app::ApplyConfig(*Config::Parse("", ".")).has_value());
 }
+
+TEST(Strings, SplitHostPort) {
+  struct Case {
+    const char* addr;
+    const char* host;  // nullptr: refused
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9090", "127.0.0.1", 9090}, {"[::1]:9090", "::1", 9090}, {"localhost:1", "localhost", 1},
+      {"0.0.0.0:65535", "0.0.0.0", 65535},   {"9090", nullptr, 0},         {":9090", nullptr, 0},
+      {"host:", nullptr, 0},                 {"host:0", nullptr, 0},       {"host:65536", nullptr, 0},
+      {"host:90a", nullptr, 0},              {"::1:9090", nullptr, 0},     {"[]:9090", nullptr, 0},
+      {"host:+90", nullptr, 0},              {"host:000009090", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    auto hp = vg::app::SplitHostPort(c.addr);
+    if (!c.host) {
+      EXPECT_FALSE(hp) << c.addr;
+      continue;
+    }
+    ASSERT_TRUE(hp) << c.addr;
+    EXPECT_EQ(hp->host, c.host) << c.addr;
+    EXPECT_EQ(hp->port, c.port) << c.addr;
+  }
+}
