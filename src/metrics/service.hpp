@@ -59,8 +59,9 @@ enum class EtcdOutcome { Ok, Failed, Timeout };
 //   vgate_etcd_calls_total{outcome}
 void ObserveEtcdCall(EtcdOutcome outcome);
 
-// A deployment task reaching a status ("process" when it starts, then
-// "success" or "fail").
+// A deployment task reaching a status: "process" when it is created (counted
+// by whoever creates it), then "success" or "fail" (counted by the health
+// check, deploy/health_check.cpp, once per task). Any other word counts as "other".
 //   vgate_deploy_tasks_total{status}
 void DeployTaskStatus(std::string_view status);
 
