@@ -13,6 +13,7 @@ PACKAGES=(
   etcd-server etcd-client openssh-server openssh-client sshpass
   python3 curl procps iproute2 util-linux
   wrk nginx
+  prometheus
   chromium nodejs
 )
 
@@ -30,6 +31,8 @@ fi
 if command -v systemctl >/dev/null 2>&1; then systemctl disable --now ssh >/dev/null 2>&1 || true; fi
 # nginx is only a benchmark reference, started by bench/http with its own config.
 if command -v systemctl >/dev/null 2>&1; then systemctl disable --now nginx >/dev/null 2>&1 || true; fi
+# Prometheus (and promtool) for the metrics tests, which start their own server.
+if command -v systemctl >/dev/null 2>&1; then systemctl disable --now prometheus >/dev/null 2>&1 || true; fi
 
 # npm comes with some nodejs builds; Debian's own nodejs needs the npm package.
 if ! command -v npm >/dev/null 2>&1; then

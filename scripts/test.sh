@@ -21,6 +21,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build Release
 tests/browser/run.sh build  # headless Chromium test of the API page (needs the normal build)
+echo "=== Debian package (build build)"
+tests/package/run.sh build  # builds, installs, starts, removes and purges the package (root)
 if [ "${1:-}" != "--quick" ]; then
   run_suite build-asan Asan
 fi

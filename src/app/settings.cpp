@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/config.hpp"
+#include "app/log.hpp"
 #include "app/strings.hpp"
 
 namespace vg::app {
@@ -87,8 +88,17 @@ Result<void> ApplyConfig(const Config& config) {
   if (r = ReadInt("PoolConnections", own("PoolConnections"), 1, 100000, s.pool_connections); !r) return r;
   text("CAFile", s.ca_file);
 
+  text("LogLevel", s.log_level);
+  auto level = log::ParseLevel(s.log_level);
+  if (!level) return std::unexpected(BadValue("LogLevel", s.log_level, "debug, info, warn or error"));
+  if (r = ReadBool("AccessLogs", own("AccessLogs"), s.access_logs); !r) return r;
+  text("AdminAddr", s.admin_addr);
+  if (!s.admin_addr.empty() && !SplitHostPort(s.admin_addr))
+    return std::unexpected(BadValue("AdminAddr", s.admin_addr, "host:port"));
+
   g_settings = std::move(s);
   g_config = config;
+  log::SetLevel(*level);
   return {};
 }
 

@@ -34,6 +34,11 @@ struct Settings {
   int64_t task_lease_ttl = 10;    // TaskLeaseTTL: seconds of the lease that owns running tasks
   int64_t pool_connections = 64;  // PoolConnections: to the node (and to etcd) per I/O thread
   std::string ca_file;            // CAFile: trusted certificates for https; empty: the system's
+
+  // operation
+  std::string log_level = "debug";  // LogLevel: debug, info, warn or error
+  bool access_logs = false;         // AccessLogs: one line per answered request
+  std::string admin_addr;           // AdminAddr: host:port of /metrics, /healthz, /readyz; empty = off
 };
 
 // Read-only view used everywhere after start-up.

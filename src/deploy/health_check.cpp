@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "deploy/background.hpp"
 #include "deploy/remote.hpp"
+#include "metrics/service.hpp"
 
 namespace vg::deploy {
 
@@ -49,6 +50,7 @@ void ChainCheck(const std::vector<Server>& servers, models::Task task, const Che
       auto r = ops.put(task);
       if (r) {
         log::Print("putData sucess!");
+        metrics::DeployTaskStatus(task.TaskStatus);
         return;
       }
       log::Print("err==========: " + r.error().message);
@@ -56,6 +58,7 @@ void ChainCheck(const std::vector<Server>& servers, models::Task task, const Che
     if (k == passes) {
       task.TaskStatus = "fail";
       (void)ops.put(task);  // the check ends whether this store works or not
+      metrics::DeployTaskStatus(task.TaskStatus);
     }
   }
 }
