@@ -79,6 +79,15 @@ Result<void> ApplyConfig(const Config& config) {
   if (r = ReadInt("jrpcTimeout", own("jrpcTimeout"), 0, 365LL * 24 * 3600, s.jrpc_timeout); !r) return r;
   if (r = ReadInt("ChainCheckPasses", own("ChainCheckPasses"), 1, 1000000, s.chain_check_passes); !r) return r;
   if (r = ReadInt("ChainCheckWait", own("ChainCheckWait"), 0, 365LL * 24 * 3600, s.chain_check_wait); !r) return r;
+  if (r = ReadInt("MaxFormFields", own("MaxFormFields"), 1, INT32_MAX, s.max_form_fields); !r) return r;
+  if (r = ReadInt("MaxDeployServers", own("MaxDeployServers"), 1, 100000, s.max_deploy_servers); !r) return r;
+  if (r = ReadInt("DeployOpsPerRequest", own("DeployOpsPerRequest"), 1, 64, s.deploy_ops_per_request); !r) return r;
+  if (r = ReadInt("DeployLinesPerRequest", own("DeployLinesPerRequest"), 1, INT32_MAX, s.deploy_lines_per_request);
+      !r)
+    return r;
+  text("DeployAllowedHosts", s.deploy_allowed_hosts);
+  text("AllowedOrigins", s.allowed_origins);
+  text("ApiToken", s.api_token);
 
   g_settings = std::move(s);
   g_config = config;
