@@ -65,6 +65,7 @@ DispatchOptions DispatchOptions::FromSettings(const app::Settings& s) {
   o.copy_request_body = s.copy_request_body;
   o.max_memory = static_cast<uint64_t>(s.max_memory);
   o.case_sensitive = s.router_case_sensitive;
+  o.access = {s.allowed_origins, s.api_token};
   o.static_dirs.push_back({"/static", "static"});
   if (o.dev) {
     o.listings = true;
@@ -112,6 +113,7 @@ Handler Dispatcher::Find(std::string_view method, std::string_view path) const {
 }
 
 Reply Dispatcher::Dispatch(Request req) const {
+  if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access)) return PlainStatus(*refused, {});
   if (!KnownMethod(req.method)) return MethodNotAllowed();
 
   // Split the request-target; an absolute-form target keeps only its path.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/access.hpp"
 #include "http/answer.hpp"
 #include "http/context.hpp"
 
@@ -50,6 +51,7 @@ struct DispatchOptions {
   bool case_sensitive = true;
   bool listings = false;
   std::vector<StaticDir> static_dirs;
+  AccessRules access;  // cross-site changes and the API token
 
   // The options that the settings ask for: /static always, /swagger and
   // listings only in run mode "dev".
