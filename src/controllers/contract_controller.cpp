@@ -7,7 +7,9 @@
 #include "common/crypto.hpp"
 #include "common/genaddress.hpp"
 #include "controllers/ledger_helpers.hpp"
+#include "controllers/tx_limits.hpp"
 #include "json/json.hpp"
+#include "json/limits.hpp"
 #include "ledger/types/transaction.hpp"
 #include "models/contract/blacklist.hpp"
 #include "rpc/records.hpp"
@@ -54,6 +56,7 @@ Result<std::string> queryChain(std::string execer, std::string funcName, std::st
 // and hands it to the node.
 http::Answer sendAction(const contract::BlackAction& action) {
   auto payload = ::vg::ledger::types::Encode(action);
+  if (auto refused = RefuseOversizedTx(contract::kBlacklistExecer, payload.size())) return *std::move(refused);
   std::string hex = common::SignedTxHex(contract::kBlacklistExecer,
                                         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
                                         /*nonce=*/0);
@@ -65,6 +68,7 @@ http::Answer sendAction(const contract::BlackAction& action) {
 
 http::Answer createOrg(const http::Context& c) {
   contract::Org org;
+  if (auto r = json::CheckBudget(c.RawBody()); !r) return http::ErrorText(r.error().message);
   if (auto r = json::Unmarshal(c.RawBody(), org); !r) return http::ErrorText(r.error().message);
   if (org.orgId.empty() || org.orgName.empty()) return http::BadRequest();
   org.orgAddr = newId();
@@ -75,6 +79,7 @@ http::Answer createOrg(const http::Context& c) {
 
 http::Answer transfer(const http::Context& c) {
   contract::Transaction tr;
+  if (auto r = json::CheckBudget(c.RawBody()); !r) return http::ErrorText(r.error().message);
   if (auto r = json::Unmarshal(c.RawBody(), tr); !r) return http::ErrorText(r.error().message);
   if (tr.from.empty() || tr.to.empty() || tr.credit <= 0) return http::BadRequest();
   tr.txId = newId();
