@@ -102,7 +102,8 @@ Result<void> CheckTarget(std::string_view host, int64_t port, std::string_view a
     if (entry.empty()) continue;
     if (addr ? EntryHolds(entry, *addr) : app::EqualsNoCase(WithoutFinalDot(entry), WithoutFinalDot(host))) return {};
   }
-  return Fail("ssh: dial " + std::string(host) + ":" + std::to_string(port) + ": the host is not in DeployAllowedHosts");
+  return Fail("ssh: dial " + std::string(host) + ":" + std::to_string(port) +
+              ": the host is not in DeployAllowedHosts");
 }
 
 }  // namespace vg::deploy

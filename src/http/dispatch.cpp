@@ -113,7 +113,8 @@ Handler Dispatcher::Find(std::string_view method, std::string_view path) const {
 }
 
 Reply Dispatcher::Dispatch(Request req) const {
-  if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access)) return PlainStatus(*refused, {});
+  if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access))
+    return PlainStatus(*refused, {});
   if (!KnownMethod(req.method)) return MethodNotAllowed();
 
   // Split the request-target; an absolute-form target keeps only its path.
