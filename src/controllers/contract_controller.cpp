@@ -7,7 +7,9 @@
 #include "common/crypto.hpp"
 #include "common/genaddress.hpp"
 #include "controllers/ledger_helpers.hpp"
+#include "controllers/tx_limits.hpp"
 #include "json/json.hpp"
+#include "json/limits.hpp"
 #include "ledger/types/transaction.hpp"
 #include "models/contract/blacklist.hpp"
 #include "rpc/records.hpp"
@@ -55,6 +57,7 @@ Action queryChain(const rpc::NodeEndpoint& node, const std::string& execer, cons
 // and hands it to the node.
 Action sendAction(const rpc::NodeEndpoint& node, const contract::BlackAction& action) {
   auto payload = ::vg::ledger::types::Encode(action);
+  if (auto refused = RefuseOversizedTx(contract::kBlacklistExecer, payload.size())) co_return *std::move(refused);
   std::string hex = common::SignedTxHex(contract::kBlacklistExecer,
                                         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
                                         /*nonce=*/0);
@@ -66,6 +69,7 @@ Action sendAction(const rpc::NodeEndpoint& node, const contract::BlackAction& ac
 
 Action createOrg(const rpc::NodeEndpoint& node, const http::Context& c) {
   contract::Org org;
+  if (auto r = json::CheckBudget(c.RawBody()); !r) co_return http::ErrorText(r.error().message);
   if (auto r = json::Unmarshal(c.RawBody(), org); !r) co_return http::ErrorText(r.error().message);
   if (org.orgId.empty() || org.orgName.empty()) co_return http::BadRequest();
   org.orgAddr = newId();
@@ -77,6 +81,7 @@ Action createOrg(const rpc::NodeEndpoint& node, const http::Context& c) {
 
 Action transfer(const rpc::NodeEndpoint& node, const http::Context& c) {
   contract::Transaction tr;
+  if (auto r = json::CheckBudget(c.RawBody()); !r) co_return http::ErrorText(r.error().message);
   if (auto r = json::Unmarshal(c.RawBody(), tr); !r) co_return http::ErrorText(r.error().message);
   if (tr.from.empty() || tr.to.empty() || tr.credit <= 0) co_return http::BadRequest();
   tr.txId = newId();

@@ -160,6 +160,9 @@ TEST(Dispatch, BodiesAndForms) {
        nullptr},
       {"multipart without boundary", true,
        Req("POST", "/v1/tx/sendTX", mp, {{"Content-Type", "multipart/form-data"}}), 400, nullptr, nullptr},
+      {"form fields past the cap", true,
+       Req("POST", "/v1/tx/sendTX", "a&b&c&d", {{"Content-Type", "application/x-www-form-urlencoded"}}), 413, nullptr,
+       nullptr},
       {"no route: the body is never parsed", true,
        Req("POST", "/v1/none", "not gzip", {{"Content-Encoding", "gzip"}}), 404, nullptr, nullptr},
       {"_method in the form", true,
@@ -170,6 +173,7 @@ TEST(Dispatch, BodiesAndForms) {
     DispatchOptions o;
     o.copy_request_body = c.copy;
     o.max_memory = 4096;
+    o.max_form_fields = 3;
     Dispatcher d = Make(o);
     g_seen = Context{};
     Reply r = Answered(d, c.req);
@@ -294,4 +298,45 @@ TEST(Dispatch, StaticFolders) {
   EXPECT_EQ(big.status, 200);
   EXPECT_EQ(big.file_size, 300u * 1024) << "large files are streamed from disk";
   EXPECT_FALSE(big.file.empty());
+}
+
+// Access is decided before anything else: a refused request reaches no action
+// and gets the bare status; others are served as without rules.
+TEST(Dispatch, AccessFirst) {
+  DispatchOptions o;
+  o.access = {"http://console.example.org", "tok"};
+  Dispatcher d = Make(o);
+  struct Case {
+    const char* name;
+    Request req;
+    int status;
+    bool reaches_action;
+  };
+  const vg::http::Pairs token = {{"Authorization", "Bearer tok"}};
+  auto with = [&](vg::http::Pairs extra) {
+    vg::http::Pairs h = token;
+    h.insert(h.end(), extra.begin(), extra.end());
+    return h;
+  };
+  const Case cases[] = {
+      {"foreign origin", Req("POST", "/v1/tx/sendTX?v=1", "x", with({{"Host", "gw"}, {"Origin", "http://e"}})), 403,
+       false},
+      {"foreign origin, unknown path", Req("POST", "/nowhere", "x", {{"Host", "gw"}, {"Origin", "http://e"}}), 403,
+       false},
+      {"no token", Req("GET", "/v1/block/getLastHeader?v=1"), 401, false},
+      {"listed origin and token", Req("POST", "/v1/tx/sendTX?v=1", "x", with({{"Origin", "http://console.example.org"}})),
+       200, true},
+      {"token", Req("GET", "/v1/block/getLastHeader?v=1", "", token), 200, true},
+      {"outside /v1", Req("GET", "/silent"), 200, false},
+  };
+  for (const auto& c : cases) {
+    g_seen = Context{};
+    Reply r = d.Dispatch(c.req);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status >= 400) {
+      EXPECT_EQ(r.body, "") << c.name;
+      EXPECT_EQ(r.content_type, "") << c.name;
+    }
+    EXPECT_EQ(g_seen.path.empty(), !c.reaches_action) << c.name;
+  }
 }
