@@ -1,17 +1,19 @@
 """Soak: devnode and vgate under a mixed load for a while, black-box.
 
-    /usr/bin/python3 scripts/soak.py SECONDS [--build DIR] [--connections N]
+    /usr/bin/python3 scripts/soak.py SECONDS [--build DIR] [--connections N] [--warmup S]
 
 Starts devnode and vgate (by process id, in a temp folder), opens N keep-alive
 connections and sends, round robin per connection, reads (last header,
 balance, accounts, a contract query), transfers, sendTX, contract calls, a
 static file, a 400 and a 404. Every answer's status and shape is checked.
 vgate's resident memory, open descriptors and threads are sampled every 5 s.
+The load runs --warmup seconds (20) before the SECONDS that are judged, so that
+vgate's thread group has grown to what the load needs.
 
 Fails (exit 1) on: vgate or devnode ending, any failed or wrong answer, more
 descriptors at the end of the load than at the end of its first third (plus
-a little slack for the node connection pool), descriptors not given back once
-the clients are gone, or resident memory at the end more than 5 % over what it
+a little slack for the node connection pool), descriptors not given back
+within 45 s once the clients are gone, or resident memory at the end more than 5 % over what it
 was after the first third.
 """
 import argparse
@@ -30,6 +32,7 @@ import urllib.parse
 HEX64 = re.compile(r"^0x[0-9a-f]{64}$")
 STATIC_TEXT = b"soak static file\n" * 64
 FD_SLACK = 16  # node connections the client pool may open or close meanwhile
+GIVE_BACK_S = 45  # vgate ends a thread it added (and its node connection) after 30 s idle
 
 
 def free_port():
@@ -223,6 +226,7 @@ def main():
     ap.add_argument("seconds", type=float)
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--connections", type=int, default=256)
+    ap.add_argument("--warmup", type=float, default=20)
     args = ap.parse_args()
     build = os.path.abspath(args.build)
 
@@ -240,7 +244,8 @@ def main():
         with open(os.path.join(work, "static", "soak.txt"), "wb") as f:
             f.write(STATIC_TEXT)
         with open(os.path.join(work, "conf", "app.conf"), "w") as f:
-            f.write("HTTPAddr = 127.0.0.1\nHTTPPort = %d\nRunMode = prod\njrpcAddr = http://127.0.0.1:%d\n"
+            f.write("HTTPAddr = 127.0.0.1\nHTTPPort = %d\nRunMode = prod\nCopyRequestBody = true\n"
+                    "jrpcAddr = http://127.0.0.1:%d\n"
                     % (gw_port, node_port))
         gw_log = open(os.path.join(work, "vgate.log"), "wb")
         env = dict(os.environ)
@@ -254,12 +259,12 @@ def main():
         base = sample(gw.pid)
         load = Load(gw_port, genesis, alice)
         t0 = time.monotonic()
-        samples, died = asyncio.run(run_load(load, args.seconds, args.connections, gw.pid, node))
+        samples, died = asyncio.run(run_load(load, args.warmup + args.seconds, args.connections, gw.pid, node))
         took = time.monotonic() - t0
 
         # Once the clients are gone their descriptors must be given back.
         after = None
-        for _ in range(50):
+        for _ in range(GIVE_BACK_S * 5):
             if gw.poll() is not None:
                 died = died or "vgate"
                 break
@@ -269,7 +274,8 @@ def main():
             time.sleep(0.2)
 
         total = sum(load.counts.values())
-        print("soak: %d connections, %.0f s, %d requests (%.0f/s)" % (args.connections, took, total, total / took))
+        print("soak: %d connections, %.0f s (%.0f s of warm-up), %d requests (%.0f/s)"
+              % (args.connections, took, args.warmup, total, total / took))
         print("  per kind: " + ", ".join("%s %d" % kv for kv in load.counts.items()))
         print("  errors %d, wrong answers %d" % (len(load.errors), len(load.wrong)))
         print("  %8s %10s %6s %8s %10s" % ("t (s)", "RSS (KiB)", "fds", "threads", "requests"))
@@ -288,7 +294,7 @@ def main():
             failures.append("%s answered %d %r" % (name, status, data))
         if load.errors or load.wrong:
             failures.append("%d errors and %d wrong answers in all" % (len(load.errors), len(load.wrong)))
-        third = [s for s in samples if s[0] <= args.seconds / 3]
+        third = [s for s in samples if args.warmup <= s[0] <= args.warmup + args.seconds / 3]
         if samples and third and not died:
             warm, end = third[-1], samples[-1]
             print("  RSS after the first third %d KiB, at the end %d KiB (%+.1f %%)"
