@@ -10,6 +10,7 @@ PACKAGES=(
   libboost1.81-all-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssh-dev libsecp256k1-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
+  clang-15 libfuzzer-15-dev llvm-15
   etcd-server etcd-client openssh-server openssh-client sshpass
   python3 curl procps iproute2 util-linux
   wrk nginx
