@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost1.81-all-dev libboost-json1.81-dev libboost-url1.81-dev
-  libcurl4-openssl-dev libssh-dev libsecp256k1-dev libssl-dev zlib1g-dev
+  libssh-dev libsecp256k1-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   clang-15 libfuzzer-15-dev llvm-15
   etcd-server etcd-client openssh-server openssh-client sshpass

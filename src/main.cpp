@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "admin_routes.hpp"
+#include "app/access_log.hpp"
 #include "app/config.hpp"
 #include "app/log.hpp"
 #include "app/settings.hpp"
@@ -19,6 +22,7 @@
 #include "http/server.hpp"
 #include "ledger/crypto/crypto.hpp"
 #include "ledger/crypto/secp256k1/secp256k1.hpp"
+#include "metrics/service.hpp"
 #include "models/task.hpp"
 #include "models/task_owner.hpp"
 #include "routers/router.hpp"
@@ -77,6 +81,7 @@ int main() {
   options.max_connections = static_cast<size_t>(s.max_connections);
   options.read_header_timeout = std::chrono::seconds(s.read_header_timeout);
   options.idle_timeout = std::chrono::seconds(s.idle_timeout);
+  options.served_target = log::AccessEnabled();
 
   http::Dispatcher dispatcher(http::DispatchOptions::FromSettings(s));
   http::Server server(dispatcher, options);
@@ -92,6 +97,32 @@ int main() {
                    [action = route.handler, &services](http::Context& c) { return action(c, services); });
   }
   deploy::BlockingPool();  // its threads start now, not with the first deployment
+
+  // Every answer is counted, and written to the access log when it is on.
+  const bool access_logs = log::AccessEnabled();
+  server.OnServed([access_logs](const http::Served& a) {
+    metrics::ObserveRequest(a.route, a.method, a.status, a.took);
+    if (access_logs) log::Access(a.method, a.target, a.status, a.bytes, a.took);
+  });
+
+  // The admin listener (AdminAddr), with its own I/O thread.
+  rpc::NodeEndpoint probe_node{client, s.jrpc_url, std::chrono::seconds(1)};
+  http::Dispatcher admin_dispatcher(http::DispatchOptions{});
+  std::unique_ptr<http::Server> admin;
+  if (auto where = app::SplitHostPort(s.admin_addr)) {
+    AddAdminRoutes(admin_dispatcher, probe_node, tasks);
+    http::ServerOptions ao;
+    ao.address = where->host;
+    ao.port = where->port;
+    ao.io_threads = 1;
+    ao.max_connections = 64;
+    admin = std::make_unique<http::Server>(admin_dispatcher, ao);
+    if (auto listening = admin->Listen(); !listening) {
+      log::Root().Crit("admin listener", {{"err", listening.error().message}});
+      return 1;
+    }
+    std::thread([&admin] { admin->Run(); }).detach();
+  }
 
   if (auto listening = server.Listen(); !listening) {
     log::Root().Crit("ListenAndServe", {{"err", listening.error().message}});

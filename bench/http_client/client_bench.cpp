@@ -1,7 +1,7 @@
-// One keep-alive POST through the asynchronous client against the same call
-// through today's blocking libcurl client (vg::rpc::PostJson), both to one
-// in-process keep-alive server on 127.0.0.1 that answers every request with a
-// fixed body of the size given as the argument. The client side runs on the
+// One keep-alive POST through the asynchronous client to an in-process
+// keep-alive server on 127.0.0.1 that answers every request with a fixed body
+// of the size given as the argument. (The libcurl client it replaced was
+// measured next to it once; the figures are in bench/README.md.) The client side runs on the
 // benchmark thread; the server on its own threads.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "http/client.hpp"
-#include "rpc/jsonclient.hpp"
 
 namespace {
 
@@ -114,19 +113,6 @@ void BM_AsyncClientPost(benchmark::State& state) {
   io.run();
 }
 
-void BM_CurlPostJson(benchmark::State& state) {
-  FixedServer server(static_cast<size_t>(state.range(0)));
-  const std::string body(kRequest);
-  for (auto _ : state) {
-    auto answer = vg::rpc::PostJson(server.url(), body);
-    if (!answer) {
-      state.SkipWithError(answer.error().message.c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(answer->data());
-  }
-}
-
 // Heap kept per idle pooled connection: N calls at once open N connections,
 // which stay in the pool when they end. The figure is the growth of the heap
 // in use (mallinfo2) over N; it includes the server's few bytes per
@@ -157,7 +143,6 @@ void BM_IdleConnectionHeap(benchmark::State& state) {
 BENCHMARK(BM_IdleConnectionHeap)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_AsyncClientPost)->Arg(200)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_CurlPostJson)->Arg(200)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

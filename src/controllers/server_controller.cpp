@@ -10,6 +10,7 @@
 #include "deploy/orchestrate.hpp"
 #include "deploy/response.hpp"
 #include "deploy/server.hpp"
+#include "metrics/service.hpp"
 #include "models/task.hpp"
 
 namespace vg::controllers {
@@ -59,6 +60,7 @@ Action ServerController::DeployChain(http::Context& ctx) {
     clog().Error(std::string("PutData have err:") + r.error().message);
     co_return http::InternalFailure();
   }
+  metrics::DeployTaskStatus(task.TaskStatus);
   auto servers = std::make_shared<const std::vector<deploy::Server>>(std::move(list->serverList));
   deploy::RunReserved([servers] { deploy::StartAll(*servers); });
   deploy::RunReserved([servers, task, &owners = s.owners] {

@@ -112,11 +112,11 @@ void Dispatcher::Add(std::string_view methods, std::string_view path, Handler ha
   }
 }
 
-const Handler* Dispatcher::Find(std::string_view method, std::string_view path) const {
+const Dispatcher::Table::value_type* Dispatcher::Find(std::string_view method, std::string_view path) const {
   auto t = routes_.find(method);
   if (t == routes_.end()) return nullptr;
   auto it = options_.case_sensitive ? t->second.find(path) : t->second.find(app::Lower(path));
-  return it == t->second.end() ? nullptr : &it->second;
+  return it == t->second.end() ? nullptr : &*it;
 }
 
 boost::asio::awaitable<Reply> Dispatcher::Dispatch(Request req) const {
@@ -171,12 +171,12 @@ boost::asio::awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view p
   }
   ctx.headers = std::move(req.headers);
 
-  // The route comes first: a path without one never has its body parsed.
-  const Handler* handler = Find(req.method, path);
-  if (!handler) co_return NotFoundPage();
-
+  // A gzip body is decoded first (bounded by MaxMemory, so a bomb is a 413
+  // wherever it is sent); then the route is found, and a path without one
+  // never has its body read into a form.
+  std::string body;
   if (!get_or_head) {
-    std::string body = std::move(req.body);
+    body = std::move(req.body);
     std::string_view encoding = app::Trim(HeaderOf(ctx.headers, "Content-Encoding"));
     if (app::EqualsNoCase(encoding, "gzip") && !body.empty()) {
       Gunzipped g = Gunzip(body, options_.max_memory);
@@ -184,6 +184,11 @@ boost::asio::awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view p
       if (g.status == GunzipStatus::Broken) co_return PlainStatus(400, "Bad Request: " + g.message + "\n");
       body = std::move(g.data);
     }
+  }
+  const auto* route = Find(req.method, path);
+  if (!route) co_return NotFoundPage();
+
+  if (!get_or_head) {
     std::string_view content_type = HeaderOf(ctx.headers, "Content-Type");
     std::string media = MediaType(content_type);
     const bool multipart = media == "multipart/form-data";
@@ -208,7 +213,10 @@ boost::asio::awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view p
     if (override_method == "PUT" || override_method == "DELETE") co_return MethodNotAllowed();
   }
 
-  co_return FromAnswer(co_await (*handler)(ctx));
+  Answer answer = co_await route->second(ctx);
+  Reply reply = FromAnswer(std::move(answer));
+  reply.route = route->first;
+  co_return reply;
 }
 
 }  // namespace vg::http

@@ -41,6 +41,7 @@ struct Reply {
   std::string location;        // Location header of a redirect
   std::filesystem::path file;  // a static file to stream instead of `body`
   uint64_t file_size = 0;
+  std::string_view route;  // the route that answered (its path in the table); empty: none
 };
 
 struct StaticDir {
@@ -87,7 +88,7 @@ class Dispatcher {
   };
   using Table = std::unordered_map<std::string, Handler, Hash, std::equal_to<>>;
 
-  const Handler* Find(std::string_view method, std::string_view path) const;
+  const Table::value_type* Find(std::string_view method, std::string_view path) const;
   boost::asio::awaitable<Reply> Serve(Request& req, std::string_view path, std::string_view raw_path,
                                       std::string_view query) const;
 

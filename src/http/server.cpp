@@ -27,6 +27,7 @@
 #include "app/log.hpp"
 #include "app/strings.hpp"
 #include "http/request_body.hpp"
+#include "metrics/service.hpp"
 
 namespace vg::http {
 namespace {
@@ -129,6 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() {
     shared_.sessions[thread_].erase(this);  // also when the frame is dropped at a stop
     shared_.open.fetch_sub(1, std::memory_order_relaxed);
+    metrics::ConnectionClosed();
   }
 
   net::awaitable<void> Run() {
@@ -247,13 +249,15 @@ class Session : public std::enable_shared_from_this<Session> {
     req.body = std::move(msg.body());
     if (shared_.draining.load(std::memory_order_relaxed)) keep_alive_ = false;
     std::string method = shared_.on_served ? req.method : std::string();
-    std::string target = shared_.on_served ? req.target : std::string();
+    std::string target = shared_.on_served && o.served_target ? req.target : std::string();
 
     Reply reply = co_await shared_.dispatcher.Dispatch(std::move(req));
-    int status = reply.status;
+    const int status = reply.status;
     uint64_t bytes = reply.file.empty() ? reply.body.size() : reply.file_size;
     bool ok = co_await Write(reply);
-    if (shared_.on_served) shared_.on_served(Served{method, target, status, head_ ? 0 : bytes, Clock::now() - started});
+    if (shared_.on_served) {
+      shared_.on_served(Served{method, target, reply.route, status, head_ ? 0 : bytes, Clock::now() - started});
+    }
     co_return ok && keep_alive_ && !shared_.draining.load(std::memory_order_relaxed);
   }
 
@@ -425,6 +429,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       }
       socket.set_option(tcp::no_delay(true), ec);
       shared_.open.fetch_add(1, std::memory_order_relaxed);
+      metrics::ConnectionAccepted();
       // The connection is handed to the I/O threads in turn; its socket is
       // made again on its own thread, so that everything of a session lives
       // in one io_context.
@@ -434,6 +439,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       auto fd = socket.release(ec);
       if (ec) {
         shared_.open.fetch_sub(1, std::memory_order_relaxed);
+        metrics::ConnectionClosed();
         continue;
       }
       net::io_context& ioc = *contexts_[thread];
@@ -444,6 +450,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
         if (assign_ec) {
           ::close(fd);
           shared.open.fetch_sub(1, std::memory_order_relaxed);
+          metrics::ConnectionClosed();
           return;
         }
         auto session = std::make_shared<Session>(std::move(own), shared, thread);

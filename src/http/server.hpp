@@ -35,12 +35,15 @@ struct ServerOptions {
   // A body must arrive at this many bytes per second at least, on average
   // after the first read_header_timeout seconds.
   uint64_t min_body_rate = 1024;
+  // Whether Served carries the request target (kept only for the access log).
+  bool served_target = false;
 };
 
 // What the server reports after each answer (the access log and metrics).
 struct Served {
   std::string_view method;
-  std::string_view target;  // as received, query included
+  std::string_view target;  // as received, query included; empty unless served_target
+  std::string_view route;   // the route's path in the table; empty: none answered
   int status = 0;
   uint64_t bytes = 0;  // body bytes of the answer
   std::chrono::steady_clock::duration took{};

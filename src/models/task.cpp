@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/strings.hpp"
+#include "metrics/service.hpp"
 
 namespace vg::models {
 
@@ -120,6 +121,11 @@ boost::asio::awaitable<Result<json::Value>> TaskStore::CallOne(const std::string
   req.timeout = kRequestTimeout;
   req.max_answer = kMaxAnswer;
   auto answer = co_await http_.Post(req);
+  metrics::ObserveEtcdCall(answer ? metrics::EtcdOutcome::Ok
+                           : answer.error().kind == http::ClientFailure::Timeout ||
+                                   answer.error().kind == http::ClientFailure::ConnectTimeout
+                               ? metrics::EtcdOutcome::Timeout
+                               : metrics::EtcdOutcome::Failed);
   if (!answer) {
     const auto& e = answer.error();
     next = e.kind == http::ClientFailure::Connect || e.kind == http::ClientFailure::ConnectTimeout ||
@@ -178,6 +184,24 @@ boost::asio::awaitable<Result<std::string>> TaskStore::Get(std::string key) cons
   if (!value) co_return std::string();  // an empty value is left out of the answer
   if (!value->is_string()) co_return Fail("etcd: unreadable answer");
   co_return detail::Base64Decode(value->as_string());
+}
+
+boost::asio::awaitable<Result<void>> TaskStore::Ping(std::chrono::milliseconds limit) const {
+  std::string last = "no endpoint";
+  for (const auto& endpoint : endpoints_) {
+    std::string url = endpoint;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    http::ClientRequest req;
+    req.url = url + "/v3/maintenance/status";
+    req.body = "{}";
+    req.connect_timeout = limit;
+    req.timeout = limit;
+    req.max_answer = kMaxAnswer;
+    auto answer = co_await http_.Post(req);
+    if (answer && answer->status == 200) co_return Result<void>{};
+    last = answer ? "HTTP status " + std::to_string(answer->status) : answer.error().message;
+  }
+  co_return Fail("etcd: " + last);
 }
 
 Result<void> TaskStore::PutBlocking(const Task& task) const {

@@ -4,6 +4,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ class TaskStore {
   // The same from a thread that is not an I/O thread (deployment work): the
   // call runs on the I/O executor while this thread waits for it.
   [[nodiscard]] Result<void> PutBlocking(const Task& task) const;
+
+  // Whether some endpoint answers within `limit` (the readiness check).
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Ping(std::chrono::milliseconds limit) const;
 
   // One call of the v3 gateway (`path` such as "/v3/kv/txn"), with the same
   // failover and error texts as the calls above; the answer's JSON object.

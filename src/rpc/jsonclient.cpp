@@ -7,6 +7,7 @@
 
 #include "app/log.hpp"
 #include "app/strings.hpp"
+#include "metrics/service.hpp"
 
 namespace vg::rpc {
 namespace {
@@ -123,7 +124,7 @@ Result<std::string> DecodeAnswer(std::string_view body) {
   return std::move(resp.result.text);
 }
 
-boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body) {
+boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body, bool* timed_out) {
   http::ClientRequest req;
   req.url = node.url;
   req.body = std::move(body);
@@ -132,6 +133,7 @@ boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, s
   req.max_answer = node.max_answer;
   auto answer = co_await node.http.Post(req);
   if (answer) co_return std::move(answer->body);
+  if (timed_out) *timed_out = answer.error().kind == http::ClientFailure::Timeout;
   std::string what = answer.error().kind == http::ClientFailure::TooLarge
                          ? "node answer larger than " + std::to_string(node.max_answer) + " bytes"
                          : std::move(answer.error().message);
@@ -140,21 +142,40 @@ boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, s
 
 boost::asio::awaitable<Result<std::string>> JSONClient::CallRaw(std::string_view method,
                                                                std::string_view params_json) const {
+  const bool debug = log::Enabled(log::Level::Debug);  // below it, the lines are not even built
   std::string body = RequestBody(method, params_json);
-  // A short request without secrets is logged as sent, without building it again.
-  if (params_json.size() <= kMaxLoggedText && !MayHoldSecret(params_json)) {
-    jlog().Debug("request JsonStr", {{body, ""}});
-  } else {
-    jlog().Debug("request JsonStr", {{LoggedRequest(method, params_json), ""}});
+  if (debug) {
+    // A short request without secrets is logged as sent, without building it again.
+    if (params_json.size() <= kMaxLoggedText && !MayHoldSecret(params_json)) {
+      jlog().Debug("request JsonStr", {{body, ""}});
+    } else {
+      jlog().Debug("request JsonStr", {{LoggedRequest(method, params_json), ""}});
+    }
   }
-  auto answer = co_await PostJson(node_, std::move(body));
-  if (!answer) co_return std::unexpected(answer.error());
-  if (answer->size() <= kMaxLoggedText) {
-    log::Root().Debug("response", {{*answer, ""}});
-  } else {
-    log::Root().Debug("response", {{Shortened(*answer), ""}});
+  metrics::NodeCallInFlight in_flight;
+  const auto started = std::chrono::steady_clock::now();
+  auto took = [&] { return std::chrono::steady_clock::now() - started; };
+  bool timed_out = false;
+  auto answer = co_await PostJson(node_, std::move(body), &timed_out);
+  if (!answer) {
+    metrics::ObserveNodeCall(method, timed_out ? metrics::NodeOutcome::Timeout : metrics::NodeOutcome::Failed, took());
+    co_return std::unexpected(answer.error());
   }
-  co_return DecodeAnswer(*answer);
+  if (debug) {
+    if (answer->size() <= kMaxLoggedText) {
+      log::Root().Debug("response", {{*answer, ""}});
+    } else {
+      log::Root().Debug("response", {{Shortened(*answer), ""}});
+    }
+  }
+  auto result = DecodeAnswer(*answer);
+  // A JSON-RPC answer that names an error is the node's; anything else unreadable is a failed call.
+  metrics::NodeOutcome outcome = metrics::NodeOutcome::Ok;
+  if (!result) {
+    outcome = answer->find("\"error\"") != std::string::npos ? metrics::NodeOutcome::NodeError : metrics::NodeOutcome::Failed;
+  }
+  metrics::ObserveNodeCall(method, outcome, took());
+  co_return result;
 }
 
 }  // namespace vg::rpc

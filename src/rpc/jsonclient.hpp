@@ -83,7 +83,9 @@ Result<std::string> DecodeAnswer(std::string_view body);
 
 // POSTs `body` to the node with Content-Type application/json and returns the
 // whole answer body whatever the HTTP status; failures read
-// Post "URL": <what went wrong>, the URL without credentials.
-[[nodiscard]] boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body);
+// Post "URL": <what went wrong>, the URL without credentials. `timed_out`,
+// when given, tells whether the call's time-out ended it.
+[[nodiscard]] boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body,
+                                                                  bool* timed_out = nullptr);
 
 }  // namespace vg::rpc

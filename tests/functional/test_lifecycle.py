@@ -1,6 +1,7 @@
 """Stopping the service: the first SIGTERM or SIGINT stops accepting, lets the
 answers in flight finish within ShutdownTimeout and exits 0; a second signal
 ends the process at once."""
+import json
 import signal
 import socket
 import threading
@@ -23,6 +24,7 @@ class TestStop(unittest.TestCase):
         return gw
 
     def start_slow_call(self, gw, delay):
+        self.node.clear()
         self.node.set("Vantrel.GetLastHeader", result={"height": 9}, delay=delay)
         results = []
         t = threading.Thread(target=lambda: results.append(gw.request("GET", "/v1/block/getLastHeader")))
@@ -43,7 +45,8 @@ class TestStop(unittest.TestCase):
                 t.join(10)
                 self.assertEqual(len(results), 1)
                 status, _, body = results[0]
-                self.assertEqual((status, body), (200, b'{\n    "height": 9\n}'))
+                self.assertEqual(status, 200)
+                self.assertEqual(json.loads(body)["height"], 9)
                 self.assertEqual(gw.proc.wait(10), 0)
                 self.assertLess(time.monotonic() - start, 5)
 

@@ -200,7 +200,10 @@ TEST(StopAll, OutputLinesBounded) {
   EXPECT_EQ(StopAll(servers, ops), 0);  // each request has a budget of its own
   std::string out = testing::internal::GetCapturedStdout();
   app::mutable_settings().deploy_lines_per_request = 2000;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * (25 + 1)) << out;
+  // A text's line break is written escaped, so each call is one written line
+  // that counts two against the budget: 12 whole calls, the first line of the
+  // 13th, and the warning, per request.
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * (12 + 1 + 1)) << out;
   size_t warnings = 0;
   for (size_t at = out.find("deployment output cut"); at != std::string::npos;
        at = out.find("deployment output cut", at + 1))
@@ -221,11 +224,11 @@ TEST(OutputLines, CutAtTheBudget) {
   }
   PrintLine("outside any procedure");
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(out.starts_with("a\nb\nc\nd\n")) << out;
+  EXPECT_TRUE(out.starts_with("a\\nb\nc\nd\n")) << out;  // a line break inside a text is written escaped
   EXPECT_NE(out.find("deployment output cut"), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("\noutside any procedure\n")) << out;
   for (const char* dropped : {"EEE", "FFF", "GGG", "HHH"}) EXPECT_EQ(out.find(dropped), std::string::npos) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5) << out;
 }
 
 TEST(ClearAll, OneAfterAnotherInOrder) {

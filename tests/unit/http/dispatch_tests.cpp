@@ -163,8 +163,9 @@ TEST(Dispatch, BodiesAndForms) {
       {"form fields past the cap", true,
        Req("POST", "/v1/tx/sendTX", "a&b&c&d", {{"Content-Type", "application/x-www-form-urlencoded"}}), 413, nullptr,
        nullptr},
-      {"no route: the body is never parsed", true,
-       Req("POST", "/v1/none", "not gzip", {{"Content-Encoding", "gzip"}}), 404, nullptr, nullptr},
+      {"no route: the form is never parsed", true,
+       Req("POST", "/v1/none", "v=%zz", {{"Content-Type", "application/x-www-form-urlencoded"}}), 404, nullptr,
+       nullptr},
       {"_method in the form", true,
        Req("POST", "/v1/tx/sendTX", "_method=DELETE", {{"Content-Type", "application/x-www-form-urlencoded"}}), 405,
        nullptr, nullptr},
@@ -331,7 +332,7 @@ TEST(Dispatch, AccessFirst) {
   };
   for (const auto& c : cases) {
     g_seen = Context{};
-    Reply r = d.Dispatch(c.req);
+    Reply r = Answered(d, c.req);
     EXPECT_EQ(r.status, c.status) << c.name;
     if (c.status >= 400) {
       EXPECT_EQ(r.body, "") << c.name;
