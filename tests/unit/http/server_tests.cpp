@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -229,8 +230,15 @@ TEST(Server, TransferEncodingOtherThanChunkedIsRefused) {
   g_quick = 0;
   int fd = Connect(srv.port);
   ASSERT_EQ(Send(fd, "POST /quick HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + hidden), 0);
-  EXPECT_NE(ReadAnswer(fd).find("quick"), std::string::npos);
-  EXPECT_NE(ReadAnswer(fd).find("quick"), std::string::npos);
+  // Both answers may come in one read: collect until the second one is there.
+  std::string both;
+  char buf[4096];
+  while (both.find("quick", both.find("quick") + 5) == std::string::npos || both.find("quick") == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    both.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(std::count(both.begin(), both.end(), 'q'), 2) << both;
   EXPECT_EQ(g_quick.load(), 2);
   close(fd);
 }
