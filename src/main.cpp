@@ -16,6 +16,7 @@
 #include "app/settings.hpp"
 #include "app/strings.hpp"
 #include "controllers/services.hpp"
+#include "deploy/background.hpp"
 #include "deploy/blocking.hpp"
 #include "http/client.hpp"
 #include "http/dispatch.hpp"
@@ -96,7 +97,9 @@ int main() {
     dispatcher.Add(route.methods, route.path,
                    [action = route.handler, &services](http::Context& c) { return action(c, services); });
   }
-  deploy::BlockingPool();  // its threads start now, not with the first deployment
+  // The blocking pools' threads start now, not with the first deployment.
+  deploy::BlockingPool();
+  deploy::StartPools();
 
   // Every answer is counted, and written to the access log when it is on.
   const bool access_logs = log::AccessEnabled();

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "app/log.hpp"
 #include "app/settings.hpp"
@@ -29,17 +29,24 @@ void RunGuarded(const std::function<void()>& fn) {
   }
 }
 
-// Starts `fn` on a detached thread under the caller's line budget; when no
-// thread can be made, runs it here, so that its completion token is never lost.
-void Detach(std::function<void()> fn) {
-  try {
-    std::thread([fn, lines = CurrentLineBudget()] {
-      LineBudgetScope scope(lines);
-      RunGuarded(fn);
-    }).detach();
-  } catch (const std::system_error&) {
+// The threads of deployment work, made once: one pool for the procedures
+// (deploy, health check, clear), one for the remote operations they start,
+// sized so that an operation that holds a place always has a thread.
+boost::asio::thread_pool& ProcedurePool() {
+  static boost::asio::thread_pool pool(kProcedureThreads);
+  return pool;
+}
+boost::asio::thread_pool& OperationPool() {
+  static boost::asio::thread_pool pool(kMaxRemoteOperations);
+  return pool;
+}
+
+// Runs `fn` on `pool` under the caller's line budget.
+void Submit(boost::asio::thread_pool& pool, std::function<void()> fn) {
+  boost::asio::post(pool, [fn = std::move(fn), lines = CurrentLineBudget()] {
+    LineBudgetScope scope(lines);
     RunGuarded(fn);
-  }
+  });
 }
 
 }  // namespace
@@ -54,8 +61,13 @@ bool ReserveBackground(int count) {
 
 void ReleaseBackground(int count) { g_background.fetch_sub(count); }
 
+void StartPools() {
+  ProcedurePool();
+  OperationPool();
+}
+
 void RunReserved(std::function<void()> fn) {
-  Detach([fn = std::move(fn)] {
+  Submit(ProcedurePool(), [fn = std::move(fn)] {
     struct Release {
       ~Release() { ReleaseBackground(1); }
     } release;
@@ -65,7 +77,7 @@ void RunReserved(std::function<void()> fn) {
 
 void RunRemoteOperation(std::function<void()> fn) {
   g_remote_places.acquire();
-  Detach([fn = std::move(fn)] {
+  Submit(OperationPool(), [fn = std::move(fn)] {
     struct Release {
       ~Release() { g_remote_places.release(); }
     } release;

@@ -1,8 +1,10 @@
 #pragma once
 // Background work of the deployment procedures, with bounds: a limited number
-// of deployment-level tasks (StartAll, ChainCheck, ClearAll) alive at once, and
-// a limited number of remote operations (copies, process checks, stops) running
-// at once; more wait for a free place.
+// of deployment-level tasks (StartAll, ChainCheck, ClearAll) accepted at once,
+// run by a fixed pool of threads (the rest wait their turn), and a limited
+// number of remote operations (copies, process checks, stops) running at once
+// on a pool of their own; more wait for a free place. No thread is made after
+// start-up.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -14,6 +16,11 @@ namespace vg::deploy {
 inline constexpr int kMaxBackgroundTasks = 256;
 // Remote operations started by the procedures running at once, at most.
 inline constexpr int kMaxRemoteOperations = 64;
+// Threads that run the deployment-level tasks.
+inline constexpr int kProcedureThreads = 64;
+
+// Makes the pools' threads (start-up); otherwise they come with the first use.
+void StartPools();
 
 // A completion channel of empty tokens. Putting never blocks; the waiting
 // side counts tokens. Shared by pointer so the last sender may outlive the
@@ -36,11 +43,11 @@ inline ChannelPtr MakeChannel() { return std::make_shared<Channel>(); }
 bool ReserveBackground(int count);
 // Gives back places reserved and not used.
 void ReleaseBackground(int count);
-// Runs `fn` on a detached thread in a place reserved before; the place is
+// Runs `fn` on the procedure pool in a place reserved before; the place is
 // given back when `fn` ends.
 void RunReserved(std::function<void()> fn);
-// Waits for a free place for a remote operation, then runs `fn` on a detached
-// thread; the place is given back when `fn` ends. Work started here (and
+// Waits for a free place for a remote operation, then runs `fn` on the
+// operation pool; the place is given back when `fn` ends. Work started here (and
 // through OperationShare) runs under the line budget of the thread that
 // started it (deploy/output.hpp).
 void RunRemoteOperation(std::function<void()> fn);
