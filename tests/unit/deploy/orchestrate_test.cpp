@@ -83,10 +83,17 @@ TEST(StartAll, DirectoryFailureStopsPreparation) {
   Recorder rec;
   rec.failing_dir = {"h2"};
   StartAll(servers, rec.Ops());
-  // Only h1 is copied and started; the lists hold the values up to the failed server.
-  EXPECT_EQ(rec.log, (std::vector<std::string>{"h1: mkdir -p '/opt/h1'", "h2: mkdir -p '/opt/h2'",
-                                               "h1: copy vantrel.tgz -> /opt/h1",
-                                               "h1: " + StartCommand("/opt/h1", 1, "s1,s2", "p1,p2")}));
+  // Only h1 is copied and started; the lists hold the values up to the failed
+  // server. h1's copy starts once its directory is ready, so it may come
+  // before or after h2's directory; the start comes last.
+  std::vector<std::string> log = rec.log;
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log.back(), "h1: " + StartCommand("/opt/h1", 1, "s1,s2", "p1,p2"));
+  log.pop_back();
+  EXPECT_EQ(log.front(), "h1: mkdir -p '/opt/h1'");
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"h1: copy vantrel.tgz -> /opt/h1", "h1: mkdir -p '/opt/h1'",
+                                           "h2: mkdir -p '/opt/h2'"}));
 }
 
 TEST(StartAll, EmptyListDoesNothing) {
