@@ -68,6 +68,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):   # quiet
         pass
 
+    def setup(self):
+        super().setup()
+        self.server.node._open(self.connection)
+
+    def finish(self):
+        self.server.node._closed(self.connection)
+        super().finish()
+
     def do_POST(self):
         node = self.server.node
         length = int(self.headers.get("Content-Length") or 0)
@@ -129,6 +137,7 @@ class FakeNode:
         self._table = {}
         self._requests = []
         self._stopping = threading.Event()
+        self._connections = set()       # kept-alive connections, cut when the node stops
         self._thread = None
         self.host, self.port = self._server.server_address[:2]
         self.url = "http://%s:%d" % (self.host, self.port)
@@ -139,10 +148,18 @@ class FakeNode:
         return self
 
     def stop(self):
+        """Stops as a node process would: no new connections, and the kept-alive ones cut."""
         self._stopping.set()
         if self._thread:
             self._server.shutdown()
         self._server.server_close()
+        with self._lock:
+            connections = list(self._connections)
+        for c in connections:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         if self._thread:
             self._thread.join(5)
             self._thread = None
@@ -179,6 +196,14 @@ class FakeNode:
             time.sleep(0.01)
         raise AssertionError("fake node: %d requests of %r expected, got %d"
                              % (count, method, len(self.requests(method))))
+
+    def _open(self, connection):
+        with self._lock:
+            self._connections.add(connection)
+
+    def _closed(self, connection):
+        with self._lock:
+            self._connections.discard(connection)
 
     def _record(self, req):
         with self._lock:

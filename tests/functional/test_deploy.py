@@ -425,8 +425,12 @@ class DeployTest(unittest.TestCase):
         out = self.gw.output()
         written = out.count("\n") - lines_before
         self.assertLessEqual(written, 2000 + 2, "the request body line, 2,000 lines, the warning")
-        self.assertIn("remote exec cmd return info: 1\n2\n3\n", out)
-        self.assertNotIn("\n50000\n", out)
+        # The output's line breaks are written escaped, and the progress line is
+        # cut where the budget ends.
+        progress = [l for l in out.splitlines() if l.startswith("remote exec cmd return info: ")]
+        self.assertEqual(len(progress), 1, out[-2000:])
+        self.assertTrue(progress[0].startswith("remote exec cmd return info: 1\\n2\\n3\\n"), progress[0][:200])
+        self.assertNotIn("\\n2001\\n", progress[0])
 
     def test_server_list_longer_than_the_setting_is_refused(self):
         self.gateway(extra="MaxDeployServers = 2\n")
