@@ -3,7 +3,7 @@
 #   devnode  the simulated ledger node, JSON-RPC on 127.0.0.1:8801
 #   etcd     the task store on 127.0.0.1:2379, data under var/etcd
 #            (an etcd already answering there is used as it is)
-#   vgate    the service on port 8080 in run mode "dev" (API docs at /swagger/),
+#   vgate    the service on 127.0.0.1:8080 in run mode "dev" (API page at /swagger/index.html),
 #            access log on, admin listener (/metrics, /healthz, /readyz) on 127.0.0.1:9090
 # Ctrl-C stops all of them; so does any one of them ending.
 set -euo pipefail
@@ -12,12 +12,14 @@ scripts/setup.sh
 mkdir -p var
 
 pids=()
+asked=0  # set when the user stopped the stack (Ctrl-C), so the end is quiet
 stop() {
   trap - INT TERM EXIT
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
-trap stop INT TERM EXIT
+trap 'asked=1; stop' INT TERM
+trap stop EXIT
 
 # Waits (at most 10 s) until something accepts connections on 127.0.0.1:$1.
 wait_port() {
@@ -47,13 +49,17 @@ else
   echo "etcd is not installed: the deployment task endpoints will answer with errors" >&2
 fi
 
-VGATE_RUNMODE=dev VGATE_ACCESS_LOGS=on VGATE_ADMIN_ADDR=127.0.0.1:9090 build/vgate &
+VGATE_RUNMODE=dev VGATE_HTTP_ADDR=127.0.0.1 VGATE_ACCESS_LOGS=on VGATE_ADMIN_ADDR=127.0.0.1:9090 build/vgate &
 pids+=($!)
 wait_port 8080
 echo
-echo "vgate:   http://127.0.0.1:8080/v1/...   API docs: http://127.0.0.1:8080/swagger/"
+echo "vgate:   http://127.0.0.1:8080/v1/...   API page: http://127.0.0.1:8080/swagger/index.html"
 echo "devnode: http://127.0.0.1:8801 (JSON-RPC)   etcd: http://127.0.0.1:2379"
 echo "Ctrl-C stops everything."
 
 wait -n "${pids[@]}" || true
-echo "a service stopped; stopping the others" >&2
+if ((asked)); then
+  echo "stopped"
+else
+  echo "a service stopped; stopping the others" >&2
+fi
