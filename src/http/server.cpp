@@ -400,7 +400,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     auto self = shared_from_this();
     net::steady_timer wait(acceptor_.get_executor());
     size_t next = 0;
-    auto last_logged = Clock::time_point::min();
+    auto last_logged = Clock::now() - std::chrono::hours(1);  // the first failure is logged
     size_t unlogged = 0;
     beast::error_code ec;
     while (acceptor_.is_open()) {
