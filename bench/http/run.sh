@@ -13,7 +13,7 @@ path=/v1/block/getBlockHashByHeight   # answered 400 (no height) without calling
 
 source bench/lib.sh
 bench_setup http wrk nginx
-rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+raise_nofile  # 10,000 held connections
 
 # vgate: prod mode (compact JSON, no listings), node unreachable on a closed port.
 vport=$(free_port); nport=$(free_port); kport=$(free_port); closed=$(free_port)
@@ -64,14 +64,22 @@ kout=$(run_wrk "$kport"); echo "$kout"
 kout2=$(run_wrk "$kport"); nout2=$(run_wrk "$nport"); vout2=$(run_wrk "$vport")
 
 after_rss=$(rss_kb "$vpid")
-/usr/bin/python3 bench/http/hold_connections.py "$vport" 1000 30 "$path" > "$work/hold.out" &
-hpid=$!; pids+=("$hpid")
-for _ in $(seq 600); do grep -q ready "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
-grep -q ready "$work/hold.out" || { echo "connections not ready" >&2; exit 1; }
-sleep 1
-held_rss=$(rss_kb "$vpid")
-kill "$hpid" 2>/dev/null || true
-
+# held_rss N: vgate's resident memory ($held, kB) while N idle keep-alive
+# connections, each after one answer, are held open.
+held_rss() {
+  local hpid
+  /usr/bin/python3 bench/http/hold_connections.py "$vport" "$1" 60 "$path" > "$work/hold.out" &
+  hpid=$!; pids+=("$hpid")
+  for _ in $(seq 1200); do grep -q ready "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q ready "$work/hold.out" || { echo "$1 connections not ready" >&2; exit 1; }
+  sleep 1
+  held=$(rss_kb "$vpid")
+  kill "$hpid" 2>/dev/null || true
+  wait "$hpid" 2>/dev/null || true
+  sleep 1
+}
+held_rss 1000; held_rss_1k=$held
+held_rss 10000; held_rss_10k=$held
 v1=$(rps "$vout"); n1=$(rps "$nout"); k1=$(rps "$kout"); v2=$(rps "$vout2"); n2=$(rps "$nout2"); k2=$(rps "$kout2")
 echo
 echo "| measure | vgate 400 | nginx 400 (closes) | ratio | nginx empty 200 (keep-alive) | ratio |"
@@ -82,8 +90,11 @@ for r in 1 2; do
     'BEGIN { printf "| requests/s, round %d | %.0f | %.0f | %.2f | %.0f | %.2f |\n", r, v, n, v / n, k, v / k }'
 done
 echo
-echo "| vgate resident memory | MB |"
-echo "|---|---|"
-echo "| idle, fresh | $(awk -v k="$idle_rss" 'BEGIN{printf "%.1f", k/1024}') |"
-echo "| idle, after the load | $(awk -v k="$after_rss" 'BEGIN{printf "%.1f", k/1024}') |"
-echo "| 1,000 idle keep-alive connections | $(awk -v k="$held_rss" 'BEGIN{printf "%.1f", k/1024}') |"
+mem_row() { awk -v l="$1" -v k="$2" -v r="$idle_rss" 'BEGIN {printf "| %s | %.1f | %.2f |\n", l, k / 1024, k / r}'; }
+echo "| vgate resident memory | MB | / idle, fresh |"
+echo "|---|---|---|"
+mem_row "idle, fresh" "$idle_rss"
+mem_row "idle, after the load" "$after_rss"
+mem_row "1,000 idle keep-alive connections" "$held_rss_1k"
+mem_row "10,000 idle keep-alive connections" "$held_rss_10k"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
