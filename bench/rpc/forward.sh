@@ -114,15 +114,15 @@ echo "vgate: $build/vgate; outputs: $outputs"
 echo
 
 # A failed node call is answered 200 with the error text, which wrk counts as
-# a success: the slow-node runs check every answer for the header's height
-# (a Lua check is cheap at their rates), and vgate's error lines are counted
-# in the runs that keep its output.
+# a success: the slow-node runs check every 2xx answer for the header's
+# height (a Lua check is cheap at their rates), and vgate's error lines are
+# counted in the runs that keep its output.
 cat > "$work/check.lua" <<'LUA'
 local threads = {}
 function setup(thread) table.insert(threads, thread) end
 function init(args) bad = 0 end
 function response(status, headers, body)
-  if status ~= 200 or not string.find(body, "123456", 1, true) then bad = bad + 1 end
+  if status < 300 and not string.find(body, "123456", 1, true) then bad = bad + 1 end
 end
 function done(summary, latency, requests)
   local n = 0
@@ -133,11 +133,12 @@ LUA
 
 # run LABEL URL CONNS CPU_PIDS LOG [wrk options]: one wrk run, one result row:
 # req/s, good answers/s (2xx, no error answer), non-2xx, socket errors, error
-# answers (Lua check, or vgate's error log lines: -1 when neither is known),
+# answers (2xx without the header by the Lua check, or vgate's error log
+# lines; "?" when neither is known),
 # CPU time per request of CPU_PIDS, bytes vgate wrote to LOG per request.
 results="$work/results"
 run() {
-  local label=$1 url=$2 conns=$3 cpu_pids=$4 logf=$5 out t0 t1 lb=0 req rps bad lua=1
+  local label=$1 url=$2 conns=$3 cpu_pids=$4 logf=$5 out t0 t1 lb=0 req rps bad
   shift 5
   t0=$(cpu_ticks $cpu_pids)
   out=$(wrk -t2 -c"$conns" -d"${secs}s" "$@" "$url")
@@ -145,15 +146,13 @@ run() {
   bad=$(awk '/^Bad answers/ {print $3}' <<<"$out")
   if [ "$logf" != /dev/null ]; then
     lb=$(stat -c %s "$logf")
-    [ -n "$bad" ] || { lua=0; bad=$(grep -c 'lvl=eror' "$logf" || true); }
+    [ -n "$bad" ] || bad=$(grep -c 'lvl=eror' "$logf" || true)
     : > "$logf"
   fi
   req=$(wrk_requests "$out"); rps=$(wrk_rps "$out")
   awk -v r="$round" -v l="$label" -v c="$conns" -v rps="$rps" -v req="$req" -v n2="$(wrk_non2xx "$out")" \
-      -v err="$(wrk_errors "$out")" -v bad="${bad:--1}" -v lua="$lua" -v cpu="$((t1 - t0))" -v tk="$tick" -v lb="$lb" 'BEGIN {
-    # the Lua check counts every answer that is not a header; vgate logs the
-    # failed node calls it answers with 200
-    failed = (bad < 0) ? n2 : (lua ? bad : n2 + bad)
+      -v err="$(wrk_errors "$out")" -v bad="${bad:--1}" -v cpu="$((t1 - t0))" -v tk="$tick" -v lb="$lb" 'BEGIN {
+    failed = (bad < 0) ? n2 : n2 + bad
     good = (req > 0) ? rps * (req - failed) / req : 0
     printf "%s\t%s\t%s\t%.0f\t%.0f\t%d\t%d\t%s\t%.1f\t%.0f\n", r, l, c, rps, good, n2, err,
       (bad < 0 ? "?" : bad), (req > 0 ? cpu * 1e6 / tk / req : 0), (req > 0 ? lb / req : 0) }' | tee -a "$results"

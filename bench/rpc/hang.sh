@@ -71,6 +71,7 @@ grep -q ready "$work/hold.out" || { echo "the calls were not all sent" >&2; exit
 sleep 2
 accepted=$(cat "$work/node.accepted")
 threads_hung=$(thread_count "$vpid"); rss_hung=$(rss_kb "$vpid")
+hung_status="400 path: $(status "$bad_path"), static file: $(status "$static_path")"
 latency hung400 "$bad_path"
 latency hungstatic "$static_path"
 wait "$hpid" || true  # prints what was answered during the hold, then closes the calls
@@ -90,6 +91,7 @@ for k in 400 static; do
   echo "| $k answers/s (non-2xx, socket errors) | ${fig[idle$k,rps]} (${fig[idle$k,non2xx]}, ${fig[idle$k,errors]}) | ${fig[hung$k,rps]} (${fig[hung$k,non2xx]}, ${fig[hung$k,errors]}) | | |"
 done
 echo
+echo "one answer each during the hang (curl): $hung_status"
 echo "node connections accepted during the hang: $accepted"
 echo "hung calls $answered (an answer while the node was silent; the rest still waited)"
 echo "vgate log lines during the run: $(wc -l < "$work/vgate.log")"
