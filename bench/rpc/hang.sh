@@ -8,7 +8,8 @@
 #     largest value kept);
 #   - latency of a 400 answer (GET /v1/block/getBlockHashByHeight without
 #     height) and of a 1 kB static file (GET /static/bench.txt): wrk -t1 -c1
-#     --latency for SECONDS (default 5) each, p50 and p99;
+#     --latency for SECONDS (default 5) each, p50 and p99, and how many
+#     answers came with another status (a 503 is no 400);
 #   - how many hung calls reached the node, and how many were answered
 #     anyway while it stayed silent (and with what status).
 # vgate runs in run mode prod with its output appended to a file. Everything
@@ -41,19 +42,35 @@ status() { curl -s -o /dev/null --max-time 10 -w '%{http_code}' "http://127.0.0.
 [ "$(status "$bad_path")" = 400 ] || { echo "no 400 from $bad_path" >&2; exit 1; }
 [ "$(status "$static_path")" = 200 ] || { echo "no static file at $static_path" >&2; exit 1; }
 
-# latency NAME PATH: p50 and p99 (us), non-2xx answers and socket errors.
+# Answers whose status is not the one expected (a 503 instead of the 400 or
+# the file) are counted apart: their latency is not the figure sought.
+cat > "$work/status.lua" <<'LUA'
+function init(args) want = tonumber(args[1]); other = 0 end
+function response(status, headers, body) if status ~= want then other = other + 1 end end
+function done(summary, latency, requests)
+  local n = 0
+  for _, t in ipairs(threads) do n = n + t:get("other") end
+  io.write(string.format("Other statuses: %d\n", n))
+end
+threads = {}
+function setup(thread) table.insert(threads, thread) end
+LUA
+
+# latency NAME PATH STATUS: p50 and p99 (us), answers/s, answers with another
+# status than STATUS, and socket errors.
 declare -A fig
 latency() {
   local out
-  out=$(wrk -t1 -c1 -d"${secs}s" --latency "http://127.0.0.1:$vport$2")
+  out=$(wrk -t1 -c1 -d"${secs}s" --latency -s "$work/status.lua" "http://127.0.0.1:$vport$2" -- "$3")
   fig[$1,p50]=$(wrk_percentile "$out" 50); fig[$1,p99]=$(wrk_percentile "$out" 99)
-  fig[$1,rps]=$(wrk_rps "$out"); fig[$1,non2xx]=$(wrk_non2xx "$out"); fig[$1,errors]=$(wrk_errors "$out")
+  fig[$1,rps]=$(wrk_rps "$out"); fig[$1,errors]=$(wrk_errors "$out")
+  fig[$1,other]=$(awk '/^Other statuses/ {print $3}' <<<"$out")
 }
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 threads0=$(thread_count "$vpid"); rss0=$(rss_kb "$vpid")
-latency idle400 "$bad_path"
-latency idlestatic "$static_path"
+latency idle400 "$bad_path" 400
+latency idlestatic "$static_path" 200
 threads1=$(thread_count "$vpid"); rss1=$(rss_kb "$vpid")
 
 # Largest thread count and resident memory from now on, every 0.2 s (bounded).
@@ -72,8 +89,8 @@ sleep 2
 accepted=$(cat "$work/node.accepted")
 threads_hung=$(thread_count "$vpid"); rss_hung=$(rss_kb "$vpid")
 hung_status="400 path: $(status "$bad_path"), static file: $(status "$static_path")"
-latency hung400 "$bad_path"
-latency hungstatic "$static_path"
+latency hung400 "$bad_path" 400
+latency hungstatic "$static_path" 200
 wait "$hpid" || true  # prints what was answered during the hold, then closes the calls
 answered=$(grep '^answered' "$work/hold.out" || echo "answered ?")
 read -r max_threads max_rss < <(awk '$1 > t {t = $1} $2 > r {r = $2} END {print t, r}' "$work/samples")
@@ -88,7 +105,7 @@ echo "| vgate threads (largest sampled) | $threads0 (after the 400/static runs: 
 echo "| vgate resident memory, MB (largest sampled) | $(mb "$rss0") ($(mb "$rss1")) | $(mb "$rss_hung") ($(mb "$max_rss")) | $(awk -v a="$max_rss" -v b="$rss1" 'BEGIN {printf "%.2f", a / b}') | <= 64 MB |"
 for k in 400 static; do
   echo "| $k answer p50 / p99, ms | $(ms "${fig[idle$k,p50]}") / $(ms "${fig[idle$k,p99]}") | $(ms "${fig[hung$k,p50]}") / $(ms "${fig[hung$k,p99]}") | $(awk -v a="${fig[hung$k,p99]}" -v b="${fig[idle$k,p99]}" 'BEGIN {printf "%.2f", a / b}') (p99) | p99 <= 10 ms |"
-  echo "| $k answers/s (non-2xx, socket errors) | ${fig[idle$k,rps]} (${fig[idle$k,non2xx]}, ${fig[idle$k,errors]}) | ${fig[hung$k,rps]} (${fig[hung$k,non2xx]}, ${fig[hung$k,errors]}) | | |"
+  echo "| $k answers/s (other statuses, socket errors) | ${fig[idle$k,rps]} (${fig[idle$k,other]}, ${fig[idle$k,errors]}) | ${fig[hung$k,rps]} (${fig[hung$k,other]}, ${fig[hung$k,errors]}) | | 0 other |"
 done
 echo
 echo "one answer each during the hang (curl): $hung_status"
