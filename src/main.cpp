@@ -1,7 +1,12 @@
 // vgate: reads conf/app.conf, enters the route table and serves HTTP until the
 // process is stopped.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/config.hpp"
 #include "app/log.hpp"
@@ -15,10 +20,27 @@
 #include "ledger/crypto/crypto.hpp"
 #include "ledger/crypto/secp256k1/secp256k1.hpp"
 #include "models/task.hpp"
+#include "models/task_owner.hpp"
 #include "routers/router.hpp"
+
+namespace {
+
+// Blocks the stop signals in this thread and every thread made after it, so
+// that only the stop watcher takes them.
+sigset_t BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+}  // namespace
 
 int main() {
   using namespace vg;
+  const sigset_t stop_signals = BlockStopSignals();
 
   if (auto loaded = app::LoadSettings(); !loaded) {
     log::PrintErr(loaded.error().message);
@@ -43,7 +65,7 @@ int main() {
                                 {"jrpcAddr", app::RedactedUrl(s.jrpc_url)},
                                 {"jrpcTimeout", std::to_string(s.jrpc_timeout)},
                                 {"LocalFilePath", s.local_file_path},
-                                {"EtcdURL", app::RedactedUrl(s.etcd_url)},
+                                {"EtcdURL", app::RedactedUrls(s.etcd_url)},
                                 {"CopyRequestBody", s.copy_request_body ? "true" : "false"},
                                 {"MaxMemory", std::to_string(s.max_memory)}});
 
@@ -63,7 +85,8 @@ int main() {
   http::Client client(http::ClientOptions{static_cast<size_t>(s.pool_connections), s.ca_file});
   rpc::NodeEndpoint node{client, s.jrpc_url, std::chrono::seconds(s.jrpc_timeout)};
   models::TaskStore tasks(client, s.etcd_url, server.Executor(0));
-  controllers::Services services{node, tasks, s};
+  models::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
+  controllers::Services services{node, tasks, owners, s};
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path,
                    [action = route.handler, &services](http::Context& c) { return action(c, services); });
@@ -75,6 +98,27 @@ int main() {
     return 1;
   }
   log::Root().Info("http server Running on http://" + server.Address());
+  owners.Start();
+
+  // The first stop signal lets the answers in flight finish; a second one
+  // ends the process at once.
+  std::thread([&server, &owners, stop_signals, grace = std::chrono::seconds(s.shutdown_timeout)] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    std::thread([stop_signals] {
+      int again = 0;
+      sigwait(&stop_signals, &again);
+      _exit(128 + again);
+    }).detach();
+    server.Shutdown(grace);
+    // This gateway's running tasks end with it: settled here, not left "process".
+    owners.SettleOwnBlocking(std::chrono::seconds(5));
+    server.Stop();
+  }).detach();
+
   server.Run();
-  return 0;
+  // Background deployment work ends with the process, as it always has: no
+  // waiting for its threads, and no destructors racing them.
+  std::fflush(nullptr);
+  _exit(0);
 }

@@ -20,6 +20,7 @@ struct Settings {
   int64_t max_connections = 10000;    // MaxConnections: open client connections at most
   int64_t read_header_timeout = 10;   // ReadHeaderTimeout, seconds
   int64_t idle_timeout = 120;         // IdleTimeout, seconds
+  int64_t shutdown_timeout = 10;      // ShutdownTimeout: seconds for answers in flight at a stop
 
   // the service's own settings
   std::string jrpc_url = "http://127.0.0.1:8801";  // vantrel_jrpcUrl (jrpcAddr)
@@ -30,6 +31,7 @@ struct Settings {
   int64_t chain_check_passes = 20;                   // ChainCheckPasses
   int64_t chain_check_wait = 15;                     // ChainCheckWait, seconds
   std::string chain_check_process = "vantrel";       // ChainCheckProcess
+  int64_t task_lease_ttl = 10;    // TaskLeaseTTL: seconds of the lease that owns running tasks
   int64_t pool_connections = 64;  // PoolConnections: to the node (and to etcd) per I/O thread
   std::string ca_file;            // CAFile: trusted certificates for https; empty: the system's
 };

@@ -42,4 +42,15 @@ std::string RedactedUrl(std::string_view url) {
   return std::string(url.substr(0, start)) + "***@" + std::string(url.substr(at + 1));
 }
 
+std::string RedactedUrls(std::string_view urls) {
+  std::string out;
+  while (true) {
+    auto comma = urls.find(',');
+    out += RedactedUrl(urls.substr(0, comma));
+    if (comma == std::string_view::npos) return out;
+    out += ',';
+    urls.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace vg::app

@@ -40,5 +40,7 @@ std::optional<bool> ParseBool(std::string_view s);
 // A URL as it may be shown in logs and answers: any user name and password
 // replaced by "***".
 std::string RedactedUrl(std::string_view url);
+// The same for a comma-separated list of URLs, each redacted on its own.
+std::string RedactedUrls(std::string_view urls);
 
 }  // namespace vg::app

@@ -54,16 +54,16 @@ Action ServerController::DeployChain(http::Context& ctx) {
     clog().Error("deployment not started: too many deployment tasks are running");
     co_return http::InternalFailure();
   }
-  if (auto r = co_await s.tasks.Put(task); !r) {
+  if (auto r = co_await s.owners.Claim(task); !r) {
     deploy::ReleaseBackground(2);
     clog().Error(std::string("PutData have err:") + r.error().message);
     co_return http::InternalFailure();
   }
   auto servers = std::make_shared<const std::vector<deploy::Server>>(std::move(list->serverList));
   deploy::RunReserved([servers] { deploy::StartAll(*servers); });
-  deploy::RunReserved([servers, task, &tasks = s.tasks] {
+  deploy::RunReserved([servers, task, &owners = s.owners] {
     deploy::CheckOps ops;
-    ops.put = [&tasks](const models::Task& t) { return tasks.PutBlocking(t); };
+    ops.put = [&owners](const models::Task& t) { return owners.StoreBlocking(t); };
     deploy::ChainCheck(*servers, task, ops);
   });
   co_return Envelope(deploy::kCodeOk, "The deployment task has started.", task);

@@ -7,6 +7,7 @@
 #include "app/settings.hpp"
 #include "http/answer.hpp"
 #include "models/task.hpp"
+#include "models/task_owner.hpp"
 #include "rpc/jsonclient.hpp"
 
 namespace vg::controllers {
@@ -14,6 +15,7 @@ namespace vg::controllers {
 struct Services {
   const rpc::NodeEndpoint& node;
   models::TaskStore& tasks;
+  models::TaskOwnership& owners;  // running tasks held through an etcd lease
   const app::Settings& settings;
 };
 

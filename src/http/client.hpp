@@ -10,12 +10,18 @@
 // when not one byte of it reached the old one, so a call is never delivered
 // twice.
 //
-// Error texts follow the forms operators know from curl:
+// Error texts follow the forms operators know from curl 7.88:
 //   "Failed to connect to HOST port PORT after N ms: Couldn't connect to server"
-//   "Connection timed out after N milliseconds"          (connect time-out)
+//   "Failed to connect to HOST port PORT after N ms: Timeout was reached"
+//                                                   (connect_timeout passed)
+//   "Connection timed out after N milliseconds"     (`timeout` passed while connecting)
 //   "Operation timed out after N milliseconds with M bytes received"
+//   "Operation timed out after N milliseconds with M out of L bytes received"
 //   "transfer closed with N bytes remaining to read"
+//   "transfer closed with outstanding read data remaining"   (chunked)
+//   "Resolving timed out after N milliseconds"      (name lookup past connect_timeout)
 //   "Empty reply from server", "Could not resolve host: HOST"
+//   "Send failure: ...", "Recv failure: ...", "SSL certificate problem: ..."
 // The caller adds its own prefix (the node client: Post "URL": ...).
 //
 // The request carries exactly: Host, Accept: */*, Content-Type, Content-Length
@@ -33,7 +39,7 @@
 namespace vg::http {
 
 struct ClientOptions {
-  // Connections kept per destination and I/O thread, at most.
+  // Connections per destination and I/O thread, at most (idle and busy).
   size_t max_connections_per_host = 64;
   // Trusted certificates for https in PEM (a file); empty: the system store.
   std::string ca_file;
@@ -80,14 +86,18 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // POSTs the body and reads the whole answer, whatever its status. Must be
-  // awaited on an executor run by exactly one thread (an I/O thread of the
-  // server, or a test's io_context): the pools belong to that thread.
+  // awaited on an executor of an io_context run by exactly one thread (an
+  // I/O thread of the server, or a test's io_context): the pools live in that
+  // io_context and are closed with it. `request` must outlive the call.
   boost::asio::awaitable<ClientResult<ClientAnswer>> Post(const ClientRequest& request);
 
   const ClientOptions& options() const { return options_; }
 
+  struct State;  // what the calls of every thread share (TLS set-up, identity)
+
  private:
   ClientOptions options_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace vg::http

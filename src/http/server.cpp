@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "app/log.hpp"
@@ -87,11 +89,18 @@ Framing RequestFraming(const bhttp::request_header<>& h) {
   return codings.size() == 1 ? Framing::Chunked : Framing::Unknown;
 }
 
+class Session;
+
 struct Shared {
   const Dispatcher& dispatcher;
   ServerOptions options;
   std::atomic<size_t> open{0};
   std::function<void(const Served&)> on_served;
+  // Set when the server stops taking requests: idle connections close, and a
+  // connection closes after the answer in flight.
+  std::atomic<bool> draining{false};
+  // The sessions of each I/O thread, touched only by that thread.
+  std::vector<std::unordered_set<Session*>> sessions;
 
   // The bound of a read or write: ServerTimeOut when set, else `fallback`.
   Clock::duration Limit(Clock::duration fallback) const {
@@ -110,21 +119,32 @@ struct Shared {
 // closed and the pending operation ends with an error.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Shared& shared)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared) {}
+  Session(tcp::socket&& socket, Shared& shared, size_t thread)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared), thread_(thread) {}
   ~Session() { shared_.open.fetch_sub(1, std::memory_order_relaxed); }
 
   net::awaitable<void> Run() {
     auto self = shared_from_this();
+    shared_.sessions[thread_].insert(this);
     try {
-      while (!closed_) {
+      while (!closed_ && !shared_.draining.load(std::memory_order_relaxed)) {
         if (!co_await WaitForRequest()) break;
-        if (!co_await ServeOne()) break;
+        busy_ = true;
+        bool more = co_await ServeOne();
+        busy_ = false;
+        if (!more) break;
       }
     } catch (const std::exception& e) {
       log::Root().Error("http server", {{"err", e.what()}});  // out of memory and the like
     }
+    shared_.sessions[thread_].erase(this);
     Close();
+  }
+
+  // Stopping: a connection waiting for its next request closes now; one
+  // serving a request closes after its answer.
+  void CloseIfIdle() {
+    if (!busy_) Close();
   }
 
  private:
@@ -217,6 +237,7 @@ class Session : public std::enable_shared_from_this<Session> {
     req.headers.reserve(8);
     for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.body = std::move(msg.body());
+    if (shared_.draining.load(std::memory_order_relaxed)) keep_alive_ = false;
     std::string method = shared_.on_served ? req.method : std::string();
     std::string target = shared_.on_served ? req.target : std::string();
 
@@ -225,7 +246,7 @@ class Session : public std::enable_shared_from_this<Session> {
     uint64_t bytes = reply.file.empty() ? reply.body.size() : reply.file_size;
     bool ok = co_await Write(std::move(reply));
     if (shared_.on_served) shared_.on_served(Served{method, target, status, head_ ? 0 : bytes, Clock::now() - started});
-    co_return ok && keep_alive_;
+    co_return ok && keep_alive_ && !shared_.draining.load(std::memory_order_relaxed);
   }
 
   // A read that failed: the answer for a request we cannot serve, or the end.
@@ -341,6 +362,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool timer_waiting_ = false;
   bool closed_ = false;
   Shared& shared_;
+  const size_t thread_;
+  bool busy_ = false;
   beast::flat_buffer buffer_;
   bool keep_alive_ = true;
   bool head_ = false;
@@ -365,7 +388,8 @@ class Listener {
         co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
         continue;
       }
-      net::io_context& ioc = *contexts_[next];
+      const size_t thread = next;
+      net::io_context& ioc = *contexts_[thread];
       next = (next + 1) % contexts_.size();
       tcp::socket socket(ioc);
       co_await acceptor_.async_accept(socket, net::redirect_error(net::use_awaitable, ec));
@@ -387,7 +411,7 @@ class Listener {
       }
       socket.set_option(tcp::no_delay(true), ec);
       shared_.open.fetch_add(1, std::memory_order_relaxed);
-      auto session = std::make_shared<Session>(std::move(socket), shared_);
+      auto session = std::make_shared<Session>(std::move(socket), shared_, thread);
       net::co_spawn(ioc, session->Run(), net::detached);
     }
   }
@@ -408,6 +432,7 @@ class Listener {
 struct Server::Impl {
   Impl(const Dispatcher& d, ServerOptions o) : shared{d, std::move(o)} {
     size_t n = static_cast<size_t>(std::max(1, shared.options.io_threads));
+    shared.sessions.resize(n);
     for (size_t i = 0; i < n; ++i) {
       contexts.push_back(std::make_unique<net::io_context>(1));
       guards.emplace_back(contexts.back()->get_executor());
@@ -486,6 +511,21 @@ void Server::Run() {
   for (size_t i = 1; i < impl_->contexts.size(); ++i) threads.emplace_back([&, i] { run(*impl_->contexts[i]); });
   run(*impl_->contexts.front());
   for (auto& t : threads) t.join();
+}
+
+void Server::Shutdown(std::chrono::milliseconds grace) {
+  auto& shared = impl_->shared;
+  if (shared.draining.exchange(true)) return;
+  if (impl_->listener) {
+    net::post(*impl_->contexts.front(), [l = impl_->listener.get()] { l->Close(); });
+  }
+  for (size_t i = 0; i < impl_->contexts.size(); ++i) {
+    net::post(*impl_->contexts[i], [&shared, i] {
+      for (Session* s : std::vector<Session*>(shared.sessions[i].begin(), shared.sessions[i].end())) s->CloseIfIdle();
+    });
+  }
+  auto deadline = Clock::now() + grace;
+  while (shared.open.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void Server::Stop() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,7 +59,11 @@ class Server {
   std::string Address() const;
   // Serves until Stop() (in the service: until the process ends).
   void Run();
-  // Ends Run() and waits for the I/O threads.
+  // Stops accepting, closes idle connections and lets the answers in flight
+  // be written: returns when they are, or after `grace`. The I/O threads go
+  // on until Stop(). Called from another thread than the I/O threads.
+  void Shutdown(std::chrono::milliseconds grace);
+  // Ends Run() at once.
   void Stop();
   // I/O threads (fixed at construction).
   size_t Threads() const;

@@ -75,21 +75,53 @@ constexpr size_t kMaxAnswer = 1 << 20;                      // an answer about o
 
 }  // namespace
 
-// POSTs a JSON body to the v3 gateway path and gives the answer's body.
+TaskStore::TaskStore(http::Client& http, std::string_view etcd_urls, boost::asio::any_io_executor io)
+    : http_(http), io_(std::move(io)) {
+  while (true) {
+    auto comma = etcd_urls.find(',');
+    std::string_view one = app::Trim(etcd_urls.substr(0, comma));
+    if (!one.empty()) endpoints_.emplace_back(one);
+    if (comma == std::string_view::npos) break;
+    etcd_urls.remove_prefix(comma + 1);
+  }
+  if (endpoints_.empty()) endpoints_.emplace_back();
+}
+
+// POSTs a JSON body to the v3 gateway path of the endpoint that answered
+// last, moving on to the others in turn while they cannot be reached.
 boost::asio::awaitable<Result<json::Value>> TaskStore::Call(std::string_view path, std::string body) const {
-  std::string url = url_;
+  const size_t first = current_.load(std::memory_order_relaxed);
+  Result<json::Value> last = Fail("etcd: no endpoint");
+  for (size_t i = 0; i < endpoints_.size(); ++i) {
+    size_t at = (first + i) % endpoints_.size();
+    bool next = false;
+    last = co_await CallOne(endpoints_[at], path, body, next);
+    if (!next) {
+      if (at != first) current_.store(at, std::memory_order_relaxed);
+      break;
+    }
+  }
+  co_return last;
+}
+
+// One endpoint; `next` is set when another endpoint may do better.
+boost::asio::awaitable<Result<json::Value>> TaskStore::CallOne(const std::string& endpoint, std::string_view path,
+                                                               const std::string& body, bool& next) const {
+  std::string url = endpoint;
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += path;
 
   http::ClientRequest req;
   req.url = url;
-  req.body = std::move(body);
+  req.body = body;
   req.connect_timeout = kDialTimeout;
   req.timeout = kRequestTimeout;
   req.max_answer = kMaxAnswer;
   auto answer = co_await http_.Post(req);
   if (!answer) {
     const auto& e = answer.error();
+    next = e.kind == http::ClientFailure::Connect || e.kind == http::ClientFailure::ConnectTimeout ||
+           e.kind == http::ClientFailure::Timeout;
     switch (e.kind) {
       case http::ClientFailure::ConnectTimeout:
         co_return Fail("etcd: no connection to " + app::RedactedUrl(url) + " within 5 s: " + e.message);

@@ -3,8 +3,10 @@
 // record lives under the key equal to its TaskID, as compact JSON.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <tuple>
 
 #include "base/error.hpp"
@@ -35,9 +37,11 @@ Result<std::string> MarshalToString(const T&) {
 // The records in etcd, reached through the service's asynchronous HTTP client.
 class TaskStore {
  public:
-  // `io`: an executor of an I/O thread, on which the blocking forms run the call.
-  TaskStore(http::Client& http, std::string etcd_url, boost::asio::any_io_executor io)
-      : http_(http), url_(std::move(etcd_url)), io_(std::move(io)) {}
+  // `etcd_urls`: one endpoint, or several separated by commas (the members
+  // of a cluster); a call moves to the next one when an endpoint cannot be
+  // reached or does not answer in time. `io`: an executor of an I/O thread,
+  // on which the blocking forms run the call.
+  TaskStore(http::Client& http, std::string_view etcd_urls, boost::asio::any_io_executor io);
 
   // Stores the record under its TaskID (5 s to connect, 10 s for the request).
   [[nodiscard]] boost::asio::awaitable<Result<void>> Put(Task task) const;
@@ -49,11 +53,19 @@ class TaskStore {
   // call runs on the I/O executor while this thread waits for it.
   [[nodiscard]] Result<void> PutBlocking(const Task& task) const;
 
+  // One call of the v3 gateway (`path` such as "/v3/kv/txn"), with the same
+  // failover and error texts as the calls above; the answer's JSON object.
+  [[nodiscard]] boost::asio::awaitable<Result<json::Value>> Call(std::string_view path, std::string body) const;
+
+  const boost::asio::any_io_executor& executor() const { return io_; }
+
  private:
-  boost::asio::awaitable<Result<json::Value>> Call(std::string_view path, std::string body) const;
+  boost::asio::awaitable<Result<json::Value>> CallOne(const std::string& endpoint, std::string_view path,
+                                                      const std::string& body, bool& next) const;
 
   http::Client& http_;
-  std::string url_;
+  std::vector<std::string> endpoints_;
+  mutable std::atomic<size_t> current_{0};  // the endpoint that answered last
   boost::asio::any_io_executor io_;
 };
 

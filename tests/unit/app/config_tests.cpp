@@ -296,4 +296,7 @@ TEST(Strings, RedactedUrl) {
       {"http://host/a@b", "http://host/a@b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(vg::app::RedactedUrl(in), want) << in;
+  // A list of endpoints: each one's credentials go.
+  EXPECT_EQ(vg::app::RedactedUrls("http://a:1@h1:2379,http://b:2@h2:2379/,h3:2379"),
+            "http://***@h1:2379,http://***@h2:2379/,h3:2379");
 }

@@ -206,3 +206,30 @@ TEST_F(TaskStoreTest, SilentServerHitsTheRequestDeadline) {
 
 }  // namespace
 }  // namespace vg::models
+
+namespace vg::models {
+namespace {
+
+// Several endpoints: one that refuses connections is passed over.
+TEST_F(TaskStoreTest, MovesToTheNextEndpoint) {
+  int port;
+  {
+    CannedServer gone("");
+    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+  }
+  const std::string value = R"({"TaskID":"k","TaskStatus":"fail","TaskDescription":""})";
+  CannedServer good(Http(200, R"({"kvs":[{"value":")" + detail::Base64Encode(value) + R"("}]})"));
+  auto r = GetData("http://u:pw@127.0.0.1:" + std::to_string(port) + ", " + good.url(), "k");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(*r, value);
+  // Nothing reachable: the last endpoint's failure, without credentials.
+  auto none = GetData("http://u:pw@127.0.0.1:" + std::to_string(port) + ",http://v:pw2@127.0.0.1:" +
+                          std::to_string(port),
+                      "k");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().message.starts_with("etcd: ")) << none.error().message;
+  EXPECT_EQ(none.error().message.find("pw"), std::string::npos) << none.error().message;
+}
+
+}  // namespace
+}  // namespace vg::models

@@ -1,0 +1,367 @@
+#include "http/client.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "http/client_pool.hpp"
+#include "http/client_url.hpp"
+
+namespace vg::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using detail::Clock;
+using detail::Connection;
+using boost::system::error_code;
+
+struct Client::State {
+  uint64_t id = 0;
+  ClientOptions options;
+  std::once_flag tls_once;
+  std::unique_ptr<asio::ssl::context> tls;
+  std::string tls_error;  // why there is no TLS context
+
+  // The TLS context of every https call, made on first use.
+  asio::ssl::context* Tls() {
+    std::call_once(tls_once, [this] {
+      auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+      error_code ec;
+      ctx->set_verify_mode(asio::ssl::verify_peer, ec);
+      // An idle pooled connection gives its TLS buffers back.
+      SSL_CTX_set_mode(ctx->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+      if (options.ca_file.empty()) {
+        ctx->set_default_verify_paths(ec);
+      } else {
+        ctx->load_verify_file(options.ca_file, ec);
+      }
+      if (ec) {
+        tls_error = options.ca_file.empty() ? "error setting certificate verify locations"
+                                            : "error setting certificate file: " + options.ca_file;
+        return;
+      }
+      tls = std::move(ctx);
+    });
+    return tls.get();
+  }
+};
+
+namespace {
+
+// Largest answer head (status line and headers) that is read.
+constexpr uint32_t kMaxAnswerHead = 64 << 10;
+
+std::atomic<uint64_t> next_client_id{1};
+
+ClientError Failure(ClientFailure kind, std::string message) { return ClientError{kind, std::move(message)}; }
+
+long long MillisSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct Call {
+  const ClientRequest& request;
+  const detail::ClientTarget& target;
+  const std::string& head;
+  Clock::time_point start;
+  Clock::time_point deadline;  // Clock::time_point::max(): none
+
+  bool Late() const { return Clock::now() >= deadline; }
+  void Arm(beast::tcp_stream& s) const {
+    if (deadline == Clock::time_point::max()) {
+      s.expires_never();
+    } else {
+      s.expires_at(deadline);
+    }
+  }
+  ClientError TimedOut(size_t received, std::optional<uint64_t> expected) const {
+    std::string text = "Operation timed out after " + std::to_string(MillisSince(start)) + " milliseconds with " +
+                       std::to_string(received);
+    if (expected) text += " out of " + std::to_string(*expected);
+    return Failure(ClientFailure::Timeout, text + " bytes received");
+  }
+};
+
+// ---- connecting ----------------------------------------------------------
+
+std::string TlsFailure(SSL* ssl, const Call& call, const error_code& ec) {
+  long verified = SSL_get_verify_result(ssl);
+  if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    return "SSL: no alternative certificate subject name matches target host name '" + call.target.host + "'";
+  }
+  if (verified != X509_V_OK) return std::string("SSL certificate problem: ") + X509_verify_cert_error_string(verified);
+  return "OpenSSL SSL_connect: " + ec.message() + " in connection to " + call.target.host + ":" +
+         std::to_string(call.target.port);
+}
+
+// Makes a new connection (TCP, then TLS for https) within connect_timeout
+// and the call's deadline.
+asio::awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State& state, const Call& call) {
+  const auto& t = call.target;
+  auto ex = co_await asio::this_coro::executor;
+  auto conn = std::make_unique<Connection>();
+  asio::ssl::context* tls = nullptr;
+  if (t.tls) {
+    tls = state.Tls();
+    if (!tls) co_return std::unexpected(Failure(ClientFailure::Connect, state.tls_error));
+    conn->tls.emplace(ex, *tls);
+  } else {
+    conn->plain.emplace(ex);
+  }
+  auto connect_deadline = call.deadline;
+  if (call.request.connect_timeout.count() > 0) {
+    connect_deadline = std::min(connect_deadline, Clock::now() + call.request.connect_timeout);
+  }
+  auto timed_out = [&] {
+    if (connect_deadline < call.deadline || (connect_deadline == call.deadline && !call.Late())) {
+      return Failure(ClientFailure::ConnectTimeout, "Failed to connect to " + t.host + " port " +
+                                                        std::to_string(t.port) + " after " +
+                                                        std::to_string(MillisSince(call.start)) +
+                                                        " ms: Timeout was reached");
+    }
+    return Failure(ClientFailure::Timeout,
+                   "Connection timed out after " + std::to_string(MillisSince(call.start)) + " milliseconds");
+  };
+  beast::tcp_stream& stream = conn->tcp();
+  if (connect_deadline == Clock::time_point::max()) {
+    stream.expires_never();
+  } else {
+    stream.expires_at(connect_deadline);
+  }
+
+  error_code ec;
+  if (t.host_is_ip) {
+    tcp::endpoint endpoint(asio::ip::make_address(t.host, ec), t.port);
+    std::tie(ec) = co_await stream.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+  } else {
+    // The lookup runs on Asio's resolver thread and cannot be interrupted:
+    // a lookup past the time-out is left to finish on its own.
+    struct Lookup {
+      explicit Lookup(const asio::any_io_executor& ex) : resolver(ex), signal(ex) {}
+      tcp::resolver resolver;
+      asio::steady_timer signal;
+      bool done = false;
+      error_code ec;
+      tcp::resolver::results_type results;
+    };
+    auto lookup = std::make_shared<Lookup>(ex);
+    lookup->signal.expires_at(connect_deadline);
+    lookup->resolver.async_resolve(t.host, std::to_string(t.port),
+                                   [lookup](error_code ec, tcp::resolver::results_type results) {
+                                     lookup->done = true;
+                                     lookup->ec = ec;
+                                     lookup->results = std::move(results);
+                                     lookup->signal.cancel();
+                                   });
+    co_await lookup->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!lookup->done) {
+      lookup->resolver.cancel();
+      if (call.Late()) co_return std::unexpected(timed_out());
+      co_return std::unexpected(Failure(ClientFailure::ConnectTimeout, "Resolving timed out after " +
+                                                                           std::to_string(MillisSince(call.start)) +
+                                                                           " milliseconds"));
+    }
+    if (lookup->ec || lookup->results.empty()) {
+      co_return std::unexpected(Failure(ClientFailure::Connect, "Could not resolve host: " + t.host));
+    }
+    if (Clock::now() >= connect_deadline) co_return std::unexpected(timed_out());
+    std::tie(ec, std::ignore) =
+        co_await stream.async_connect(lookup->results, asio::as_tuple(asio::use_awaitable));
+  }
+  if (ec == beast::error::timeout) co_return std::unexpected(timed_out());
+  if (ec) {
+    co_return std::unexpected(Failure(ClientFailure::Connect, "Failed to connect to " + t.host + " port " +
+                                                                  std::to_string(t.port) + " after " +
+                                                                  std::to_string(MillisSince(call.start)) +
+                                                                  " ms: Couldn't connect to server"));
+  }
+  stream.socket().set_option(tcp::no_delay(true), ec);
+
+  if (conn->tls) {
+    SSL* ssl = conn->tls->native_handle();
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (t.host_is_ip) {
+      X509_VERIFY_PARAM_set1_ip_asc(param, t.host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl, t.host.c_str());
+      X509_VERIFY_PARAM_set1_host(param, t.host.c_str(), t.host.size());
+    }
+    std::tie(ec) = co_await conn->tls->async_handshake(asio::ssl::stream_base::client,
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (ec == beast::error::timeout) {
+      if (call.Late()) co_return std::unexpected(timed_out());
+      co_return std::unexpected(Failure(ClientFailure::ConnectTimeout, "SSL connection timeout"));
+    }
+    if (ec) co_return std::unexpected(Failure(ClientFailure::Connect, TlsFailure(ssl, call, ec)));
+  }
+  co_return conn;
+}
+
+// ---- one request and its answer ------------------------------------------
+
+struct Exchanged {
+  ClientResult<ClientAnswer> result;
+  bool resend = false;  // the connection failed before one byte of the request left
+  bool keep = false;    // the connection may serve another call
+};
+
+// The request is written while the answer is read, so a peer that answers
+// before taking the whole body is heard, and its answer returned.
+struct WriteState {
+  explicit WriteState(const asio::any_io_executor& ex) : signal(ex, Clock::time_point::max()) {}
+  asio::steady_timer signal;
+  bool done = false;
+  error_code ec;
+  size_t written = 0;
+};
+
+template <class Stream>
+asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call& call) {
+  const ClientRequest& req = call.request;
+  call.Arm(conn.tcp());
+  auto ex = co_await asio::this_coro::executor;
+  auto writing = std::make_shared<WriteState>(ex);
+  std::array<asio::const_buffer, 2> out{asio::buffer(call.head), asio::buffer(req.body)};
+  asio::async_write(stream, out, [writing](error_code ec, size_t n) {
+    writing->done = true;
+    writing->ec = ec;
+    writing->written = n;
+    writing->signal.cancel();
+  });
+
+  std::optional<bhttp::response_parser<bhttp::string_body>> parser;
+  auto fresh_parser = [&] {
+    parser.emplace();
+    parser->header_limit(kMaxAnswerHead);
+    parser->body_limit(req.max_answer);
+  };
+  fresh_parser();
+  error_code ec;
+  for (;;) {
+    std::tie(ec, std::ignore) =
+        co_await bhttp::async_read_header(stream, conn.buffer, *parser, asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    unsigned status = parser->get().result_int();
+    if (status < 100 || status >= 200 || status == 101) {
+      if (auto length = parser->content_length()) {
+        parser->get().body().reserve(static_cast<size_t>(std::min<uint64_t>(*length, req.max_answer)));
+      }
+      std::tie(ec, std::ignore) =
+          co_await bhttp::async_read(stream, conn.buffer, *parser, asio::as_tuple(asio::use_awaitable));
+      break;
+    }
+    fresh_parser();  // an interim answer: the real one follows
+  }
+  // A TLS peer that closes without a close_notify ends a read-until-close body.
+  if (ec == asio::ssl::error::stream_truncated) {
+    ec = bhttp::error::partial_message;
+    if (parser->is_header_done() && parser->need_eof()) {
+      error_code eof_ec;
+      parser->put_eof(eof_ec);
+      if (!eof_ec) ec = {};
+    } else if (!parser->got_some()) {
+      ec = bhttp::error::end_of_stream;
+    }
+  }
+
+  // The request must be finished with before the answer is judged: stop a
+  // write the peer no longer takes, and wait for it to end.
+  if (!writing->done) conn.tcp().cancel();
+  while (!writing->done) co_await writing->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+
+  Exchanged x;
+  size_t received = parser->get().body().size();
+  std::optional<uint64_t> expected;
+  if (parser->is_header_done() && parser->content_length()) expected = *parser->content_length();
+  if (!ec) {
+    x.keep = !writing->ec && parser->keep_alive() && conn.buffer.size() == 0;
+    x.result = ClientAnswer{parser->get().result_int(), std::move(parser->get().body())};
+    co_return x;
+  }
+  if (ec == beast::error::timeout || writing->ec == beast::error::timeout || call.Late()) {
+    x.result = std::unexpected(call.TimedOut(received, expected));
+  } else if (ec == bhttp::error::body_limit) {
+    x.result = std::unexpected(
+        Failure(ClientFailure::TooLarge, "answer larger than " + std::to_string(req.max_answer) + " bytes"));
+  } else if (writing->ec && writing->ec != asio::error::operation_aborted) {
+    x.resend = writing->written == 0;
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Send failure: " + writing->ec.message()));
+  } else if (ec == bhttp::error::end_of_stream) {
+    x.resend = writing->written == 0;
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Empty reply from server"));
+  } else if (ec == bhttp::error::partial_message) {
+    std::string text = "transfer closed with outstanding read data remaining";
+    if (expected) text = "transfer closed with " + std::to_string(*expected - received) + " bytes remaining to read";
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, std::move(text)));
+  } else if (ec == bhttp::error::bad_content_length) {
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Invalid Content-Length: value"));
+  } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category()) {
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Weird server reply (" + ec.message() + ")"));
+  } else {
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Recv failure: " + ec.message()));
+  }
+  co_return x;
+}
+
+}  // namespace
+
+Client::Client(ClientOptions options) : options_(std::move(options)), state_(std::make_shared<State>()) {
+  state_->id = next_client_id.fetch_add(1);
+  state_->options = options_;
+}
+
+Client::~Client() = default;
+
+asio::awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& request) {
+  std::shared_ptr<State> state = state_;
+  const auto start = Clock::now();
+  auto target = detail::ParseClientUrl(request.url);
+  if (!target) co_return std::unexpected(Failure(ClientFailure::Connect, target.error()));
+  const std::string head = detail::RequestHead(*target, request.content_type, request.body.size());
+  const Call c{request, *target, head, start,
+               request.timeout.count() > 0 ? start + request.timeout : Clock::time_point::max()};
+
+  auto ex = co_await asio::this_coro::executor;
+  auto& service = asio::use_service<detail::PoolService>(asio::query(ex, asio::execution::context));
+  detail::Pool& pool = service.For(state->id, target->pool_key, state->options.max_connections_per_host);
+
+  for (bool fresh = false;; fresh = true) {
+    std::optional<detail::Lease> lease = co_await pool.Acquire(c.deadline, fresh);
+    if (!lease) co_return std::unexpected(c.TimedOut(0, std::nullopt));
+    if (!lease->conn) {
+      auto made = co_await Connect(*state, c);
+      if (!made) co_return std::unexpected(made.error());
+      lease->conn = std::move(*made);
+    }
+    Connection& conn = *lease->conn;
+    Exchanged x;
+    if (conn.tls) {
+      x = co_await Exchange(*conn.tls, conn, c);
+    } else {
+      x = co_await Exchange(*conn.plain, conn, c);
+    }
+    // Sent again only when nothing of it left and the connection was an old one.
+    if (!x.result && x.resend && conn.reused && !fresh) continue;
+    if (x.keep) lease->Keep();
+    co_return std::move(x.result);
+  }
+}
+
+}  // namespace vg::http

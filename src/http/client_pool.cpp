@@ -1,0 +1,116 @@
+#include "http/client_pool.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <openssl/ssl.h>
+
+namespace vg::http::detail {
+
+namespace asio = boost::asio;
+
+bool LooksIdleAndOpen(Connection& c) {
+  if (c.buffer.size() != 0) return false;
+  if (c.tls && SSL_pending(c.tls->native_handle()) > 0) return false;
+  auto& socket = c.tcp().socket();
+  if (!socket.is_open()) return false;
+  char byte;
+  ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+Lease::~Lease() {
+  if (pool_) pool_->Put(nullptr);  // conn (if any) closes as it is destroyed
+}
+
+void Lease::Keep() {
+  if (auto* pool = std::exchange(pool_, nullptr)) pool->Put(std::move(conn));
+}
+
+struct Pool::Waiter {
+  asio::steady_timer timer;
+  bool granted = false;
+  std::unique_ptr<Connection> conn;
+};
+
+void Pool::Put(std::unique_ptr<Connection> conn) {
+  if (conn) {
+    conn->reused = true;
+    conn->tcp().expires_never();
+  }
+  if (!waiters_.empty()) {
+    Waiter* w = waiters_.front();
+    waiters_.pop_front();
+    w->granted = true;
+    w->conn = std::move(conn);
+    w->timer.cancel();
+    return;
+  }
+  if (conn && !closed_) {
+    // An idle connection keeps no read buffer.
+    conn->buffer.clear();
+    conn->buffer.shrink_to_fit();
+    idle_.push_back(std::move(conn));
+    return;
+  }
+  --open_;
+}
+
+asio::awaitable<std::optional<Lease>> Pool::Acquire(Clock::time_point deadline, bool fresh) {
+  while (!idle_.empty()) {
+    std::unique_ptr<Connection> conn = std::move(idle_.back());
+    idle_.pop_back();
+    // A fresh connection takes the place of an idle one.
+    if (fresh) co_return Lease(this, nullptr);
+    if (LooksIdleAndOpen(*conn)) co_return Lease(this, std::move(conn));
+    --open_;
+  }
+  if (open_ < max_) {
+    ++open_;
+    co_return Lease(this, nullptr);
+  }
+  Waiter w{asio::steady_timer(co_await asio::this_coro::executor, deadline)};
+  waiters_.push_back(&w);
+  // Leaves the queue however the wait ends (the coroutine may be destroyed
+  // with its io_context); a place handed over and not taken is given back.
+  struct Leave {
+    Pool* pool;
+    Waiter* w;
+    ~Leave() {
+      if (!w) return;
+      if (!w->granted) {
+        std::erase(pool->waiters_, w);
+      } else {
+        pool->Put(std::move(w->conn));
+      }
+    }
+  } leave{this, &w};
+  co_await w.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!w.granted) co_return std::nullopt;
+  leave.w = nullptr;
+  std::unique_ptr<Connection> conn = std::move(w.conn);
+  if (conn && (fresh || !LooksIdleAndOpen(*conn))) conn.reset();
+  co_return Lease(this, std::move(conn));
+}
+
+void Pool::Close() {
+  closed_ = true;
+  open_ -= idle_.size();
+  idle_.clear();
+}
+
+Pool& PoolService::For(uint64_t client, const std::string& destination, size_t max_connections) {
+  auto& pool = pools_[{client, destination}];
+  if (!pool) pool = std::make_unique<Pool>(max_connections);
+  return *pool;
+}
+
+void PoolService::shutdown() {
+  for (auto& [key, pool] : pools_) pool->Close();
+}
+
+}  // namespace vg::http::detail

@@ -1,0 +1,107 @@
+#pragma once
+// The HTTP client's connections and their per-thread pools (private to the
+// client's sources: it carries Beast and Asio SSL).
+//
+// A pool is one destination (scheme, host, port) of one Client in one
+// io_context. It counts every connection it allowed (idle, in use or being
+// made) against its bound; a caller over the bound waits in a FIFO queue and
+// is handed the next connection given back, or the slot of one that closed.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+namespace vg::http::detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+  std::optional<boost::beast::tcp_stream> plain;
+  std::optional<boost::asio::ssl::stream<boost::beast::tcp_stream>> tls;
+  boost::beast::flat_buffer buffer;
+  bool reused = false;  // it served a call before this one
+
+  boost::beast::tcp_stream& tcp() { return tls ? tls->next_layer() : *plain; }
+};
+
+// False when an idle connection cannot serve another call: the peer closed it,
+// reset it, or sent bytes nobody asked for.
+bool LooksIdleAndOpen(Connection& c);
+
+class Pool;
+
+// A right to one connection of a pool: `conn` is null when the holder must
+// make a new one. Dropping the lease closes the connection and frees its
+// place; Keep() gives it back for the next call.
+class Lease {
+ public:
+  Lease() = default;
+  Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn(std::move(conn)) {}
+  Lease(Lease&& o) noexcept : pool_(std::exchange(o.pool_, nullptr)), conn(std::move(o.conn)) {}
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+  void Keep();
+
+ private:
+  Pool* pool_ = nullptr;
+
+ public:
+  std::unique_ptr<Connection> conn;
+};
+
+class Pool {
+ public:
+  explicit Pool(size_t max_connections) : max_(max_connections ? max_connections : 1) {}
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // A lease once a place is free, or nullopt when `deadline` passed first.
+  // `fresh`: never an idle connection (the call is sent again after a reused
+  // one failed).
+  boost::asio::awaitable<std::optional<Lease>> Acquire(Clock::time_point deadline, bool fresh);
+
+  // The io_context is going away: idle connections close, none is kept.
+  void Close();
+
+ private:
+  friend class Lease;
+  struct Waiter;
+  // Gives a connection back (null: one closed) to the first waiter, else to
+  // the idle list (or counts it gone).
+  void Put(std::unique_ptr<Connection> conn);
+
+  size_t max_;
+  size_t open_ = 0;
+  bool closed_ = false;
+  std::vector<std::unique_ptr<Connection>> idle_;  // the last given back is used first
+  std::deque<Waiter*> waiters_;
+};
+
+// The pools of one io_context, per Client and destination.
+class PoolService : public boost::asio::execution_context::service {
+ public:
+  using key_type = PoolService;
+  static inline boost::asio::execution_context::id id;
+
+  explicit PoolService(boost::asio::execution_context& ctx) : service(ctx) {}
+  Pool& For(uint64_t client, const std::string& destination, size_t max_connections);
+
+ private:
+  void shutdown() override;
+  std::map<std::pair<uint64_t, std::string>, std::unique_ptr<Pool>> pools_;
+};
+
+}  // namespace vg::http::detail

@@ -1,0 +1,210 @@
+// How the client reads answers: framing, interim answers, the cap, cut and
+// late answers, and which answers leave the connection open for the next call.
+#include <string>
+#include <vector>
+
+#include "http_client/client_test_support.hpp"
+#include "http_client/script_server.hpp"
+
+namespace vg::http::testing {
+namespace {
+
+using Calls = ClientCalls;
+
+// Answers every request on the connection with `answer`, then closes when
+// the client does.
+ScriptServer::Script AnswerEach(std::string answer) {
+  return [answer](Peer& p) {
+    while (p.Read()) {
+      if (!p.Send(answer)) return;
+    }
+  };
+}
+
+// Reads one request, sends `bytes` and closes.
+ScriptServer::Script SendAndClose(std::string bytes) {
+  return [bytes](Peer& p) {
+    if (p.Read()) p.Send(bytes);
+  };
+}
+
+TEST_F(Calls, RequestBytesAndAnswerOfAnyStatus) {
+  ScriptServer server(AnswerEach(Answer(404, "not here")));
+  Client client;
+  ClientRequest req = Request("http://user:p%40ss@127.0.0.1:" + std::to_string(server.port()) + "/rpc?x=1", "{}");
+  auto r = Post(client, req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 404u);
+  EXPECT_EQ(r->body, "not here");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].head, "POST /rpc?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                              "\r\nAuthorization: Basic dXNlcjpwQHNz\r\nAccept: */*\r\n"
+                              "Content-Type: application/json\r\nContent-Length: 2");
+  EXPECT_EQ(seen[0].body, "{}");
+}
+
+TEST_F(Calls, AnswerFramings) {
+  struct Case {
+    const char* name;
+    std::string answer;  // sent after the request is read; then the connection closes
+    unsigned status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"content length", Answer(200, "abc"), 200, "abc"},
+      {"empty body", Answer(204, ""), 204, ""},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n", 200,
+       "abcde"},
+      {"read until close", "HTTP/1.1 200 OK\r\n\r\nuntil the end", 200, "until the end"},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"interim answers skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + Answer(201, "done"), 201, "done"},
+      {"error status with a body", Answer(500, R"({"error":"boom"})"), 500, R"({"error":"boom"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(SendAndClose(c.answer));
+    Client client;
+    auto r = Post(client, Request(server.url()));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+  }
+}
+
+TEST_F(Calls, KeepAliveOnlyWhenTheAnswerAllowsIt) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    int connections_for_three_calls;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1", Answer(200, "ok"), 1},
+      {"Connection: close", Answer(200, "ok", "Connection: close\r\n"), 3},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 3},
+      {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", 1},
+      {"bytes after the answer", Answer(200, "ok") + "junk", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(AnswerEach(c.answer));
+    Client client;
+    for (int i = 0; i < 3; ++i) {
+      auto r = Post(client, Request(server.url()));
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, "ok");
+    }
+    EXPECT_EQ(server.connections(), c.connections_for_three_calls);
+    EXPECT_EQ(server.requests().size(), 3u);
+  }
+}
+
+TEST_F(Calls, AnswerCap) {
+  const std::string big(1000, 'x');
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + big + "\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    size_t cap;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"content length at the cap", Answer(200, big), 1000, true},
+      {"content length over the cap", Answer(200, big), 999, false},
+      {"chunked at the cap", chunked, 1000, true},
+      {"chunked over the cap", chunked, 999, false},
+      {"read until close over the cap", "HTTP/1.1 200 OK\r\n\r\n" + big, 999, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(SendAndClose(c.answer));
+    Client client;
+    ClientRequest req = Request(server.url());
+    req.max_answer = c.cap;
+    auto r = Post(client, req);
+    if (c.fits) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, big);
+    } else {
+      ExpectFailure(r, ClientFailure::TooLarge, "answer larger than " + std::to_string(c.cap) + " bytes");
+    }
+  }
+}
+
+TEST_F(Calls, BrokenAnswersFailWithCurlsTextsAndAreNotSentAgain) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // sent after the request is read; then the connection closes
+    ClientFailure kind;
+    std::string pattern;
+  };
+  const std::vector<Case> cases = {
+      {"cut mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", ClientFailure::Transfer,
+       "transfer closed with 97 bytes remaining to read"},
+      {"cut mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc", ClientFailure::Transfer,
+       "transfer closed with outstanding read data remaining"},
+      {"cut in the head", "HTTP/1.1 200 OK\r\nContent-Le", ClientFailure::Transfer,
+       "transfer closed with outstanding read data remaining"},
+      {"nothing", "", ClientFailure::Transfer, "Empty reply from server"},
+      {"not HTTP", "garbage\r\n\r\n", ClientFailure::Transfer, "Weird server reply \\(.*\\)"},
+      {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: zz\r\n\r\nabc", ClientFailure::Transfer,
+       "Invalid Content-Length: value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(SendAndClose(c.bytes));
+    Client client;
+    ExpectFailure(Post(client, Request(server.url())), c.kind, c.pattern);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.connections(), 1);
+  }
+}
+
+TEST_F(Calls, AnswerTimeOut) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // sent after the request is read; then silence
+    std::string pattern;
+  };
+  const std::vector<Case> cases = {
+      {"no answer", "", "Operation timed out after [0-9]+ milliseconds with 0 bytes received"},
+      {"part of the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc",
+       "Operation timed out after [0-9]+ milliseconds with 3 out of 100 bytes received"},
+      {"part of a chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n",
+       "Operation timed out after [0-9]+ milliseconds with 4 bytes received"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server([&](Peer& p) {
+      if (p.Read()) p.Send(c.bytes);
+      p.WaitClientGone(std::chrono::seconds(5));
+    });
+    Client client;
+    ClientRequest req = Request(server.url());
+    req.timeout = std::chrono::milliseconds(300);
+    auto start = std::chrono::steady_clock::now();
+    ExpectFailure(Post(client, req), ClientFailure::Timeout, c.pattern);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+// The peer answers (and stops reading) before the body is all sent: its
+// answer is what the call returns, not a send failure or a time-out.
+TEST_F(Calls, AnswerBeforeTheWholeRequestWasRead) {
+  ScriptServer server([](Peer& p) {
+    if (!p.ReadHead()) return;
+    p.Send(Answer(413, "too big", "Connection: close\r\n"));
+    p.WaitClientGone(std::chrono::seconds(5));
+  });
+  Client client;
+  ClientRequest req = Request(server.url(), std::string(64 << 20, 'b'));
+  auto r = Post(client, req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 413u);
+  EXPECT_EQ(r->body, "too big");
+}
+
+}  // namespace
+}  // namespace vg::http::testing

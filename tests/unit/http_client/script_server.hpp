@@ -1,0 +1,210 @@
+#pragma once
+// A scriptable HTTP server on 127.0.0.1 for the client tests: every accepted
+// connection runs the test's script on its own thread, which reads requests
+// and writes whatever bytes the case needs (cut answers, early answers,
+// silence). Plain TCP, or TLS when given an SSL_CTX. Records every request
+// and how many connections were open at once.
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vg::http::testing {
+
+struct Received {
+  std::string head;  // request line and headers, without the blank line
+  std::string body;
+};
+
+class ScriptServer;
+
+// One accepted connection, as the script sees it (blocking calls).
+class Peer {
+ public:
+  Peer(ScriptServer& server, int fd, SSL* ssl) : server_(server), fd_(fd), ssl_(ssl) {}
+
+  // The next request head; nullopt when the client closed first.
+  std::optional<std::string> ReadHead() {
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return std::nullopt;
+    }
+    std::string head = buf_.substr(0, end);
+    buf_.erase(0, end + 4);
+    return head;
+  }
+  // The next whole request (Content-Length body), recorded by the server.
+  inline std::optional<Received> Read();
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
+                       : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  int fd() const { return fd_; }
+  // Waits (without reading) until the client closes its end, at most `limit`.
+  bool WaitClientGone(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
+
+ private:
+  bool Fill() {
+    char tmp[65536];
+    ssize_t n = ssl_ ? SSL_read(ssl_, tmp, sizeof tmp) : ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+
+  ScriptServer& server_;
+  int fd_;
+  SSL* ssl_;
+  std::string buf_;
+};
+
+class ScriptServer {
+ public:
+  using Script = std::function<void(Peer&)>;
+
+  explicit ScriptServer(Script script, SSL_CTX* tls = nullptr) : script_(std::move(script)), tls_(tls) {
+    ::signal(SIGPIPE, SIG_IGN);  // OpenSSL writes to a socket the client closed
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accept_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~ScriptServer() { Stop(); }
+
+  int port() const { return port_; }
+  std::string url(std::string_view host = "127.0.0.1", std::string_view path = "/") const {
+    return std::string(tls_ ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port_) +
+           std::string(path);
+  }
+  std::vector<Received> requests() const {
+    std::lock_guard g(mu_);
+    return requests_;
+  }
+  int connections() const { return accepted_.load(); }
+  int most_open_at_once() const { return most_open_.load(); }
+  int scripts_done() const { return done_.load(); }
+
+  void Stop() {
+    if (stopping_.exchange(true)) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (accept_.joinable()) accept_.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard g(mu_);
+      for (int c : open_fds_) ::shutdown(c, SHUT_RDWR);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  friend class Peer;
+  void Record(const Received& r) {
+    std::lock_guard g(mu_);
+    requests_.push_back(r);
+  }
+
+  void AcceptLoop() {
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++accepted_;
+      int now = ++open_;
+      for (int seen = most_open_.load(); now > seen && !most_open_.compare_exchange_weak(seen, now);) {
+      }
+      std::lock_guard g(mu_);
+      open_fds_.push_back(c);
+      threads_.emplace_back([this, c] { Serve(c); });
+    }
+  }
+
+  void Serve(int c) {
+    SSL* ssl = nullptr;
+    bool ready = true;
+    if (tls_) {
+      ssl = SSL_new(tls_);
+      SSL_set_fd(ssl, c);
+      ready = SSL_accept(ssl) == 1;
+    }
+    if (ready) {
+      Peer peer(*this, c, ssl);
+      script_(peer);
+    }
+    if (ssl) SSL_free(ssl);
+    {
+      std::lock_guard g(mu_);
+      std::erase(open_fds_, c);
+      ::close(c);
+    }
+    --open_;
+    ++done_;
+  }
+
+  Script script_;
+  SSL_CTX* tls_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread accept_;
+  mutable std::mutex mu_;
+  std::vector<std::thread> threads_;
+  std::vector<int> open_fds_;
+  std::vector<Received> requests_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0}, open_{0}, most_open_{0}, done_{0};
+};
+
+std::optional<Received> Peer::Read() {
+  auto head = ReadHead();
+  if (!head) return std::nullopt;
+  Received r{*head, {}};
+  std::string lower = r.head;
+  std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  size_t length = 0;
+  if (auto p = lower.find("content-length:"); p != std::string::npos) length = std::stoul(lower.substr(p + 15));
+  while (buf_.size() < length) {
+    if (!Fill()) return std::nullopt;
+  }
+  r.body = buf_.substr(0, length);
+  buf_.erase(0, length);
+  server_.Record(r);
+  return r;
+}
+
+// An answer with a Content-Length body.
+inline std::string Answer(int status, std::string_view body, std::string_view extra_headers = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra_headers) + "\r\n" + std::string(body);
+}
+
+}  // namespace vg::http::testing
