@@ -95,6 +95,16 @@ CONF
   pids+=("$vgate_pid")
 }
 
+# still_running WHAT PID...: stops the script with a message when one of the
+# processes has ended (a crash under load is a result, not a figure).
+still_running() {
+  local what=$1 p
+  shift
+  for p in "$@"; do
+    kill -0 "$p" 2>/dev/null || { echo "$what (process $p) has ended; its output may say why" >&2; exit 1; }
+  done
+}
+
 # Figures of a running process from /proc.
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 thread_count() { awk '/^Threads/ {print $2}' "/proc/$1/status"; }

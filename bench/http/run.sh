@@ -71,8 +71,9 @@ held_rss() {
   /usr/bin/python3 bench/http/hold_connections.py "$vport" "$1" 60 "$path" > "$work/hold.out" &
   hpid=$!; pids+=("$hpid")
   for _ in $(seq 1200); do grep -q ready "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
-  grep -q ready "$work/hold.out" || { echo "$1 connections not ready" >&2; exit 1; }
+  grep -q ready "$work/hold.out" || { still_running vgate "$vpid"; echo "$1 connections not ready" >&2; exit 1; }
   sleep 1
+  still_running "vgate with $1 connections" "$vpid"
   held=$(rss_kb "$vpid")
   kill "$hpid" 2>/dev/null || true
   wait "$hpid" 2>/dev/null || true

@@ -96,18 +96,26 @@ done
 add_vgate slow-pool "$slow_port" file "PoolConnections = $slow_pool"
 for name in "${!port[@]}"; do wait_port "${port[$name]}"; done
 
-expect() {  # URL TEXT: one answer that must hold TEXT
-  local body
-  body=$(curl -s --max-time 10 "$1")
-  case "$body" in *"$2"*) ;; *) echo "unexpected answer from $1: ${body:0:300}" >&2; exit 1 ;; esac
+expect() {  # NAME URL TEXT: two answers on fresh connections that must hold TEXT
+  local body i
+  for i in 1 2; do
+    body=$(curl -s --max-time 10 "$2") || true
+    case "$body" in
+      *"$3"*) ;;
+      *) echo "unexpected answer $i from $1 ($2): ${body:0:300}" >&2
+         [ -n "${pid[$1]:-}" ] && ! kill -0 "${pid[$1]}" 2>/dev/null && echo "$1 has ended" >&2
+         [ -n "${log[$1]:-}" ] && [ "${log[$1]}" != /dev/null ] && tail -3 "${log[$1]}" | cut -c1-300 >&2
+         exit 1 ;;
+    esac
+  done
 }
 for o in $outputs; do
-  expect "http://127.0.0.1:${port[fast-$o]}$path" '"height": 123456'
-  expect "http://127.0.0.1:${port[slow-$o]}$path" '"height": 123456'
-  expect "http://127.0.0.1:${port[blocks-$o]}$blocks_path" '"receipts"'
+  expect "fast-$o" "http://127.0.0.1:${port[fast-$o]}$path" '"height": 123456'
+  expect "slow-$o" "http://127.0.0.1:${port[slow-$o]}$path" '"height": 123456'
+  expect "blocks-$o" "http://127.0.0.1:${port[blocks-$o]}$blocks_path" '"receipts"'
 done
-expect "http://127.0.0.1:${port[slow-pool]}$path" '"height": 123456'
-expect "http://127.0.0.1:$proxy_blocks_port$blocks_path" '"recipts"'
+expect slow-pool "http://127.0.0.1:${port[slow-pool]}$path" '"height": 123456'
+expect "nginx proxy" "http://127.0.0.1:$proxy_blocks_port$blocks_path" '"recipts"'
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds, ${secs}s per wrk run"
 echo "vgate: $build/vgate; outputs: $outputs"
@@ -142,6 +150,7 @@ run() {
   shift 5
   t0=$(cpu_ticks $cpu_pids)
   out=$(wrk -t2 -c"$conns" -d"${secs}s" "$@" "$url")
+  still_running "$label, $conns connections" $cpu_pids
   t1=$(cpu_ticks $cpu_pids)
   bad=$(awk '/^Bad answers/ {print $3}' <<<"$out")
   if [ "$logf" != /dev/null ]; then

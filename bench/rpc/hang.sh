@@ -84,13 +84,15 @@ pids+=("$!")
 /usr/bin/python3 bench/http/hold_connections.py "$vport" "$calls" "$hold" /v1/block/getLastHeader --pending > "$work/hold.out" &
 hpid=$!; pids+=("$hpid")
 for _ in $(seq 600); do grep -q ready "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
-grep -q ready "$work/hold.out" || { echo "the calls were not all sent" >&2; exit 1; }
+grep -q ready "$work/hold.out" || { still_running vgate "$vpid"; echo "the calls were not all sent" >&2; exit 1; }
 sleep 2
+still_running "vgate with $calls hung calls" "$vpid"
 accepted=$(cat "$work/node.accepted")
 threads_hung=$(thread_count "$vpid"); rss_hung=$(rss_kb "$vpid")
 hung_status="400 path: $(status "$bad_path"), static file: $(status "$static_path")"
 latency hung400 "$bad_path" 400
 latency hungstatic "$static_path" 200
+still_running "vgate after the probes during the hang" "$vpid"
 wait "$hpid" || true  # prints what was answered during the hold, then closes the calls
 answered=$(grep '^answered' "$work/hold.out" || echo "answered ?")
 read -r max_threads max_rss < <(awk '$1 > t {t = $1} $2 > r {r = $2} END {print t, r}' "$work/samples")
