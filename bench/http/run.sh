@@ -55,13 +55,15 @@ rps() { awk '/^Requests\/sec/ {print $2}' <<<"$1"; }
 run_wrk() { wrk -t2 -c"$conns" -d"${secs}s" --latency "http://127.0.0.1:$1$path"; }
 
 echo "=== wrk -t2 -c$conns -d${secs}s against vgate"
-vout=$(run_wrk "$vport"); echo "$vout"
+vout=$(run_wrk "$vport") || true; echo "$vout"
+still_running "vgate after the 64-connection run" "$vpid"
 echo "=== wrk -t2 -c$conns -d${secs}s against nginx ($vthreads workers, return 400: closes each connection)"
 nout=$(run_wrk "$nport"); echo "$nout"
 echo "=== wrk -t2 -c$conns -d${secs}s against nginx ($vthreads workers, empty 200, keep-alive)"
 kout=$(run_wrk "$kport"); echo "$kout"
 # Second round, reversed order, to even out warm-up and machine noise.
-kout2=$(run_wrk "$kport"); nout2=$(run_wrk "$nport"); vout2=$(run_wrk "$vport")
+kout2=$(run_wrk "$kport"); nout2=$(run_wrk "$nport"); vout2=$(run_wrk "$vport") || true
+still_running "vgate after the second 64-connection run" "$vpid"
 
 after_rss=$(rss_kb "$vpid")
 # held_rss N: vgate's resident memory ($held, kB) while N idle keep-alive
