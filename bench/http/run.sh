@@ -92,6 +92,7 @@ for r in 1 2; do
   awk -v r="$r" -v v="$v" -v n="$n" -v k="$k" \
     'BEGIN { printf "| requests/s, round %d | %.0f | %.0f | %.2f | %.0f | %.2f |\n", r, v, n, v / n, k, v / k }'
 done
+echo "socket errors, vgate rounds 1 and 2: $(wrk_errors "$vout"), $(wrk_errors "$vout2")"
 echo
 mem_row() { awk -v l="$1" -v k="$2" -v r="$idle_rss" 'BEGIN {printf "| %s | %.1f | %.2f |\n", l, k / 1024, k / r}'; }
 echo "| vgate resident memory | MB | / idle, fresh |"
