@@ -11,6 +11,7 @@ bench_setup() {
   work=$(mktemp -d "/tmp/vg-bench-$name.XXXXXX")
   pids=()
   trap bench_cleanup EXIT
+  trap 'exit 143' TERM INT  # so that a stopped run cleans up too
 }
 
 bench_cleanup() {

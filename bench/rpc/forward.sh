@@ -249,7 +249,11 @@ echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ -x "$bench_bin/bench_rpc" ]; then
   echo "one call through the client and call context, in process (logs to /dev/null):"
-  VG_BENCH_NODE_URL="http://127.0.0.1:$node_port" "$bench_bin/bench_rpc" --benchmark_filter=GetLastHeaderCall \
-    --benchmark_out="$work/call.json" --benchmark_out_format=json > /dev/null 2>&1
-  /usr/bin/python3 -c 'import json,sys; b=json.load(open(sys.argv[1]))["benchmarks"][0]; print("  %.1f us real, %.1f us CPU per call" % (b["real_time"], b["cpu_time"]))' "$work/call.json"
+  if ! VG_BENCH_NODE_URL="http://127.0.0.1:$node_port" timeout 60 "$bench_bin/bench_rpc" \
+      --benchmark_filter=GetLastHeaderCall --benchmark_out="$work/call.json" --benchmark_out_format=json \
+      > /dev/null 2>&1; then
+    echo "  no figure: bench_rpc failed or did not finish within 60 s"
+  else
+    /usr/bin/python3 -c 'import json,sys; b=json.load(open(sys.argv[1]))["benchmarks"][0]; print("  %.1f us real, %.1f us CPU per call" % (b["real_time"], b["cpu_time"]))' "$work/call.json"
+  fi
 fi
