@@ -3,7 +3,8 @@
 #   devnode  the simulated ledger node, JSON-RPC on 127.0.0.1:8801
 #   etcd     the task store on 127.0.0.1:2379, data under var/etcd
 #            (an etcd already answering there is used as it is)
-#   vgate    the service on port 8080 in run mode "dev" (API docs at /swagger/)
+#   vgate    the service on port 8080 in run mode "dev" (API docs at /swagger/),
+#            access log on, admin listener (/metrics, /healthz, /readyz) on 127.0.0.1:9090
 # Ctrl-C stops all of them; so does any one of them ending.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +47,7 @@ else
   echo "etcd is not installed: the deployment task endpoints will answer with errors" >&2
 fi
 
-VGATE_RUNMODE=dev build/vgate &
+VGATE_RUNMODE=dev VGATE_ACCESS_LOGS=on VGATE_ADMIN_ADDR=127.0.0.1:9090 build/vgate &
 pids+=($!)
 wait_port 8080
 echo

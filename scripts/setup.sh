@@ -9,10 +9,12 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost1.81-all-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssh-dev libsecp256k1-dev libssl-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
+  clang-15 libfuzzer-15-dev llvm-15
   etcd-server etcd-client openssh-server openssh-client sshpass
   python3 curl procps iproute2 util-linux
   wrk nginx
+  prometheus
   chromium nodejs
 )
 
@@ -30,6 +32,8 @@ fi
 if command -v systemctl >/dev/null 2>&1; then systemctl disable --now ssh >/dev/null 2>&1 || true; fi
 # nginx is only a benchmark reference, started by bench/http with its own config.
 if command -v systemctl >/dev/null 2>&1; then systemctl disable --now nginx >/dev/null 2>&1 || true; fi
+# Prometheus (and promtool) for the metrics tests, which start their own server.
+if command -v systemctl >/dev/null 2>&1; then systemctl disable --now prometheus >/dev/null 2>&1 || true; fi
 
 # npm comes with some nodejs builds; Debian's own nodejs needs the npm package.
 if ! command -v npm >/dev/null 2>&1; then

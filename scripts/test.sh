@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: unit and functional tests,
-# once in a normal build and once in an AddressSanitizer+UBSan build.
-#   scripts/test.sh            both builds
-#   scripts/test.sh --quick    the normal build only
+# once in a normal build and once in an AddressSanitizer+UBSan build; the fuzz
+# targets for 10 s each; a 30 s soak of the normal build.
+#   scripts/test.sh            all of the above
+#   scripts/test.sh --quick    the normal build and its unit, functional and browser tests only
+#   scripts/test.sh --tsan     adds a ThreadSanitizer build (build-tsan) of the unit and functional tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
+quick=0 tsan=0
+for a in "$@"; do
+  case $a in
+    --quick) quick=1 ;;
+    --tsan) tsan=1 ;;
+    *) echo "usage: scripts/test.sh [--quick] [--tsan]" >&2; exit 2 ;;
+  esac
+done
 scripts/setup.sh --no-build
 
 run_suite() {
@@ -21,7 +31,25 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build Release
 tests/browser/run.sh build  # headless Chromium test of the API page (needs the normal build)
-if [ "${1:-}" != "--quick" ]; then
+echo "=== Debian package (build build)"
+tests/package/run.sh build  # builds, installs, starts, removes and purges the package (root)
+if ((!quick)); then
   run_suite build-asan Asan
+  echo "=== fuzz targets"
+  scripts/fuzz.sh 10
+  echo "=== soak"
+  scripts/soak.sh 30 build
+fi
+if ((tsan)); then
+  # Every report lands in build-tsan/tsan-reports/ (the processes go on, so one
+  # run shows them all); any report fails the run.
+  rm -rf build-tsan/tsan-reports && mkdir -p build-tsan/tsan-reports
+  TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 log_path=$PWD/build-tsan/tsan-reports/report suppressions=$PWD/tests/tsan.supp" \
+    run_suite build-tsan Tsan
+  if compgen -G "build-tsan/tsan-reports/report*" >/dev/null; then
+    cat build-tsan/tsan-reports/report*
+    echo "ThreadSanitizer reports: see above and build-tsan/tsan-reports/" >&2
+    exit 1
+  fi
 fi
 echo "=== all tests passed"

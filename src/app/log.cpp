@@ -43,40 +43,53 @@ std::string_view Colour(Level l) {
   return "";
 }
 
-bool NeedsQuotes(std::string_view s) {
-  if (s.empty()) return true;
-  for (unsigned char c : s)
-    if (c <= ' ' || c == '=' || c == '"' || c == '\\' || c == 0x7f) return true;
-  return false;
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A C1 control (U+0080..U+009F) encoded in UTF-8 starts at s[i]: terminals act on those too.
+bool C1At(std::string_view s, size_t i) {
+  return static_cast<unsigned char>(s[i]) == 0xc2 && i + 1 < s.size() &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
 }
 
-// Appends s, quoted and escaped when it would otherwise break the key=value
-// form or the one-line-per-record rule.
-void AppendText(std::string& out, std::string_view s) {
-  if (!NeedsQuotes(s)) {
-    out += s;
-    return;
+void AppendHex(std::string& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += "\\x";
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+void AppendControl(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: AppendHex(out, c);
   }
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+}
+
+// Appends s[i] escaped when it is (or starts) a control character; returns the bytes used.
+size_t AppendOne(std::string& out, std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (IsControl(c)) {
+    AppendControl(out, c);
+    return 1;
   }
-  out += '"';
+  if (C1At(s, i)) {
+    AppendHex(out, c);
+    AppendHex(out, static_cast<unsigned char>(s[i + 1]));
+    return 2;
+  }
+  out += static_cast<char>(c);
+  return 1;
+}
+
+bool NeedsQuotes(std::string_view s) {
+  if (s.empty()) return true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c <= ' ' || c == '=' || c == '"' || c == '\\' || c == 0x7f || C1At(s, i)) return true;
+  }
+  return false;
 }
 
 // The local time in `format`, formatted again only when the second changes
@@ -137,16 +150,59 @@ std::string& LineBuffer(std::string& fallback) {
 
 }  // namespace
 
+void SetLevel(Level level) { detail::g_level.store(static_cast<int>(level), std::memory_order_relaxed); }
+
+Level CurrentLevel() { return static_cast<Level>(detail::g_level.load(std::memory_order_relaxed)); }
+
+std::optional<Level> ParseLevel(std::string_view text) {
+  auto is = [&](std::string_view name) {
+    if (text.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+      if ((text[i] | 0x20) != name[i]) return false;
+    return true;
+  };
+  if (is("debug")) return Level::Debug;
+  if (is("info")) return Level::Info;
+  if (is("warn")) return Level::Warn;
+  if (is("error")) return Level::Error;
+  return std::nullopt;
+}
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  for (size_t i = 0; i < s.size();) i += AppendOne(out, s, i);
+}
+
+void AppendLogfmt(std::string& out, std::string_view s) {
+  if (!NeedsQuotes(s)) {
+    out += s;
+    return;
+  }
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '"' || s[i] == '\\') {
+      out += '\\';
+      out += s[i++];
+    } else {
+      i += AppendOne(out, s, i);
+    }
+  }
+  out += '"';
+}
+
 void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair> ctx) const {
+  if (Enabled(level)) Record(level, msg, ctx);
+}
+
+void Logger::Record(Level level, std::string_view msg, std::initializer_list<Pair> ctx) const {
   std::string fallback;
   std::string& line = LineBuffer(fallback);
   auto pair = [&](std::string_view k, std::string_view v, bool colour) {
     line += ' ';
     if (colour) line += Colour(level);
-    AppendText(line, k);
+    AppendLogfmt(line, k);
     if (colour) line += "\x1b[0m";
     line += '=';
-    AppendText(line, v);
+    AppendLogfmt(line, v);
   };
   if (Terminal()) {
     // LVL[MM-DD|HH:MM:SS] message, padded so that the pairs line up.
@@ -157,7 +213,7 @@ void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair
     line += TimeText(short_time, "%m-%d|%H:%M:%S");
     line += "] ";
     size_t start = line.size();
-    for (char c : msg) line += (c == '\n' || c == '\r') ? ' ' : c;
+    AppendEscaped(line, msg);
     if (!module_.empty() || ctx.size() > 0)
       while (line.size() - start < 40) line += ' ';
     if (!module_.empty()) pair("module", module_, true);
@@ -169,7 +225,7 @@ void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair
     line += " lvl=";
     line += Name(level);
     line += " msg=";
-    AppendText(line, msg);
+    AppendLogfmt(line, msg);
     if (!module_.empty()) pair("module", module_, false);
     for (const auto& [k, v] : ctx) pair(k, v, false);
   }
@@ -182,20 +238,24 @@ const Logger& Root() {
   return root;
 }
 
-void Print(std::string_view text) {
+namespace {
+
+// Escaped text, its closing line feeds kept as they are (blank lines forge nothing), and '\n'.
+void PrintTo(int fd, std::string_view text) {
   std::string fallback;
   std::string& line = LineBuffer(fallback);
-  line += text;
+  size_t body = text.find_last_not_of('\n');
+  body = body == std::string_view::npos ? 0 : body + 1;
+  AppendEscaped(line, text.substr(0, body));
+  line.append(text.size() - body, '\n');
   line += '\n';
-  WriteLine(STDOUT_FILENO, line);
+  WriteLine(fd, line);
 }
 
-void PrintErr(std::string_view text) {
-  std::string fallback;
-  std::string& line = LineBuffer(fallback);
-  line += text;
-  line += '\n';
-  WriteLine(STDERR_FILENO, line);
-}
+}  // namespace
+
+void Print(std::string_view text) { PrintTo(STDOUT_FILENO, text); }
+
+void PrintErr(std::string_view text) { PrintTo(STDERR_FILENO, text); }
 
 }  // namespace vg::log

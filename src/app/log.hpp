@@ -1,15 +1,38 @@
 #pragma once
 // Structured key/value loggers writing logfmt lines to standard output, one
 // whole line per record (lines never interleave); a coloured layout when
-// standard output is a terminal. Every level is written.
+// standard output is a terminal. Records less severe than the level set at
+// start-up (LogLevel) are not written; Crit always is.
+//
+// Nothing handed to a logger or a print function can forge a line: control
+// characters are written escaped (\n, \r, \t, \x1b, ...).
+#include <atomic>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vg::log {
 
+// In order of severity; a level lets through itself and everything before it.
 enum class Level { Crit, Error, Warn, Info, Debug };
+
+namespace detail {
+inline std::atomic<int> g_level{static_cast<int>(Level::Debug)};
+}  // namespace detail
+
+// Whether a record of `level` is written: one relaxed load, so a caller can
+// skip building an expensive message. Crit is always enabled.
+inline bool Enabled(Level level) {
+  return static_cast<int>(level) <= detail::g_level.load(std::memory_order_relaxed);
+}
+// Start-up (ApplyConfig, from LogLevel) and tests: the least severe level
+// written. Crit comes first, so every level writes it.
+void SetLevel(Level level);
+Level CurrentLevel();
+// debug, info, warn or error (any letter case); nothing for anything else.
+std::optional<Level> ParseLevel(std::string_view text);
 
 using Pair = std::pair<std::string_view, std::string_view>;
 
@@ -17,7 +40,10 @@ class Logger {
  public:
   // module empty: the root logger, whose records carry no module pair.
   explicit Logger(std::string module = {}) : module_(std::move(module)) {}
+  // Written when Enabled(level).
   void Write(Level level, std::string_view msg, std::initializer_list<Pair> ctx = {}) const;
+  // Written whatever the level: for lines that have a switch of their own (the access log).
+  void Record(Level level, std::string_view msg, std::initializer_list<Pair> ctx = {}) const;
   void Debug(std::string_view msg, std::initializer_list<Pair> ctx = {}) const { Write(Level::Debug, msg, ctx); }
   void Info(std::string_view msg, std::initializer_list<Pair> ctx = {}) const { Write(Level::Info, msg, ctx); }
   void Warn(std::string_view msg, std::initializer_list<Pair> ctx = {}) const { Write(Level::Warn, msg, ctx); }
@@ -30,9 +56,18 @@ class Logger {
 
 // The process-wide root logger (no module pair).
 const Logger& Root();
-// A plain progress line on standard output ('\n' appended), never interleaved with log records.
+// A plain progress line on standard output ('\n' appended), never interleaved
+// with log records; written at every level. Control characters are escaped,
+// except line feeds ending the text: they only add blank lines.
 void Print(std::string_view line);
-// A plain line on standard error ('\n' appended).
+// A plain line on standard error ('\n' appended), escaped as Print.
 void PrintErr(std::string_view line);
+
+// Appends `s` with every control character escaped (C0 bytes, DEL, and the C1
+// controls U+0080..U+009F in UTF-8) and nothing else changed.
+void AppendEscaped(std::string& out, std::string_view s);
+// Appends `s` as a logfmt key or value: bare when it holds no blank, '=', '"',
+// '\\' or control character, else quoted with '"' and '\\' escaped too.
+void AppendLogfmt(std::string& out, std::string_view s);
 
 }  // namespace vg::log

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/config.hpp"
+#include "app/log.hpp"
 #include "app/strings.hpp"
 
 namespace vg::app {
@@ -87,8 +88,26 @@ Result<void> ApplyConfig(const Config& config) {
   if (r = ReadInt("PoolConnections", own("PoolConnections"), 1, 100000, s.pool_connections); !r) return r;
   text("CAFile", s.ca_file);
 
+  text("LogLevel", s.log_level);
+  auto level = log::ParseLevel(s.log_level);
+  if (!level) return std::unexpected(BadValue("LogLevel", s.log_level, "debug, info, warn or error"));
+  if (r = ReadBool("AccessLogs", own("AccessLogs"), s.access_logs); !r) return r;
+  text("AdminAddr", s.admin_addr);
+  if (!s.admin_addr.empty() && !SplitHostPort(s.admin_addr))
+    return std::unexpected(BadValue("AdminAddr", s.admin_addr, "host:port"));
+  if (r = ReadInt("MaxFormFields", own("MaxFormFields"), 1, INT32_MAX, s.max_form_fields); !r) return r;
+  if (r = ReadInt("MaxDeployServers", own("MaxDeployServers"), 1, 100000, s.max_deploy_servers); !r) return r;
+  if (r = ReadInt("DeployOpsPerRequest", own("DeployOpsPerRequest"), 1, 64, s.deploy_ops_per_request); !r) return r;
+  if (r = ReadInt("DeployLinesPerRequest", own("DeployLinesPerRequest"), 1, INT32_MAX, s.deploy_lines_per_request);
+      !r)
+    return r;
+  text("DeployAllowedHosts", s.deploy_allowed_hosts);
+  text("AllowedOrigins", s.allowed_origins);
+  text("ApiToken", s.api_token);
+
   g_settings = std::move(s);
   g_config = config;
+  log::SetLevel(*level);
   return {};
 }
 

@@ -34,6 +34,22 @@ struct Settings {
   int64_t task_lease_ttl = 10;    // TaskLeaseTTL: seconds of the lease that owns running tasks
   int64_t pool_connections = 64;  // PoolConnections: to the node (and to etcd) per I/O thread
   std::string ca_file;            // CAFile: trusted certificates for https; empty: the system's
+
+  // operation
+  std::string log_level = "debug";  // LogLevel: debug, info, warn or error
+  bool access_logs = false;         // AccessLogs: one line per answered request
+  std::string admin_addr;           // AdminAddr: host:port of /metrics, /healthz, /readyz; empty = off
+
+  // bounds on what one request may make the service build or do
+  int64_t max_form_fields = 10000;         // MaxFormFields: fields of one form body
+  int64_t max_deploy_servers = 256;        // MaxDeployServers: entries of one serverList
+  int64_t deploy_ops_per_request = 8;      // DeployOpsPerRequest: remote operations of one request at once
+  int64_t deploy_lines_per_request = 2000; // DeployLinesPerRequest: output lines of one deployment procedure
+  std::string deploy_allowed_hosts;        // DeployAllowedHosts: addresses, CIDR ranges, host names; empty = any
+
+  // cross-site requests and access control
+  std::string allowed_origins;  // AllowedOrigins: origins besides the request's own that may send changes
+  std::string api_token;        // ApiToken: when set, /v1 needs "Authorization: Bearer <token>"; never logged
 };
 
 // Read-only view used everywhere after start-up.

@@ -53,4 +53,20 @@ std::string RedactedUrls(std::string_view urls) {
   }
 }
 
+std::optional<HostPort> SplitHostPort(std::string_view addr) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = addr.substr(0, colon), port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string_view::npos) return std::nullopt;  // IPv6 needs brackets
+  if (host.empty() || port.empty() || port.size() > 5) return std::nullopt;
+  unsigned n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n < 1 || n > 65535) return std::nullopt;
+  return HostPort{std::string(host), static_cast<uint16_t>(n)};
+}
+
 }  // namespace vg::app

@@ -43,4 +43,12 @@ std::string RedactedUrl(std::string_view url);
 // The same for a comma-separated list of URLs, each redacted on its own.
 std::string RedactedUrls(std::string_view urls);
 
+// A listening address split in host and port (AdminAddr): "127.0.0.1:9090" -> {"127.0.0.1", 9090},
+// "[::1]:9090" -> {"::1", 9090}; nothing without a host or a port in 1..65535.
+struct HostPort {
+  std::string host;
+  uint16_t port = 0;
+};
+std::optional<HostPort> SplitHostPort(std::string_view addr);
+
 }  // namespace vg::app

@@ -7,7 +7,9 @@
 #include "common/crypto.hpp"
 #include "common/genaddress.hpp"
 #include "controllers/ledger_helpers.hpp"
+#include "controllers/tx_limits.hpp"
 #include "json/json.hpp"
+#include "json/limits.hpp"
 #include "ledger/types/transaction.hpp"
 #include "models/contract/blacklist.hpp"
 #include "rpc/records.hpp"
@@ -44,16 +46,18 @@ std::string newId() {
 }
 
 // Reads from the node; the answer bytes are the node's result as indented JSON.
-Action queryChain(const rpc::NodeEndpoint& node, std::string execer, std::string funcName, std::string payload) {
+Action queryChain(const rpc::NodeEndpoint& node, const std::string& execer, const std::string& funcName,
+                  const std::string& payload) {
   rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(
-      node, "Vantrel.Query", rpc::Query4Jrpc{std::move(execer), std::move(funcName), {std::move(payload)}});
+      node, "Vantrel.Query", rpc::Query4Jrpc{execer, funcName, {payload}});
   co_return co_await AnswerOf(ctx);
 }
 
 // Signs the action into a ledger transaction of a fresh identity (no nonce)
 // and hands it to the node.
-Action sendAction(const rpc::NodeEndpoint& node, contract::BlackAction action) {
+Action sendAction(const rpc::NodeEndpoint& node, const contract::BlackAction& action) {
   auto payload = ::vg::ledger::types::Encode(action);
+  if (auto refused = RefuseOversizedTx(contract::kBlacklistExecer, payload.size())) co_return *std::move(refused);
   std::string hex = common::SignedTxHex(contract::kBlacklistExecer,
                                         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
                                         /*nonce=*/0);
@@ -65,28 +69,34 @@ Action sendAction(const rpc::NodeEndpoint& node, contract::BlackAction action) {
 
 Action createOrg(const rpc::NodeEndpoint& node, const http::Context& c) {
   contract::Org org;
+  if (auto r = json::CheckBudget(c.RawBody()); !r) co_return http::ErrorText(r.error().message);
   if (auto r = json::Unmarshal(c.RawBody(), org); !r) co_return http::ErrorText(r.error().message);
   if (org.orgId.empty() || org.orgName.empty()) co_return http::BadRequest();
   org.orgAddr = newId();
   org.createTime = layoutNow();
   org.updateTime = layoutNow();
-  co_return co_await sendAction(node, contract::BlackAction{"createOrg", std::move(org)});
+  contract::BlackAction action{"createOrg", std::move(org)};
+  co_return co_await sendAction(node, action);
 }
 
 Action transfer(const rpc::NodeEndpoint& node, const http::Context& c) {
   contract::Transaction tr;
+  if (auto r = json::CheckBudget(c.RawBody()); !r) co_return http::ErrorText(r.error().message);
   if (auto r = json::Unmarshal(c.RawBody(), tr); !r) co_return http::ErrorText(r.error().message);
   if (tr.from.empty() || tr.to.empty() || tr.credit <= 0) co_return http::BadRequest();
   tr.txId = newId();
   tr.createTime = layoutNow();
   tr.updateTime = layoutNow();
-  co_return co_await sendAction(node, contract::BlackAction{"transfer", std::move(tr)});
+  contract::BlackAction action{"transfer", std::move(tr)};
+  co_return co_await sendAction(node, action);
 }
 
 Action queryOrgById(const rpc::NodeEndpoint& node, const http::Context& c) {
   auto param = json::Marshal(contract::QueryOrgParam{c.Header("orgId")});
   if (!param) co_return http::ErrorText(param.error().message);
-  co_return co_await queryChain(node, std::string(contract::kBlacklistExecer), "queryOrgById", std::move(*param));
+  std::string execer(contract::kBlacklistExecer);
+  std::string func = "queryOrgById";
+  co_return co_await queryChain(node, execer, func, *param);
 }
 
 }  // namespace

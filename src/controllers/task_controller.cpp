@@ -3,13 +3,16 @@
 #include "app/log.hpp"
 #include "json/json.hpp"
 #include "models/task.hpp"
+#include "models/task_id.hpp"
 
 namespace vg::controllers {
 
 Action TaskController::GetTaskStatus(http::Context& ctx) {
   std::string id = ctx.GetString("taskId");
   if (id.empty()) co_return http::BadRequest();
-  auto value = co_await s.tasks.Get(id);
+  // Only ids of the form the service makes are looked up; etcd is not asked for others.
+  Result<std::string> value = models::UnknownTask(id);
+  if (models::IsTaskId(id)) value = co_await s.tasks.Get(id);
   if (!value) {
     static const log::Logger clog("controllers");
     clog.Error("getData err:", {{"err", value.error().message}});

@@ -6,6 +6,7 @@
 #include "common/genaddress.hpp"
 #include "controllers/ledger_helpers.hpp"
 #include "controllers/tx_controller.hpp"
+#include "controllers/tx_limits.hpp"
 #include "rpc/records.hpp"
 #include "rpc/rpc_ctx.hpp"
 
@@ -30,6 +31,7 @@ Action TxController::SendTx(http::Context& c) {
   std::string execer = c.GetString("execerName");
   const std::string& body = c.RawBody();
   if (execer.empty() || body.empty()) co_return http::BadRequest();
+  if (auto refused = RefuseOversizedTx(execer, body.size())) co_return *std::move(refused);
 
   rpc::RpcCtx<rpc::RawParm> ctx(s.node, "Vantrel.SendTransaction",
                                 rpc::RawParm{common::SignedTxHex(execer, body, nextNonce())});

@@ -1,5 +1,6 @@
 #include "deploy/background.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string>
@@ -7,6 +8,8 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "app/settings.hpp"
+#include "deploy/output.hpp"
 
 namespace vg::deploy {
 namespace {
@@ -26,11 +29,14 @@ void RunGuarded(const std::function<void()>& fn) {
   }
 }
 
-// Starts `fn` on a detached thread; when no thread can be made, runs it here,
-// so that its completion token is never lost.
+// Starts `fn` on a detached thread under the caller's line budget; when no
+// thread can be made, runs it here, so that its completion token is never lost.
 void Detach(std::function<void()> fn) {
   try {
-    std::thread([fn] { RunGuarded(fn); }).detach();
+    std::thread([fn, lines = CurrentLineBudget()] {
+      LineBudgetScope scope(lines);
+      RunGuarded(fn);
+    }).detach();
   } catch (const std::system_error&) {
     RunGuarded(fn);
   }
@@ -63,6 +69,22 @@ void RunRemoteOperation(std::function<void()> fn) {
     struct Release {
       ~Release() { g_remote_places.release(); }
     } release;
+    fn();
+  });
+}
+
+OperationShare::OperationShare() : OperationShare(static_cast<int>(app::settings().deploy_ops_per_request)) {}
+
+OperationShare::OperationShare(int places)
+    : places_(std::make_shared<std::counting_semaphore<>>(std::max(places, 1))) {}
+
+void OperationShare::Run(std::function<void()> fn) {
+  places_->acquire();
+  RunRemoteOperation([fn = std::move(fn), places = places_] {
+    struct Release {
+      std::counting_semaphore<>& places;
+      ~Release() { places.release(); }
+    } release{*places};
     fn();
   });
 }

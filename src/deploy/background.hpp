@@ -40,7 +40,26 @@ void ReleaseBackground(int count);
 // given back when `fn` ends.
 void RunReserved(std::function<void()> fn);
 // Waits for a free place for a remote operation, then runs `fn` on a detached
-// thread; the place is given back when `fn` ends.
+// thread; the place is given back when `fn` ends. Work started here (and
+// through OperationShare) runs under the line budget of the thread that
+// started it (deploy/output.hpp).
 void RunRemoteOperation(std::function<void()> fn);
+
+// The remote-operation places one procedure may hold at once, out of the
+// kMaxRemoteOperations of the process, so that a request with many silent
+// targets never holds every place and other requests keep moving. Made by
+// the procedure at its start and used only by the thread that made it.
+class OperationShare {
+ public:
+  // settings().deploy_ops_per_request places.
+  OperationShare();
+  explicit OperationShare(int places);
+  // Waits for a place of this share, then as RunRemoteOperation; the share's
+  // place is given back when `fn` ends too.
+  void Run(std::function<void()> fn);
+
+ private:
+  std::shared_ptr<std::counting_semaphore<>> places_;  // outlives the procedure while `fn`s end
+};
 
 }  // namespace vg::deploy

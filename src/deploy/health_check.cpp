@@ -8,11 +8,15 @@
 #include "app/log.hpp"
 #include "app/settings.hpp"
 #include "deploy/background.hpp"
+#include "deploy/output.hpp"
 #include "deploy/remote.hpp"
+#include "metrics/service.hpp"
 
 namespace vg::deploy {
 
 void ChainCheck(const std::vector<Server>& servers, models::Task task, const CheckOps& ops) {
+  LineBudgetScope lines(MakeLineBudget());
+  OperationShare share;
   const auto& cfg = app::settings();
   // At least one pass, so every check ends with a stored outcome.
   const int64_t passes = std::max<int64_t>(cfg.chain_check_passes, 1);
@@ -29,7 +33,7 @@ void ChainCheck(const std::vector<Server>& servers, models::Task task, const Che
     }
     auto running = std::make_shared<std::atomic<int64_t>>(0);
     for (const Server& s : servers) {
-      RunRemoteOperation([s, process, running, done, view = ops.view] {
+      share.Run([s, process, running, done, view = ops.view] {
         bool up = false;
         try {
           auto r = view(process, s.UserName, s.PassWord, s.HostIp, s.Port);
@@ -37,7 +41,7 @@ void ChainCheck(const std::vector<Server>& servers, models::Task task, const Che
         } catch (const std::exception&) {
         }
         // Printed lines: the operands separated by one blank.
-        log::Print(std::string("value========: ") + (up ? "true" : "false"));
+        PrintLine(std::string("value========: ") + (up ? "true" : "false"));
         if (up) running->fetch_add(1);
         done->Put();
       });
@@ -45,17 +49,19 @@ void ChainCheck(const std::vector<Server>& servers, models::Task task, const Che
     done->Wait(servers.size());
     if (running->load() == n) {
       task.TaskStatus = "success";
-      log::Print("task: &{" + task.TaskID + " " + task.TaskStatus + " " + task.TaskDescription + "}");
+      PrintLine("task: &{" + task.TaskID + " " + task.TaskStatus + " " + task.TaskDescription + "}");
       auto r = ops.put(task);
       if (r) {
-        log::Print("putData sucess!");
+        PrintLine("putData sucess!");
+        metrics::DeployTaskStatus(task.TaskStatus);
         return;
       }
-      log::Print("err==========: " + r.error().message);
+      PrintLine("err==========: " + r.error().message);
     }
     if (k == passes) {
       task.TaskStatus = "fail";
       (void)ops.put(task);  // the check ends whether this store works or not
+      metrics::DeployTaskStatus(task.TaskStatus);
     }
   }
 }

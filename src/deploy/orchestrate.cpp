@@ -7,6 +7,7 @@
 #include "app/settings.hpp"
 #include "deploy/background.hpp"
 #include "deploy/commands.hpp"
+#include "deploy/output.hpp"
 
 namespace vg::deploy {
 namespace {
@@ -18,6 +19,8 @@ CmdInfo MakeCmdInfo(const Server& s, std::string cmd) {
 }  // namespace
 
 void StartAll(const std::vector<Server>& servers, const RemoteOps& ops) {
+  LineBudgetScope lines(MakeLineBudget());
+  OperationShare share;
   std::string seeds, peers;
   std::map<size_t, CmdInfo> prepared;
   auto done = MakeChannel();
@@ -28,11 +31,11 @@ void StartAll(const std::vector<Server>& servers, const RemoteOps& ops) {
     CmdInfo info = MakeCmdInfo(s, DirCommand(s.RemoteDir));
     if (auto r = ops.exec(info); !r) {
       // Later servers get neither copy nor start.
-      log::Print(r.error().message);
+      PrintLine(r.error().message);
       break;
     }
     ScpInfo scp{s.UserName, s.PassWord, s.HostIp, s.Port, app::settings().local_file_path, s.RemoteDir};
-    RunRemoteOperation([scp = std::move(scp), done, copy = ops.scp] { copy(scp, done); });
+    share.Run([scp = std::move(scp), done, copy = ops.scp] { copy(scp, done); });
     prepared.emplace(p, std::move(info));
   }
   done->Wait(prepared.size());
@@ -43,11 +46,13 @@ void StartAll(const std::vector<Server>& servers, const RemoteOps& ops) {
 }
 
 int64_t StopAll(const std::vector<Server>& servers, const RemoteOps& ops) {
+  LineBudgetScope lines(MakeLineBudget());
+  OperationShare share;
   auto failed = std::make_shared<std::atomic<int64_t>>(0);
   auto done = MakeChannel();
   for (const Server& s : servers) {
     CmdInfo info = MakeCmdInfo(s, std::string(StopCommand()));
-    RunRemoteOperation([info = std::move(info), failed, done, exec = ops.exec] {
+    share.Run([info = std::move(info), failed, done, exec = ops.exec] {
       bool ok = false;
       try {
         ok = exec(info).has_value();
@@ -62,6 +67,7 @@ int64_t StopAll(const std::vector<Server>& servers, const RemoteOps& ops) {
 }
 
 void ClearAll(const std::vector<Server>& servers, const RemoteOps& ops) {
+  LineBudgetScope lines(MakeLineBudget());
   for (const Server& s : servers) {
     (void)ops.exec(MakeCmdInfo(s, ClearCommand(s.RemoteDir)));
   }

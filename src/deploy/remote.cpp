@@ -15,7 +15,9 @@
 #include "app/log.hpp"
 #include "app/settings.hpp"
 #include "deploy/commands.hpp"
+#include "deploy/output.hpp"
 #include "deploy/remote_path.hpp"
+#include "deploy/targets.hpp"
 
 namespace vg::deploy {
 
@@ -66,6 +68,7 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
 Result<std::unique_ptr<Session>> Connect(std::string_view user, std::string_view password, std::string_view host,
                                          int64_t port) {
   if (port < 1 || port > 65535) return Fail(std::string("dial tcp: invalid port ") + std::to_string(port));
+  if (auto ok = CheckTarget(host, port, app::settings().deploy_allowed_hosts); !ok) return std::unexpected(ok.error());
   auto sess = std::make_unique<Session>();
   sess->s = ssh_new();
   if (!sess->s) return Fail("ssh: cannot create a session");
@@ -236,17 +239,17 @@ std::string ShownOutput(const Output& out) {
 Result<void> RemoteExec(const CmdInfo& info) {
   auto ch = sshconnect(info.userName, info.passWord, info.hostIp, info.port);
   if (!ch) {
-    clog().Error(std::string("start ssh connect err:") + ch.error().message);
+    LogLine(clog(), log::Level::Error, std::string("start ssh connect err:") + ch.error().message);
     return std::unexpected(ch.error());
   }
   Output out;
   auto run = RunOnChannel(**ch, info.cmd, out);
   std::string shown = ShownOutput(out);
-  clog().Debug(std::string("remote exec cmd return info:") + shown);
+  LogLine(clog(), log::Level::Debug, std::string("remote exec cmd return info:") + shown);
   // Printed lines: the operands separated by one blank.
-  log::Print("remote exec cmd return info: " + shown);
+  PrintLine("remote exec cmd return info: " + shown);
   if (!run) {
-    clog().Error(std::string("exec output err:") + run.error().message);
+    LogLine(clog(), log::Level::Error, std::string("exec output err:") + run.error().message);
     return run;
   }
   return {};
@@ -258,7 +261,7 @@ Result<bool> RemoteViewProcIsExist(std::string_view name, std::string_view user,
   if (!ch) return std::unexpected(ch.error());
   Output out;
   auto run = RunOnChannel(**ch, ProcessCheckCommand(name), out);
-  log::Print(ShownOutput(out));
+  PrintLine(ShownOutput(out));
   if (!run) return std::unexpected(run.error());
   return !out.text.empty();
 }
@@ -311,25 +314,25 @@ Result<void> ScpFileFromLocalToRemote(const ScpInfo& info) {
   // then the SFTP client with its connection.
   auto client = sftpconnect(info.UserName, info.PassWord, info.HostIp, info.Port);
   if (!client) {
-    clog().Error(std::string("start sftpconnect, err:") + client.error().message);
+    LogLine(clog(), log::Level::Error, std::string("start sftpconnect, err:") + client.error().message);
     return std::unexpected(client.error());
   }
   LocalFile local;
   local.fd = ::open(info.LocalFilePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (local.fd < 0) {
     std::string msg = (std::string("open ") + info.LocalFilePath + ": " + std::strerror(errno));
-    clog().Error(std::string("open local file, err:") + msg);
+    LogLine(clog(), log::Level::Error, std::string("open local file, err:") + msg);
     return Fail(std::move(msg));
   }
   const std::string name = RemoteFileName(info.LocalFilePath);
-  log::Print("remoteFileName: " + name);
+  PrintLine("remoteFileName: " + name);
   const std::string path = RemotePath(info.RemoteDir, name);
 
   RemoteFile remote;
   remote.f = sftp_open((*client)->sftp, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!remote.f) {
     std::string msg = (std::string("open ") + path + ": " + SftpError(**client));
-    clog().Error(std::string("sftpClient create file, err:") + msg);
+    LogLine(clog(), log::Level::Error, std::string("sftpClient create file, err:") + msg);
     return Fail(std::move(msg));
   }
   std::vector<char> buf(kCopyBufferSize);
@@ -338,11 +341,11 @@ Result<void> ScpFileFromLocalToRemote(const ScpInfo& info) {
     if (n < 0) {
       if (errno == EINTR) continue;
       std::string msg = (std::string("read ") + info.LocalFilePath + ": " + std::strerror(errno));
-      clog().Error(std::string("copy to remote server, err:") + msg);
+      LogLine(clog(), log::Level::Error, std::string("copy to remote server, err:") + msg);
       return Fail(std::move(msg));
     }
     if (n == 0) {
-      clog().Info(std::string("copy ") + name + " to remote server finished!");
+      LogLine(clog(), log::Level::Info, std::string("copy ") + name + " to remote server finished!");
       return {};
     }
     // One write outstanding at a time, in pieces the server accepts.
@@ -351,7 +354,7 @@ Result<void> ScpFileFromLocalToRemote(const ScpInfo& info) {
       ssize_t w = sftp_write(remote.f, buf.data() + off, piece);
       if (w <= 0) {
         std::string msg = (std::string("write ") + path + ": " + SftpError(**client));
-        clog().Error(std::string("copy to remote server, err:") + msg);
+        LogLine(clog(), log::Level::Error, std::string("copy to remote server, err:") + msg);
         return Fail(std::move(msg));
       }
       off += static_cast<size_t>(w);
@@ -366,9 +369,9 @@ void remoteScp(const ScpInfo& info, const ChannelPtr& done) {
     ~Token() { done->Put(); }
   } token{done};
   try {
-    if (ScpFileFromLocalToRemote(info)) log::Print("remoteScp file sucessfully!:");
+    if (ScpFileFromLocalToRemote(info)) PrintLine("remoteScp file sucessfully!:");
   } catch (const std::exception& e) {
-    clog().Error(std::string("copy to remote server, err:") + e.what());
+    LogLine(clog(), log::Level::Error, std::string("copy to remote server, err:") + e.what());
   }
 }
 

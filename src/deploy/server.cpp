@@ -1,5 +1,8 @@
 #include "deploy/server.hpp"
 
+#include "app/settings.hpp"
+#include "json/limits.hpp"
+
 namespace vg::deploy {
 namespace {
 
@@ -22,13 +25,24 @@ void Mask(json::Value& v, int depth) {
 
 }  // namespace
 
+Result<void> CheckServerListBudget(std::string_view body) {
+  const size_t servers = static_cast<size_t>(app::settings().max_deploy_servers);
+  return json::CheckBudget(body, (servers + 1) * kValuesPerServer, json::kMaxBodyDepth);
+}
+
 Result<ServerList> DecodeServerList(std::string_view body) {
+  if (auto r = CheckServerListBudget(body); !r) return std::unexpected(r.error());
   ServerList list;
   if (auto r = json::Unmarshal(body, list); !r) return std::unexpected(r.error());
+  const int64_t most = app::settings().max_deploy_servers;
+  if (static_cast<int64_t>(list.serverList.size()) > most) {
+    return Fail("serverList holds more than " + std::to_string(most) + " servers");
+  }
   return list;
 }
 
 std::optional<std::string> MaskPasswords(std::string_view body) {
+  if (!CheckServerListBudget(body)) return std::nullopt;
   auto v = json::Parse(body);
   if (!v) return std::nullopt;
   Mask(*v, 0);

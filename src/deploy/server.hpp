@@ -35,14 +35,26 @@ struct ServerList {
   static constexpr auto JsonFields() { return std::tuple{json::Field("serverList", &ServerList::serverList)}; }
 };
 
+// Values one server entry may bring into the body's budget (an entry has
+// eight with its members; the rest leaves room for unknown members).
+inline constexpr size_t kValuesPerServer = 32;
+
+// Fails, building nothing, when the body holds more values than a list of
+// settings().max_deploy_servers entries may (kValuesPerServer each) or nests
+// deeper than json::kMaxBodyDepth.
+Result<void> CheckServerListBudget(std::string_view body);
+
 // Reads a request body: members matched without letter case, unknown ones
 // ignored, a missing list or a JSON null giving an empty list. Fails on
-// anything that is not such an object, with the reader's message.
+// anything that is not such an object, with the reader's message; on a body
+// over CheckServerListBudget, with its message; and on a list of more than
+// settings().max_deploy_servers entries, with "serverList holds more than N
+// servers".
 Result<ServerList> DecodeServerList(std::string_view body);
 
 // The body written again with the value of every member named "passWord" (any
 // letter case, at any depth) replaced by a mask. nullopt when the body is not
-// JSON: such a body is not shown at all.
+// JSON or is over CheckServerListBudget: such a body is not shown at all.
 std::optional<std::string> MaskPasswords(std::string_view body);
 
 }  // namespace vg::deploy

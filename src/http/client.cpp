@@ -66,6 +66,8 @@ namespace {
 
 // Largest answer head (status line and headers) that is read.
 constexpr uint32_t kMaxAnswerHead = 64 << 10;
+// Free room in the read buffer while a body is read.
+constexpr size_t kBodyReadRoom = 64 << 10;
 
 std::atomic<uint64_t> next_client_id{1};
 
@@ -260,9 +262,14 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
     if (ec) break;
     unsigned status = parser->get().result_int();
     if (status < 100 || status >= 200 || status == 101) {
+      // Beast reads no more than the buffer's free room: give a long body
+      // room for large reads (the buffer shrinks again once idle).
+      size_t room = kBodyReadRoom;
       if (auto length = parser->content_length()) {
         parser->get().body().reserve(static_cast<size_t>(std::min<uint64_t>(*length, req.max_answer)));
+        room = static_cast<size_t>(std::min<uint64_t>(room, *length));
       }
+      if (room > conn.buffer.capacity() - conn.buffer.size()) conn.buffer.reserve(conn.buffer.size() + room);
       std::tie(ec, std::ignore) =
           co_await bhttp::async_read(stream, conn.buffer, *parser, asio::as_tuple(asio::use_awaitable));
       break;
@@ -357,7 +364,11 @@ asio::awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& re
     } else {
       x = co_await Exchange(*conn.plain, conn, c);
     }
-    // Sent again only when nothing of it left and the connection was an old one.
+    // Sent again only when nothing of it left and the connection was an old
+    // one. Over TLS a failed write counts as nothing written (Asio reports no
+    // bytes on error), which holds: Asio's write hands OpenSSL one record at
+    // a time, and a record that did not leave whole is nothing the peer can
+    // read.
     if (!x.result && x.resend && conn.reused && !fresh) continue;
     if (x.keep) lease->Keep();
     co_return std::move(x.result);

@@ -78,6 +78,10 @@ struct ClientError {
 template <class T>
 using ClientResult = std::expected<T, ClientError>;
 
+// One Client serves the process: make it at start and share it by reference;
+// every I/O thread may call Post at once (each uses its own pools). Options
+// are fixed at construction. Pools of a Client live until their io_context
+// ends, so a Client must not be made per call.
 class Client {
  public:
   explicit Client(ClientOptions options = {});

@@ -42,6 +42,12 @@ Reply FailurePage(const DispatchOptions& o, std::string_view path, std::string_v
   return r;
 }
 
+// A form that cannot be read: 413 past the field cap, else 400 with the reason.
+Reply FormFailure(const Error& e) {
+  if (TooManyFields(e)) return PlainStatus(413, "Request Entity Too Large\n");
+  return PlainStatus(400, "Bad Request: " + e.message + "\n");
+}
+
 Reply FromAnswer(Answer a) {
   Reply r;
   r.status = a.status;
@@ -65,6 +71,8 @@ DispatchOptions DispatchOptions::FromSettings(const app::Settings& s) {
   o.copy_request_body = s.copy_request_body;
   o.max_memory = static_cast<uint64_t>(s.max_memory);
   o.case_sensitive = s.router_case_sensitive;
+  o.access = {s.allowed_origins, s.api_token};
+  o.max_form_fields = static_cast<size_t>(s.max_form_fields);
   o.static_dirs.push_back({"/static", "static"});
   if (o.dev) {
     o.listings = true;
@@ -112,6 +120,8 @@ const Handler* Dispatcher::Find(std::string_view method, std::string_view path) 
 }
 
 boost::asio::awaitable<Reply> Dispatcher::Dispatch(Request req) const {
+  if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access))
+    co_return PlainStatus(*refused, {});
   if (!KnownMethod(req.method)) co_return MethodNotAllowed();
 
   // Split the request-target; an absolute-form target keeps only its path.
@@ -181,12 +191,12 @@ boost::asio::awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view p
       if (multipart) {
         std::string boundary = MultipartBoundary(content_type);
         if (boundary.empty()) co_return PlainStatus(400, "Bad Request: multipart body without a boundary\n");
-        auto f = ParseMultipart(body, boundary);
-        if (!f) co_return PlainStatus(400, "Bad Request: " + f.error().message + "\n");
+        auto f = ParseMultipart(body, boundary, options_.max_form_fields);
+        if (!f) co_return FormFailure(f.error());
         ctx.form = std::move(*f);
       } else if (media == "application/x-www-form-urlencoded") {
-        auto f = ParseUrlEncoded(body);
-        if (!f) co_return PlainStatus(400, "Bad Request: " + f.error().message + "\n");
+        auto f = ParseUrlEncoded(body, options_.max_form_fields);
+        if (!f) co_return FormFailure(f.error());
         ctx.form = std::move(*f);
       }
     }

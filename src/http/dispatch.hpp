@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/access.hpp"
+#include "http/form.hpp"
 #include "http/answer.hpp"
 #include "http/context.hpp"
 
@@ -53,6 +55,8 @@ struct DispatchOptions {
   bool case_sensitive = true;
   bool listings = false;
   std::vector<StaticDir> static_dirs;
+  AccessRules access;  // cross-site changes and the API token
+  size_t max_form_fields = kDefaultMaxFormFields;  // fields of a form body; more get 413
 
   // The options that the settings ask for: /static always, /swagger and
   // listings only in run mode "dev".

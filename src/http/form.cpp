@@ -80,7 +80,13 @@ std::string_view NextLine(std::string_view& s, bool& ok) {
 
 constexpr size_t kMaxPartHeader = 16 * 1024;
 
+constexpr std::string_view kTooManyFields = "form: too many fields";
+
+std::unexpected<Error> TooMany() { return Fail(std::string(kTooManyFields)); }
+
 }  // namespace
+
+bool TooManyFields(const Error& e) { return e.message == kTooManyFields; }
 
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_as_space) {
   std::string out;
@@ -102,13 +108,14 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_as_space)
   return out;
 }
 
-Result<Pairs> ParseUrlEncoded(std::string_view text) {
+Result<Pairs> ParseUrlEncoded(std::string_view text, size_t max_fields) {
   Pairs out;
   while (!text.empty()) {
     auto amp = text.find('&');
     std::string_view piece = text.substr(0, amp);
     text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
     if (piece.empty()) continue;
+    if (out.size() >= max_fields) return TooMany();
     auto eq = piece.find('=');
     std::string_view k = piece.substr(0, eq);
     std::string_view v = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
@@ -133,7 +140,7 @@ std::string MultipartBoundary(std::string_view content_type) {
   return *b;
 }
 
-Result<Pairs> ParseMultipart(std::string_view body, std::string_view boundary) {
+Result<Pairs> ParseMultipart(std::string_view body, std::string_view boundary, size_t max_fields) {
   if (boundary.empty()) return Fail("multipart: no boundary");
   const std::string dash = "--" + std::string(boundary);
   const std::string delim = "\n" + dash;  // the CR before it belongs to the delimiter too
@@ -149,9 +156,11 @@ Result<Pairs> ParseMultipart(std::string_view body, std::string_view boundary) {
   }
 
   Pairs out;
+  size_t parts = 0;
   while (true) {
     std::string_view rest = body.substr(pos);
     if (rest.starts_with("--")) return out;  // closing delimiter
+    if (parts++ >= max_fields) return TooMany();
     // Transport padding, then the end of the delimiter line.
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     if (rest.starts_with("\r\n")) rest.remove_prefix(2);

@@ -12,7 +12,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -121,7 +126,10 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Shared& shared, size_t thread)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared), thread_(thread) {}
-  ~Session() { shared_.open.fetch_sub(1, std::memory_order_relaxed); }
+  ~Session() {
+    shared_.sessions[thread_].erase(this);  // also when the frame is dropped at a stop
+    shared_.open.fetch_sub(1, std::memory_order_relaxed);
+  }
 
   net::awaitable<void> Run() {
     auto self = shared_from_this();
@@ -137,7 +145,6 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (const std::exception& e) {
       log::Root().Error("http server", {{"err", e.what()}});  // out of memory and the like
     }
-    shared_.sessions[thread_].erase(this);
     Close();
   }
 
@@ -176,6 +183,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (buffer_.size() > 0) co_return true;  // pipelined
     buffer_.clear();
     buffer_.shrink_to_fit();
+    // The reactor reports readiness by edges: bytes (or the end) that came
+    // before the wait was queued would never wake it, so look first.
+    char probe;
+    ssize_t got = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0) co_return true;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
     ExpiresAfter(shared_.Limit(shared_.options.idle_timeout));
     beast::error_code ec;
     co_await socket_.async_wait(tcp::socket::wait_read, net::redirect_error(net::use_awaitable, ec));
@@ -196,14 +209,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
     version_ = parser.get().version();
     head_ = parser.get().method() == bhttp::verb::head;
-    switch (RequestFraming(parser.get())) {
-      case Framing::Bad:
-        co_return co_await Refuse(PlainStatus(400, "Bad Request\n"));
-      case Framing::Unknown:
-        co_return co_await Refuse(PlainStatus(501, "Not Implemented\n"));
-      default:
-        break;
-    }
+    const Framing framing = RequestFraming(parser.get());
+    if (framing == Framing::Bad) co_return co_await Refuse(400, "Bad Request\n");
+    if (framing == Framing::Unknown) co_return co_await Refuse(501, "Not Implemented\n");
 
     if (!parser.is_done() && version_ >= 11 &&
         app::EqualsNoCase(parser.get()[bhttp::field::expect], "100-continue")) {
@@ -244,7 +252,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Reply reply = co_await shared_.dispatcher.Dispatch(std::move(req));
     int status = reply.status;
     uint64_t bytes = reply.file.empty() ? reply.body.size() : reply.file_size;
-    bool ok = co_await Write(std::move(reply));
+    bool ok = co_await Write(reply);
     if (shared_.on_served) shared_.on_served(Served{method, target, status, head_ ? 0 : bytes, Clock::now() - started});
     co_return ok && keep_alive_ && !shared_.draining.load(std::memory_order_relaxed);
   }
@@ -257,18 +265,22 @@ class Session : public std::enable_shared_from_this<Session> {
       co_return false;
     }
     head_ = false;
-    if (ec == bhttp::error::body_limit) co_return co_await Refuse(PlainStatus(413, "Request Entity Too Large\n"));
+    if (ec == bhttp::error::body_limit) co_return co_await Refuse(413, "Request Entity Too Large\n");
     if (ec == bhttp::error::header_limit)
-      co_return co_await Refuse(PlainStatus(431, "Request Header Fields Too Large\n"));
+      co_return co_await Refuse(431, "Request Header Fields Too Large\n");
     if (ec.category() == beast::error_code(bhttp::error::bad_target).category())
-      co_return co_await Refuse(PlainStatus(400, "Bad Request\n"));
+      co_return co_await Refuse(400, "Bad Request\n");
     co_return false;
   }
 
   // Answers and ends the connection: nothing after this request is served.
-  net::awaitable<bool> Refuse(Reply r) {
+  // (Arguments of awaited calls are kept trivial or named throughout: GCC 12
+  // destroys some temporaries of an awaited call's arguments twice.)
+  net::awaitable<bool> Refuse(int status, const char* text) {
     keep_alive_ = false;
-    if (co_await Write(std::move(r))) co_await Drain();
+    Reply r = PlainStatus(status, text);
+    bool written = co_await Write(r);
+    if (written) co_await Drain();
     co_return false;
   }
 
@@ -280,7 +292,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res.keep_alive(keep_alive_);
   }
 
-  net::awaitable<bool> Write(Reply r) {
+  net::awaitable<bool> Write(Reply& r) {
     unsigned version = version_ == 10 ? 10 : 11;
     if (!r.file.empty()) {
       beast::error_code ec;
@@ -293,7 +305,8 @@ class Session : public std::enable_shared_from_this<Session> {
         Fill(res, r);
         res.body() = std::move(file);
         res.prepare_payload();
-        co_return co_await Send(bhttp::message_generator(std::move(res)));
+        bhttp::message_generator gen(std::move(res));
+        co_return co_await Send(gen);
       } else {
         r.body.clear();
       }
@@ -302,19 +315,21 @@ class Session : public std::enable_shared_from_this<Session> {
       bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(r.status), version};
       Fill(res, r);
       res.content_length(r.file.empty() ? r.body.size() : r.file_size);
-      co_return co_await Send(bhttp::message_generator(std::move(res)));
+      bhttp::message_generator gen(std::move(res));
+      co_return co_await Send(gen);
     }
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
     Fill(res, r);
     res.body() = std::move(r.body);
     res.prepare_payload();
-    co_return co_await Send(bhttp::message_generator(std::move(res)));
+    bhttp::message_generator gen(std::move(res));
+    co_return co_await Send(gen);
   }
 
   // The answer is first written right away, as far as the socket takes it
   // without waiting (usually all of it); whatever is left is written
   // asynchronously.
-  net::awaitable<bool> Send(bhttp::message_generator msg) {
+  net::awaitable<bool> Send(bhttp::message_generator& msg) {
     beast::error_code ec;
     if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
     while (!ec && !msg.is_done()) {
@@ -371,12 +386,14 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 // Accepts connections into the I/O threads' contexts in turn, up to the cap.
-class Listener {
+// Its coroutine holds it, so that it goes with the first I/O context.
+class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(tcp::acceptor&& acceptor, std::vector<std::unique_ptr<net::io_context>>& contexts, Shared& shared)
       : acceptor_(std::move(acceptor)), contexts_(contexts), shared_(shared) {}
 
   net::awaitable<void> Run() {
+    auto self = shared_from_this();
     net::steady_timer wait(acceptor_.get_executor());
     size_t next = 0;
     auto last_logged = Clock::time_point::min();
@@ -388,10 +405,7 @@ class Listener {
         co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
         continue;
       }
-      const size_t thread = next;
-      net::io_context& ioc = *contexts_[thread];
-      next = (next + 1) % contexts_.size();
-      tcp::socket socket(ioc);
+      tcp::socket socket(acceptor_.get_executor());
       co_await acceptor_.async_accept(socket, net::redirect_error(net::use_awaitable, ec));
       if (ec) {
         if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
@@ -411,8 +425,30 @@ class Listener {
       }
       socket.set_option(tcp::no_delay(true), ec);
       shared_.open.fetch_add(1, std::memory_order_relaxed);
-      auto session = std::make_shared<Session>(std::move(socket), shared_, thread);
-      net::co_spawn(ioc, session->Run(), net::detached);
+      // The connection is handed to the I/O threads in turn; its socket is
+      // made again on its own thread, so that everything of a session lives
+      // in one io_context.
+      const size_t thread = next;
+      next = (next + 1) % contexts_.size();
+      auto protocol = acceptor_.local_endpoint(ec).protocol();
+      auto fd = socket.release(ec);
+      if (ec) {
+        shared_.open.fetch_sub(1, std::memory_order_relaxed);
+        continue;
+      }
+      net::io_context& ioc = *contexts_[thread];
+      net::post(ioc, [&ioc, &shared = shared_, thread, protocol, fd] {
+        beast::error_code assign_ec;
+        tcp::socket own(ioc);
+        own.assign(protocol, fd, assign_ec);
+        if (assign_ec) {
+          ::close(fd);
+          shared.open.fetch_sub(1, std::memory_order_relaxed);
+          return;
+        }
+        auto session = std::make_shared<Session>(std::move(own), shared, thread);
+        net::co_spawn(ioc, session->Run(), net::detached);
+      });
     }
   }
 
@@ -441,7 +477,7 @@ struct Server::Impl {
   Shared shared;
   std::vector<std::unique_ptr<net::io_context>> contexts;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-  std::unique_ptr<Listener> listener;
+  std::shared_ptr<Listener> listener;
   std::string bound;
   std::atomic<bool> stopped{false};
 };
@@ -486,7 +522,7 @@ Result<void> Server::Listen() {
     auto local = acceptor.local_endpoint(ec);
     impl_->bound = (o.address.empty() ? std::string() : local.address().to_string()) + ":" +
                    std::to_string(local.port());
-    impl_->listener = std::make_unique<Listener>(std::move(acceptor), impl_->contexts, impl_->shared);
+    impl_->listener = std::make_shared<Listener>(std::move(acceptor), impl_->contexts, impl_->shared);
     net::co_spawn(ioc, impl_->listener->Run(), net::detached);
     return {};
   }
@@ -517,7 +553,7 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   auto& shared = impl_->shared;
   if (shared.draining.exchange(true)) return;
   if (impl_->listener) {
-    net::post(*impl_->contexts.front(), [l = impl_->listener.get()] { l->Close(); });
+    net::post(*impl_->contexts.front(), [l = impl_->listener] { l->Close(); });
   }
   for (size_t i = 0; i < impl_->contexts.size(); ++i) {
     net::post(*impl_->contexts[i], [&shared, i] {

@@ -50,6 +50,7 @@ vg::Result<void> Unmarshal(std::string_view text, T& out) {
 // failure out keeps what was written before the error was found.
 template <class T>
 vg::Result<void> MarshalTo(std::string& out, const T& v, bool indented = false, std::string_view indent = {}) {
+  detail::ReserveFor(out, v, indented, indent);
   detail::Writer w(out, indented, indent);
   detail::WriteAny(w, v);
   if (w.failed()) return Fail(w.error());
@@ -62,7 +63,7 @@ vg::Result<std::string> Marshal(const T& v) {
   std::string out;
   if constexpr (std::same_as<T, Raw>) {
     out.reserve(v.text.size());
-  } else {
+  } else if constexpr (!detail::MayBeLarge<T>()) {
     out.reserve(256);
   }
   if (auto r = MarshalTo(out, v); !r) return std::unexpected(r.error());
@@ -75,7 +76,7 @@ vg::Result<std::string> MarshalIndent(const T& v, std::string_view indent) {
   std::string out;
   if constexpr (std::same_as<T, Raw>) {
     out.reserve(v.text.size() + v.text.size() / 2);  // room for the added indentation
-  } else {
+  } else if constexpr (!detail::MayBeLarge<T>()) {
     out.reserve(512);
   }
   if (auto r = MarshalTo(out, v, true, indent); !r) return std::unexpected(r.error());

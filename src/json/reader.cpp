@@ -1,5 +1,7 @@
 #include "json/reader.hpp"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 
@@ -53,6 +55,17 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 
 // Position of the first '"', '\\' or control byte in [p, end), or end.
 const char* FindSpecial(const char* p, const char* end) {
+  // Sixteen bytes at a time (SSE2 is part of every x86-64).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                               _mm_cmpeq_epi8(_mm_min_epu8(x, control), x));  // x <= 0x1f
+    if (int mask = _mm_movemask_epi8(hit); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   while (end - p >= 8) {

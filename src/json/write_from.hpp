@@ -35,6 +35,37 @@ bool IsEmptyValue(const T& v) {
   else return false;
 }
 
+// Keys of T that are all written as they are.
+template <class T>
+constexpr bool kPlainKeys = [] {
+  for (std::string_view k : kKeys<T>)
+    if (!NeedsNoEscapes(k)) return false;
+  return true;
+}();
+
+template <class C, class M>
+M MemberType(const FieldDesc<C, M>&);
+
+// Types whose JSON may be large: lists, maps, generic and raw values, and the
+// records holding one. Their output is measured first and written into a
+// buffer of that size, instead of being copied each time the buffer grows.
+template <class T>
+constexpr bool MayBeLarge() {
+  if constexpr (IsOptional<T>::value) return MayBeLarge<typename T::value_type>();
+  else if constexpr (IsVector<T>::value || IsMap<T>::value || std::same_as<T, Value> || std::same_as<T, Raw>)
+    return true;
+  else if constexpr (Record<T>)
+    return std::apply([](const auto&... f) { return (false || ... || MayBeLarge<decltype(MemberType(f))>()); },
+                      T::JsonFields());
+  else return false;
+}
+
+template <class T>
+void WriteKey(Writer& w, std::string_view key) {
+  if constexpr (kPlainKeys<T>) w.PlainKey(key);
+  else w.Key(key);
+}
+
 template <class T>
 void WriteAny(Writer& w, const T& v) {
   if constexpr (std::same_as<T, bool>) w.Bool(v);
@@ -63,7 +94,7 @@ void WriteAny(Writer& w, const T& v) {
     std::apply(
         [&](const auto&... f) {
           (((f.flags & kOmitEmpty) && IsEmptyValue(v.*(f.member)) ? void()
-                                                                   : (w.Key(f.key), WriteAny(w, v.*(f.member)))),
+                                                                   : (WriteKey<T>(w, f.key), WriteAny(w, v.*(f.member)))),
            ...);
         },
         T::JsonFields());
@@ -73,5 +104,16 @@ void WriteAny(Writer& w, const T& v) {
   }
 }
 
+// Reserves room in out for the JSON of v when it may be large (see
+// MayBeLarge); a raw text is not read twice for it.
+template <class T>
+void ReserveFor(std::string& out, const T& v, bool indented, std::string_view indent) {
+  if constexpr (MayBeLarge<T>() && !std::same_as<T, Raw>) {
+    std::size_t size = 0;
+    Writer counter(size, indented, indent);
+    WriteAny(counter, v);
+    if (!counter.failed()) ReserveOutput(out, size);
+  }
+}
 
 }  // namespace vg::json::detail

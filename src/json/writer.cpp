@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+#include <sys/mman.h>
+
 #include "json/json.hpp"
 #include "json/reader.hpp"
 
@@ -50,14 +53,29 @@ int ValidUtf8Len(const unsigned char* p, std::size_t avail) {
   return 0;
 }
 
-// Writes the bytes of s, escaping those whose class in table is non-zero.
-void AppendEscaped(std::string& out, std::string_view s, const std::array<std::uint8_t, 256>& table) {
+// Passes the bytes of s to emit(data, size), escaping those whose class in
+// table is non-zero; emit either appends or only counts.
+template <class Emit>
+void Escape(std::string_view s, const std::array<std::uint8_t, 256>& table, Emit&& emit) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0, run = 0;
   while (i < n) {
-    // Skip eight plain ASCII bytes at a time (none of < 0x20, >= 0x80, '"',
-    // '\\', '<', '>', '&'); both tables only mark bytes of this set.
+    // Skip plain ASCII bytes (none of < 0x20, >= 0x80, '"', '\\', '<', '>',
+    // '&'), sixteen then eight at a time; both tables only mark bytes of this set.
+    while (n - i >= 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      // As signed bytes, both < 0x20 and >= 0x80 are less than 0x20.
+      __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>')))),
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))));
+      if (int mask = _mm_movemask_epi8(hit); mask != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      i += 16;
+    }
     while (n - i >= 8) {
       constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
       std::uint64_t x;
@@ -80,11 +98,11 @@ void AppendEscaped(std::string& out, std::string_view s, const std::array<std::u
       int len = ValidUtf8Len(p + i, n - i);
       if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
         // JavaScript reads U+2028 and U+2029 as line ends.
-        out.append(s.data() + run, i - run);
-        out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+        emit(s.data() + run, i - run);
+        emit(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
       } else if (len == 0) {
-        out.append(s.data() + run, i - run);
-        out += "\\ufffd";
+        emit(s.data() + run, i - run);
+        emit("\\ufffd", 6);
         len = 1;
       } else {
         i += static_cast<std::size_t>(len);
@@ -94,22 +112,121 @@ void AppendEscaped(std::string& out, std::string_view s, const std::array<std::u
       run = i;
       continue;
     }
-    out.append(s.data() + run, i - run);
+    emit(s.data() + run, i - run);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': emit("\\\"", 2); break;
+      case '\\': emit("\\\\", 2); break;
+      case '\n': emit("\\n", 2); break;
+      case '\r': emit("\\r", 2); break;
+      case '\t': emit("\\t", 2); break;
       default: {
         char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(u, 6);
+        emit(u, 6);
       }
     }
     ++i;
     run = i;
   }
-  out.append(s.data() + run, n - run);
+  emit(s.data() + run, n - run);
+}
+
+void AppendEscaped(std::string& out, std::string_view s, const std::array<std::uint8_t, 256>& table) {
+  Escape(s, table, [&out](const char* d, std::size_t k) { out.append(d, k); });
+}
+
+std::size_t EscapedSize(std::string_view s, const std::array<std::uint8_t, 256>& table) {
+  std::size_t size = 0;
+  Escape(s, table, [&size](const char*, std::size_t k) { size += k; });
+  return size;
+}
+
+// Position of the first '"' or '\\' in [p, end), or end.
+const char* FindQuoteOrBackslash(const char* p, const char* end) {
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    if (int mask = _mm_movemask_epi8(hit); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Size of raw JSON text once CopyRaw has laid it out, starting at nesting
+// depth. Exact for valid text; for invalid text only some size (the write
+// then fails and says why), never reading past the text.
+std::size_t RawLayoutSize(std::string_view text, bool indented, std::size_t indent, int depth) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::size_t size = 0;
+  auto line = [&] {
+    if (indented) size += 1 + static_cast<std::size_t>(depth < 0 ? 0 : depth) * indent;
+  };
+  while (p < end) {
+    char c = *p;
+    if (IsSpace(c)) {
+      ++p;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[': {
+        ++p;
+        while (p < end && IsSpace(*p)) ++p;
+        if (p < end && (*p == '}' || *p == ']')) {
+          size += 2;  // an empty container stays on its line
+          ++p;
+        } else {
+          ++size;
+          ++depth;
+          line();
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        --depth;
+        line();
+        ++size;
+        ++p;
+        break;
+      case ',':
+        ++size;
+        line();
+        ++p;
+        break;
+      case ':':
+        size += indented ? 2 : 1;
+        ++p;
+        break;
+      case '"': {
+        const char* start = p++;
+        for (;;) {
+          p = FindQuoteOrBackslash(p, end);
+          if (p >= end) break;
+          if (*p == '"') {
+            ++p;
+            break;
+          }
+          p += end - p >= 2 ? 2 : 1;  // an escape: its next byte is never the closing quote
+        }
+        size += EscapedSize(std::string_view(start, static_cast<std::size_t>(p - start)), kRawClass);
+        break;
+      }
+      default: {
+        // Numbers and literals are written as they are.
+        const char* start = p;
+        while (p < end && !IsSpace(*p) && *p != ',' && *p != ':' && *p != ']' && *p != '}' && *p != '[' &&
+               *p != '{' && *p != '"')
+          ++p;
+        if (p == start) ++p;
+        size += static_cast<std::size_t>(p - start);
+      }
+    }
+  }
+  return size;
 }
 
 }  // namespace
@@ -120,23 +237,27 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void AppendNumber(std::string& out, double d) {
-  char buf[48];
+namespace {
+
+// Writes a finite double in the ECMAScript number-to-text form into buf
+// (room for 32 bytes) and returns its length.
+std::size_t FormatNumber(double d, char* buf) {
+  char* o = buf;
   if (d == 0) {  // -0 too, as JavaScript writes it
-    out += '0';
-    return;
+    *o++ = '0';
+    return 1;
   }
   // Integers below 2^53 are exact; their shortest form is their decimal form.
   if (std::fabs(d) < 9007199254740992.0 && d == std::trunc(d)) {
-    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(d));
-    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-    return;
+    auto r = std::to_chars(buf, buf + 32, static_cast<std::int64_t>(d));
+    return static_cast<std::size_t>(r.ptr - buf);
   }
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  const char* p = buf;
+  char sci[48];
+  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  const char* p = sci;
   const char* end = r.ptr;
   if (*p == '-') {
-    out += '-';
+    *o++ = '-';
     ++p;
   }
   char digits[24];
@@ -148,32 +269,63 @@ void AppendNumber(std::string& out, double d) {
   int exp = 0;
   std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exp);
   const int n = exp + 1;  // position of the decimal point after the first digit
+  auto put = [&o](const char* from, int count) {
+    std::memcpy(o, from, static_cast<std::size_t>(count));
+    o += count;
+  };
   if (k <= n && n <= 21) {
-    out.append(digits, static_cast<std::size_t>(k));
-    out.append(static_cast<std::size_t>(n - k), '0');
+    put(digits, k);
+    std::memset(o, '0', static_cast<std::size_t>(n - k));
+    o += n - k;
   } else if (0 < n && n <= 21) {
-    out.append(digits, static_cast<std::size_t>(n));
-    out += '.';
-    out.append(digits + n, static_cast<std::size_t>(k - n));
+    put(digits, n);
+    *o++ = '.';
+    put(digits + n, k - n);
   } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-n), '0');
-    out.append(digits, static_cast<std::size_t>(k));
+    *o++ = '0';
+    *o++ = '.';
+    std::memset(o, '0', static_cast<std::size_t>(-n));
+    o += -n;
+    put(digits, k);
   } else {
-    out += digits[0];
+    *o++ = digits[0];
     if (k > 1) {
-      out += '.';
-      out.append(digits + 1, static_cast<std::size_t>(k - 1));
+      *o++ = '.';
+      put(digits + 1, k - 1);
     }
-    out += 'e';
-    out += n - 1 >= 0 ? '+' : '-';
-    auto e = std::to_chars(buf, buf + sizeof buf, n - 1 >= 0 ? n - 1 : 1 - n);
-    out.append(buf, static_cast<std::size_t>(e.ptr - buf));
+    *o++ = 'e';
+    *o++ = n - 1 >= 0 ? '+' : '-';
+    auto e = std::to_chars(o, buf + 32, n - 1 >= 0 ? n - 1 : 1 - n);
+    o = e.ptr;
   }
+  return static_cast<std::size_t>(o - buf);
+}
+
+}  // namespace
+
+void AppendNumber(std::string& out, double d) {
+  char buf[32];
+  out.append(buf, FormatNumber(d, buf));
+}
+
+void ReserveOutput(std::string& out, std::size_t size) {
+  out.reserve(out.size() + size);
+  // Below a few huge pages the advice is not worth a system call.
+  constexpr std::size_t kHugePage = 2u << 20;
+  if (out.capacity() < 4 * kHugePage) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  auto end = begin + out.capacity();
+  begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  end &= ~(kHugePage - 1);
+  // Only advice: where huge pages are off this changes nothing.
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 Writer::Writer(std::string& out, bool indented, std::string_view indent)
-    : out_(out), indented_(indented), indent_(indent), pad_("\n") {}
+    : out_(&out), indented_(indented), indent_(indent), pad_("\n") {}
+
+Writer::Writer(std::size_t& count, bool indented, std::string_view indent)
+    : count_(&count), indented_(indented), indent_(indent), pad_("\n") {}
 
 void Writer::SetError(std::string message) {
   if (error_.empty()) error_ = std::move(message);
@@ -184,7 +336,7 @@ void Writer::NewLine() {
   // level seen so far; each line start is one append of its prefix.
   const std::size_t need = 1 + static_cast<std::size_t>(depth_) * indent_.size();
   while (pad_.size() < need) pad_ += indent_;
-  out_.append(pad_.data(), need);
+  Put(std::string_view(pad_.data(), need));
 }
 
 void Writer::Prefix() {
@@ -193,77 +345,93 @@ void Writer::Prefix() {
     return;
   }
   if (depth_ == 0) return;
-  if (!first_) out_ += ',';
+  if (!first_) Put(',');
   first_ = false;
   if (indented_) NewLine();
 }
 
 void Writer::Null() {
   Prefix();
-  out_ += "null";
+  Put("null");
 }
 
 void Writer::Bool(bool b) {
   Prefix();
-  out_ += b ? "true" : "false";
+  Put(b ? std::string_view("true") : std::string_view("false"));
 }
 
 void Writer::Int(std::int64_t i) {
   Prefix();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
-  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  Put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void Writer::Uint(std::uint64_t u) {
   Prefix();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, u);
-  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  Put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void Writer::Double(double d) {
   Prefix();
   if (std::isnan(d)) {
     SetError("json: unsupported value: NaN");
-    out_ += "null";
+    Put("null");
   } else if (std::isinf(d)) {
     SetError(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
-    out_ += "null";
+    Put("null");
   } else {
-    AppendNumber(out_, d);
+    char buf[32];
+    Put(std::string_view(buf, FormatNumber(d, buf)));
   }
 }
 
 void Writer::String(std::string_view s) {
   Prefix();
-  AppendQuoted(out_, s);
+  if (out_ == nullptr) {
+    *count_ += 2 + EscapedSize(s, kQuoteClass);
+    return;
+  }
+  AppendQuoted(*out_, s);
 }
 
 void Writer::BeginObject() {
   Prefix();
-  out_ += '{';
+  Put('{');
   ++depth_;
   first_ = true;
 }
 
 void Writer::Key(std::string_view key) {
+  String(key);
+  Put(indented_ ? std::string_view(": ") : std::string_view(":"));
+  after_key_ = true;
+}
+
+void Writer::PlainKey(std::string_view key) {
   Prefix();
-  AppendQuoted(out_, key);
-  out_ += indented_ ? ": " : ":";
+  if (out_ == nullptr) {
+    *count_ += key.size() + (indented_ ? 4 : 3);
+  } else {
+    out_->push_back('"');
+    out_->append(key);
+    out_->append(indented_ ? std::string_view("\": ") : std::string_view("\":"));
+  }
   after_key_ = true;
 }
 
 void Writer::EndObject() {
   --depth_;
   if (!first_ && indented_) NewLine();
-  out_ += '}';
+  Put('}');
   first_ = false;
 }
 
 void Writer::BeginArray() {
   Prefix();
-  out_ += '[';
+  Put('[');
   ++depth_;
   first_ = true;
 }
@@ -271,7 +439,7 @@ void Writer::BeginArray() {
 void Writer::EndArray() {
   --depth_;
   if (!first_ && indented_) NewLine();
-  out_ += ']';
+  Put(']');
   first_ = false;
 }
 
@@ -302,6 +470,13 @@ void Writer::RawJson(std::string_view text) {
     Null();
     return;
   }
+  if (out_ == nullptr) {
+    // Measuring: the layout size without reading the text token by token.
+    Prefix();
+    *count_ += RawLayoutSize(text, indented_, indent_.size(), depth_);
+    first_ = false;
+    return;
+  }
   Reader r(text);
   if (!CopyRaw(r, 0) || !r.Finish()) {
     std::string m = r.Finish().error().message;
@@ -310,7 +485,7 @@ void Writer::RawJson(std::string_view text) {
 }
 
 // Copies one value token by token, so that only white space changes (and the
-// escapes that every written text gets).
+// escapes that every written text gets). Only when writing, not measuring.
 bool Writer::CopyRaw(Reader& r, int depth) {
   char c = r.Peek();
   switch (c) {
@@ -318,7 +493,7 @@ bool Writer::CopyRaw(Reader& r, int depth) {
       std::string_view tok;
       if (!r.ReadStringToken(tok)) return false;
       Prefix();
-      AppendEscaped(out_, tok, kRawClass);
+      AppendEscaped(*out_, tok, kRawClass);
       return true;
     }
     case 't':
@@ -341,8 +516,8 @@ bool Writer::CopyRaw(Reader& r, int depth) {
         if (s == Reader::Step::kEnd) break;
         if (s == Reader::Step::kError) return false;
         Prefix();
-        AppendEscaped(out_, key, kRawClass);
-        out_ += indented_ ? ": " : ":";
+        AppendEscaped(*out_, key, kRawClass);
+        Put(indented_ ? std::string_view(": ") : std::string_view(":"));
         after_key_ = true;
         if (!CopyRaw(r, depth + 1)) return false;
       }
@@ -366,7 +541,7 @@ bool Writer::CopyRaw(Reader& r, int depth) {
         std::string_view tok;
         if (!r.ReadNumber(tok)) return false;
         Prefix();
-        out_.append(tok);
+        Put(tok);
         return true;
       }
       return r.UnexpectedChar("looking for beginning of value");

@@ -2,6 +2,9 @@
 // Streaming writer into one growing buffer, compact or indented in the manner
 // of the service's answers: each member and element on its own line, "key":
 // value with one space, {} and [] for empty containers, no final line break.
+// A writer made over a count measures the output instead of writing it, so
+// that a large answer is written into a buffer of its exact size.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +19,10 @@ class Writer {
  public:
   // indented=false gives compact output and ignores indent.
   Writer(std::string& out, bool indented, std::string_view indent);
+  // Adds the size of what would be written to count; writes nothing. Raw
+  // text is measured without being checked: for invalid raw text the size
+  // is not exact and failed() stays false (writing it then fails).
+  Writer(std::size_t& count, bool indented, std::string_view indent);
 
   void Null();
   void Bool(bool b);
@@ -25,6 +32,8 @@ class Writer {
   void String(std::string_view s);
   void BeginObject();
   void Key(std::string_view key);
+  // A key known to need no escapes (see NeedsNoEscapes).
+  void PlainKey(std::string_view key);
   void EndObject();
   void BeginArray();
   void EndArray();
@@ -40,8 +49,17 @@ class Writer {
   void NewLine();
   bool CopyRaw(Reader& r, int depth);
   void SetError(std::string message);
+  void Put(std::string_view s) {
+    if (out_ != nullptr) out_->append(s);
+    else *count_ += s.size();
+  }
+  void Put(char c) {
+    if (out_ != nullptr) out_->push_back(c);
+    else ++*count_;
+  }
 
-  std::string& out_;
+  std::string* out_ = nullptr;
+  std::size_t* count_ = nullptr;
   bool indented_;
   std::string indent_;
   std::string pad_;
@@ -55,5 +73,16 @@ class Writer {
 void AppendQuoted(std::string& out, std::string_view s);
 // Appends a finite double in the ECMAScript number-to-text form.
 void AppendNumber(std::string& out, double d);
+// Reserves room for size more bytes in out; a large buffer is also asked to
+// be backed by huge pages, which spares most of its page faults.
+void ReserveOutput(std::string& out, std::size_t size);
+
+// True when s is written as it is between quotes (printable ASCII other than
+// the escaped '"', '\\', '<', '>' and '&').
+constexpr bool NeedsNoEscapes(std::string_view s) {
+  for (char c : s)
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  return true;
+}
 
 }  // namespace vg::json::detail

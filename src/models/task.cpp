@@ -1,5 +1,7 @@
 #include "models/task.hpp"
 
+#include "models/task_id.hpp"
+
 #include <chrono>
 #include <memory>
 #include <boost/asio/co_spawn.hpp>
@@ -170,7 +172,7 @@ boost::asio::awaitable<Result<std::string>> TaskStore::Get(std::string key) cons
   if (!answer) co_return std::unexpected(answer.error());
   const json::Value* kvs = answer->find("kvs");
   if (!kvs || !kvs->is_array() || kvs->as_array().empty()) {
-    co_return Fail(std::string("etcd: no task record under the key \"") + key + "\"");
+    co_return UnknownTask(key);
   }
   const json::Value* value = kvs->as_array().front().find("value");
   if (!value) co_return std::string();  // an empty value is left out of the answer

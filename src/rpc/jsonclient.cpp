@@ -69,7 +69,8 @@ bool MayHoldSecret(std::string_view text) {
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
   };
   for (std::string_view s : {"passwd", "oldpass", "newpass", "privkey"}) {
-    if (!std::ranges::search(text, s, same).empty()) return true;
+    // std::search, not std::ranges::search: the latter does not compile with clang 15 and libstdc++ 12 (fuzz build).
+    if (std::search(text.begin(), text.end(), s.begin(), s.end(), same) != text.end()) return true;
   }
   return false;
 }

@@ -98,6 +98,14 @@ class Gateway:
                 self.proc.kill()
                 self.proc.wait()
 
+    def peak_rss_mb(self):
+        """The process's peak resident memory so far (VmHWM), in MiB."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+        raise RuntimeError("no VmHWM in /proc/%d/status" % self.proc.pid)
+
     def output(self):
         """Everything vgate wrote to stdout and stderr so far."""
         if not self._out.closed:

@@ -22,6 +22,7 @@ import socket
 import subprocess
 import tarfile
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -302,6 +303,69 @@ class SshServers:
         self.logs[i].flush()
         with open(self.logs[i].name, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+
+class SilentTarget:
+    """A TCP port that accepts connections and never says a word, as an SSH
+    target whose banner never comes. Counts the connections it holds; release()
+    closes them and stops listening, so later connections are refused."""
+
+    def __init__(self, host="127.0.0.9"):
+        self.host = host
+        self.port = None
+        self._sock = None
+        self._lock = threading.Lock()
+        self._held = []
+        self._most = 0
+        self._thread = None
+
+    def __enter__(self):
+        self._sock = socket.socket()
+        self._sock.bind((self.host, 0))
+        self._sock.listen(512)
+        self._sock.settimeout(0.1)
+        self.port = self._sock.getsockname()[1]
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+        return self
+
+    def _accept(self):
+        while True:
+            with self._lock:
+                sock = self._sock
+            if sock is None:
+                return
+            try:
+                conn, _ = sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self._lock:
+                self._held.append(conn)
+                self._most = max(self._most, len(self._held))
+
+    def held(self):
+        with self._lock:
+            return len(self._held)
+
+    def most(self):
+        with self._lock:
+            return self._most
+
+    def release(self):
+        with self._lock:
+            sock, self._sock = self._sock, None
+            held, self._held = self._held, []
+        if sock is not None:
+            sock.close()
+        for c in held:
+            c.close()
+        if self._thread is not None:
+            self._thread.join(5)
+
+    def __exit__(self, *exc):
+        self.release()
 
 
 def unused_address():

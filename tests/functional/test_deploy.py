@@ -4,11 +4,12 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 import unittest
 
 from tests.functional.harness import Gateway
-from tests.functional.servers import HOSTS, Etcd, SshServers, can_run, unused_address, wait_for
+from tests.functional.servers import HOSTS, Etcd, SilentTarget, SshServers, can_run, unused_address, wait_for
 
 DEPLOY = "/v1/server/deployChain"
 STOP = "/v1/server/stopChain"
@@ -56,9 +57,9 @@ class DeployTest(unittest.TestCase):
             self.assertNotIn(self.ssh.password, out)
             self.assertNotIn("SECRET-", out)
 
-    def gateway(self, passes=5, wait=1, known_hosts=None, etcd_url=None, local_file=None, archive=None):
-        conf = ("CopyRequestBody = true\nEtcdURL = %s\nChainCheckWait = %d\nChainCheckPasses = %d\n"
-                % (etcd_url or self.etcd.url, wait, passes))
+    def gateway(self, passes=5, wait=1, known_hosts=None, etcd_url=None, local_file=None, archive=None, extra=""):
+        conf = ("CopyRequestBody = true\nEtcdURL = %s\nChainCheckWait = %d\nChainCheckPasses = %d\n%s"
+                % (etcd_url or self.etcd.url, wait, passes, extra))
         if local_file:
             conf += "LocalFilePath = %s\n" % local_file
         files = {"conf/known_hosts": self.kh if known_hosts is None else known_hosts,
@@ -66,9 +67,10 @@ class DeployTest(unittest.TestCase):
         self.gw = Gateway(conf=conf, files=files).__enter__()
         return self.gw
 
-    def post(self, path, body):
+    def post(self, path, body, timeout=30):
         data = body if isinstance(body, (bytes, str)) else json.dumps(body)
-        status, _, out = self.gw.request("POST", path, body=data, headers={"Content-Type": "application/json"})
+        status, _, out = self.gw.request("POST", path, body=data, headers={"Content-Type": "application/json"},
+                                         timeout=timeout)
         return status, out
 
     def deploy(self, servers):
@@ -162,6 +164,19 @@ class DeployTest(unittest.TestCase):
         self.assertEqual(made, [], "a request value was run as a command")
         self.assertEqual(sorted(n for n in os.listdir(d)),
                          sorted(["node.txt", "raft_args", "raft_conf.sh", "run.sh", ARCHIVE]))
+
+    def test_line_breaks_and_leading_dashes_stay_literal(self):
+        self.gateway(passes=20, wait=1)
+        marker = "NL%d" % time.monotonic_ns()
+        d = self.fresh_dir("nl") + "\nx; touch %s1" % marker
+        seed = "-n\ntouch %s2" % marker
+        peer = "--help\r\n-rf /"
+        task_id = self.deploy([self.ssh.server(2, d, seed=seed, peer=peer)])
+        self.wait_status(task_id, "success")
+        self.assertTrue(os.path.isdir(d), "directory made under its literal name")
+        self.assertEqual(self.raft_args(d), ["1", seed, peer])
+        made = [os.path.join(r, n) for r, ds, fs in os.walk(self.ssh.home) for n in ds + fs if marker in n]
+        self.assertEqual([m for m in made if not m.startswith(d)], [], "a request value was run as a command")
 
     def test_copy_name_and_path_rules(self):
         # (local path, archive bytes, remote dir suffix, task outcome, passes)
@@ -335,6 +350,103 @@ class DeployTest(unittest.TestCase):
                     self.assertEqual(out, envelope("10001", env["message"]))
         self.assertEqual(self.etcd.count(), keys_before, "no task record is made")
         self.assertEqual(self.gw.output().count("unmarshal have err:"), 3 * len(bodies))
+
+    def test_one_request_holds_only_its_share_of_remote_operations(self):
+        # 64 silent targets in one stop, as many as the process runs at once:
+        # that request holds 8 connections, and another stop goes through
+        # while it waits.
+        self.gateway()
+        self.ssh.start_node(0)
+        with SilentTarget() as silent:
+            target = dict(self.ssh.server(0, "/unused"), hostIp=silent.host, port=silent.port)
+            first = {}
+            t = threading.Thread(target=lambda: first.update(answer=self.post(STOP, {"serverList": [target] * 64},
+                                                                              timeout=300)))
+            t.start()
+            try:
+                self.assertTrue(wait_for(lambda: silent.held() >= 8, 15), "held: %d" % silent.held())
+                second = self.post(STOP, {"serverList": [self.ssh.server(0, "/unused")]})
+                first_done = not t.is_alive()
+                self.assertEqual(second, (200, envelope("10000", "0 machines stopped failing.")))
+                self.assertFalse(first_done, "the second stop waited for the first one's targets")
+                self.assertEqual(silent.most(), 8)
+            finally:
+                silent.release()
+                t.join(120)
+        self.assertEqual(first.get("answer"), (200, envelope("10000", "64 machines stopped failing.")))
+
+    def test_targets_outside_the_allowed_hosts_are_never_dialled(self):
+        self.gateway(extra="DeployAllowedHosts = %s, %s/32, other.example.org\n" % (HOSTS[0], HOSTS[1]))
+        for i in range(3):
+            self.ssh.start_node(i)
+        before = self.ssh.log(2)
+        servers = [self.ssh.server(i, "/unused") for i in range(3)]
+        status, body = self.post(STOP, {"serverList": servers})
+        self.assertEqual((status, body), (200, envelope("10000", "1 machines stopped failing.")))
+        self.assertTrue(wait_for(lambda: [self.ssh.nodes_on(i) for i in range(3)] == [0, 0, 1], 5),
+                        [self.ssh.nodes_on(i) for i in range(3)])
+        self.assertNotIn("Connection from", self.ssh.log(2)[len(before):])
+        self.assertIn("start ssh connect err:ssh: dial %s:%d: the host is not in DeployAllowedHosts"
+                      % (HOSTS[2], self.ssh.ports[2]), self.gw.output())
+
+    def test_host_that_is_neither_address_nor_name_is_never_dialled(self):
+        self.gateway(passes=1, wait=0)
+        self.ssh.start_node(0)
+        before = self.ssh.log(0)
+        # libssh would read a user name out of this one and dial server 0.
+        sneaky = dict(self.ssh.server(0, "/unused"), hostIp="%s@%s" % (self.ssh.user, HOSTS[0]))
+        status, body = self.post(STOP, {"serverList": [sneaky]})
+        self.assertEqual((status, body), (200, envelope("10000", "1 machines stopped failing.")))
+        self.assertNotIn("Connection from", self.ssh.log(0)[len(before):])
+        self.assertEqual(self.ssh.nodes_on(0), 1)
+        # A host that would forge a line where the failure is printed.
+        forged = dict(self.ssh.server(0, self.fresh_dir("forged")), hostIp="x\nFORGED lvl=crit msg=pwned\ny")
+        task_id = self.deploy([forged])
+        self.wait_status(task_id, "fail", timeout=20)
+        out = self.gw.output()
+        self.assertIn("\nssh: dial: the host is not an IP address or a host name\n", out)
+        self.assertFalse([line for line in out.splitlines() if line.startswith("FORGED")], out)
+
+    def test_one_request_writes_a_bounded_number_of_lines(self):
+        # A clear whose script writes 50,000 lines: at most DeployLinesPerRequest
+        # (2,000) of them are written, then one warning.
+        self.gateway()
+        d = self.fresh_dir("chatty")
+        os.makedirs(d)
+        with open(os.path.join(d, "run.sh"), "w") as f:
+            f.write("seq 1 50000\n")
+        for n in (d, os.path.join(d, "run.sh")):
+            shutil.chown(n, self.ssh.user, self.ssh.user)
+        lines_before = self.gw.output().count("\n")
+        status, body = self.post(CLEAR, {"serverList": [self.ssh.server(0, d)]})
+        self.assertEqual((status, body), (200, envelope("10000", "Vantrel related files have been cleared.")))
+        self.assertTrue(wait_for(lambda: "deployment output cut" in self.gw.output(), 20), self.gw.output()[-2000:])
+        time.sleep(0.5)
+        out = self.gw.output()
+        written = out.count("\n") - lines_before
+        self.assertLessEqual(written, 2000 + 2, "the request body line, 2,000 lines, the warning")
+        self.assertIn("remote exec cmd return info: 1\n2\n3\n", out)
+        self.assertNotIn("\n50000\n", out)
+
+    def test_server_list_longer_than_the_setting_is_refused(self):
+        self.gateway(extra="MaxDeployServers = 2\n")
+        self.ssh.start_node(0)
+        self.ssh.start_node(1)
+        before = [self.ssh.log(i) for i in range(3)]
+        keys_before = self.etcd.count()
+        three = [self.ssh.server(i, "/unused") for i in range(3)]
+        self.assertEqual(self.post(DEPLOY, {"serverList": three}), (200, envelope("10001", "Request Parameter error")))
+        for path in (STOP, CLEAR):
+            self.assertEqual(self.post(path, {"serverList": three}),
+                             (200, envelope("10001", "serverList holds more than 2 servers")), path)
+        time.sleep(0.5)
+        for i in range(3):
+            self.assertNotIn("Connection from", self.ssh.log(i)[len(before[i]):], "server %d" % i)
+        self.assertEqual(self.etcd.count(), keys_before, "no task record is made")
+        self.assertEqual(self.gw.output().count("unmarshal have err:serverList holds more than 2 servers"), 3)
+        # Up to the setting, as before.
+        self.assertEqual(self.post(STOP, {"serverList": three[:2]}),
+                         (200, envelope("10000", "0 machines stopped failing.")))
 
     def test_etcd_unreachable_answers_500_and_starts_nothing(self):
         host, port = unused_address()

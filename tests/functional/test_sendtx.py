@@ -27,7 +27,7 @@ class TestSendTx(NodeGatewayCase, unittest.TestCase):
         self.assertEqual(txdecode.address_of(b"\x02" + bytes(32)), "15wJjXvfQzo3SXqoWGbWZmNYND1Si4siqV")
 
     def test_signed_transaction_sent(self):
-        bodies = [b"hello", b"\x00\x01\xff binary \r\n", b'{"json": [1, 2]}', b"x" * 200000]
+        bodies = [b"hello", b"\x00\x01\xff binary \r\n", b'{"json": [1, 2]}', b"x" * 99000]
         for body in bodies:
             with self.subTest(body=body[:20]):
                 self.node.clear()
@@ -99,6 +99,39 @@ class TestSendTx(NodeGatewayCase, unittest.TestCase):
                 else:
                     self.assertNotEqual(text, "")
                 self.assertEqual(len(self.node.requests(SEND)), 1)
+
+    def test_payload_over_the_ledger_size_limit(self):
+        # Refused as the node's failure would be, and the node is not called;
+        # a payload that fits is sent as before.
+        cases = [
+            ("sendTX, one byte over", "/v1/tx/sendTX?execerName=user.x", b"p" * 100001, None),
+            ("sendTX, far over", "/v1/tx/sendTX?execerName=coins", b"\x00" * (3 * 10 ** 6), None),
+            ("sendTX, fits", "/v1/tx/sendTX?execerName=user.x", b"p" * 99000, "0xhash"),
+            ("createOrg, long name", "/v1/contract/invoke",
+             json.dumps({"orgId": "o", "orgName": "n" * 100001}).encode(), None),
+            ("createOrg, fits", "/v1/contract/invoke",
+             json.dumps({"orgId": "o", "orgName": "n" * 99000}).encode(), "0xhash"),
+        ]
+        for name, path, body, sent in cases:
+            with self.subTest(name):
+                self.node.clear()
+                self.node.set(SEND, result="0xhash")
+                before = self.gw.output()
+                status, headers, answer = self.call("POST", path, body=body,
+                                                    headers={"funcName": "createOrg",
+                                                             "Content-Type": "application/octet-stream"})
+                self.assertEqual(status, 200)
+                self.assertEqual(headers.get("content-type"), "application/json; charset=utf-8")
+                new = self.gw.output()[len(before):]
+                if sent is None:
+                    self.assertEqual(json.loads(answer), "ErrTxMsgSizeTooBig")
+                    self.assertEqual(self.node.requests(), [])
+                    # On standard error, as a failing send is.
+                    self.assertIn("\nErrTxMsgSizeTooBig\n", "\n" + new)
+                else:
+                    self.assertEqual(json.loads(answer), sent)
+                    self.assertEqual(len(self.node.requests(SEND)), 1)
+                    self.assertNotIn("ErrTxMsgSizeTooBig", new)
 
 
 if __name__ == "__main__":

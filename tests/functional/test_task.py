@@ -8,6 +8,7 @@ from tests.functional.harness import Gateway
 from tests.functional.servers import Etcd, unused_address
 
 STATUS = "/v1/task/getTaskStatus"
+BAD_ID = "0badbadbadbadbadbadbadbadbadbad0"
 
 
 @unittest.skipUnless(os.path.exists("/usr/bin/etcd"), "etcd is not installed")
@@ -45,7 +46,7 @@ class TaskStatusTest(unittest.TestCase):
         ]
         for i, (name, value, want) in enumerate(cases):
             with self.subTest(name):
-                key = "task key %d/&?=%s" % (i, name)
+                key = "%032x" % (0xfeed0000 + i)
                 self.etcd.put(key, value)
                 status, headers, body = self.get("?taskId=" + urllib.parse.quote(key))
                 self.assertEqual(status, 200)
@@ -55,8 +56,8 @@ class TaskStatusTest(unittest.TestCase):
     def test_undecodable_value_answers_the_reader_message(self):
         for value in (b"not json", b'{"TaskStatus": 5}', b"[]"):
             with self.subTest(value=value):
-                self.etcd.put("bad", value)
-                status, _, body = self.get("?taskId=bad")
+                self.etcd.put(BAD_ID, value)
+                status, _, body = self.get("?taskId=" + BAD_ID)
                 self.assertEqual(status, 200)
                 text = json.loads(body)
                 self.assertIsInstance(text, str)
@@ -70,17 +71,41 @@ class TaskStatusTest(unittest.TestCase):
         self.assertEqual(json.loads(body), 'etcd: no task record under the key "never-issued-0123"')
         self.assertIn("getData err:", self.gw.output())
 
+    def test_only_issued_ids_are_looked_up(self):
+        # Keys of other forms are never read, even when etcd holds them: the
+        # answer and the log line are those of an id that was never issued.
+        for key in ("other/secret", "OTHER", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcdef0",
+                    "../x", "\x00", "%032x\n" % 1):
+            with self.subTest(key=key):
+                self.etcd.put(key, b'{"TaskStatus":"leaked"}')
+                before = self.gw.output()
+                status, headers, body = self.get("?taskId=" + urllib.parse.quote(key))
+                self.assertEqual(status, 200)
+                self.assertEqual(headers.get("content-type"), "application/json; charset=utf-8")
+                self.assertEqual(json.loads(body), 'etcd: no task record under the key "%s"' % key)
+                self.assertIn("getData err:", self.gw.output()[len(before):])
+        # The same bytes as the answer to an issued-form id that etcd does not hold.
+        status, _, unknown = self.get("?taskId=" + "f" * 32)
+        self.assertEqual(json.loads(unknown), 'etcd: no task record under the key "%s"' % ("f" * 32))
+
 
 class TaskStatusWithoutEtcdTest(unittest.TestCase):
     def test_unreachable_etcd_answers_the_error_text(self):
         host, port = unused_address()
         with Gateway(conf="EtcdURL = http://%s:%d\n" % (host, port)) as gw:
-            status, _, body = gw.request("GET", STATUS + "?taskId=abc")
+            status, _, body = gw.request("GET", STATUS + "?taskId=" + "a" * 32)
             self.assertEqual(status, 200)
             text = json.loads(body)
             self.assertIsInstance(text, str)
             self.assertTrue(text.startswith("etcd: "), text)
             self.assertIn("getData err:", gw.output())
+
+    def test_other_ids_never_reach_etcd(self):
+        # No connection is tried: the answer is that of an unknown id, not a connection failure.
+        host, port = unused_address()
+        with Gateway(conf="EtcdURL = http://%s:%d\n" % (host, port)) as gw:
+            status, _, body = gw.request("GET", STATUS + "?taskId=other/secret")
+            self.assertEqual((status, json.loads(body)), (200, 'etcd: no task record under the key "other/secret"'))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/config.hpp"
+#include "app/log.hpp"
 #include "app/settings.hpp"
 #include "app/strings.hpp"
 
@@ -299,4 +300,71 @@ TEST(Strings, RedactedUrl) {
   // A list of endpoints: each one's credentials go.
   EXPECT_EQ(vg::app::RedactedUrls("http://a:1@h1:2379,http://b:2@h2:2379/,h3:2379"),
             "http://***@h1:2379,http://***@h2:2379/,h3:2379");
+}
+
+TEST(Config, OperationSettings) {
+  struct Case {
+    const char* name;
+    const char* text;
+    vg::log::Level level;
+    bool access;
+    const char* admin;
+  };
+  using L = vg::log::Level;
+  EnvVar access("VG_TEST_ACCESS", nullptr);
+  const Case cases[] = {
+      {"defaults: every line, no access log, no admin listener", "", L::Debug, false, ""},
+      {"info", "LogLevel = info\n", L::Info, false, ""},
+      {"upper case", "LogLevel = ERROR\n", L::Error, false, ""},
+      {"run-mode section", "RunMode = prod\nLogLevel = warn\n[prod]\nLogLevel = info\n", L::Info, false, ""},
+      {"access on", "AccessLogs = on\n", L::Debug, true, ""},
+      {"access true", "AccessLogs = true\n", L::Debug, true, ""},
+      {"access from unset env stays off", "AccessLogs = ${VG_TEST_ACCESS}\n", L::Debug, false, ""},
+      {"admin", "AdminAddr = 127.0.0.1:9090\n", L::Debug, false, "127.0.0.1:9090"},
+      {"admin ipv6", "AdminAddr = [::1]:9090\n", L::Debug, false, "[::1]:9090"},
+  };
+  for (const auto& c : cases) {
+    EnvVar rm("VGATE_RUNMODE", nullptr);
+    auto cfg = Config::Parse(c.text, ".");
+    ASSERT_TRUE(cfg.has_value()) << c.name;
+    auto r = vg::app::ApplyConfig(*cfg);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+    EXPECT_EQ(vg::log::CurrentLevel(), c.level) << c.name;
+    EXPECT_EQ(vg::app::settings().access_logs, c.access) << c.name;
+    EXPECT_EQ(vg::app::settings().admin_addr, c.admin) << c.name;
+  }
+  for (const char* bad : {"LogLevel = verbose\n", "LogLevel = crit\n", "AccessLogs = sometimes\n", "AdminAddr = 9090\n",
+                          "AdminAddr = :9090\n", "AdminAddr = host:\n", "AdminAddr = host:0\n", "AdminAddr = h:70000\n"}) {
+    auto cfg = Config::Parse(bad, ".");
+    ASSERT_TRUE(cfg.has_value()) << bad;
+    auto r = vg::app::ApplyConfig(*cfg);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_NE(r.error().message.find("app.conf: "), std::string::npos) << r.error().message;
+  }
+  ASSERT_TRUE(vg::app::ApplyConfig(*Config::Parse("", ".")).has_value());
+}
+
+TEST(Strings, SplitHostPort) {
+  struct Case {
+    const char* addr;
+    const char* host;  // nullptr: refused
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9090", "127.0.0.1", 9090}, {"[::1]:9090", "::1", 9090}, {"localhost:1", "localhost", 1},
+      {"0.0.0.0:65535", "0.0.0.0", 65535},   {"9090", nullptr, 0},         {":9090", nullptr, 0},
+      {"host:", nullptr, 0},                 {"host:0", nullptr, 0},       {"host:65536", nullptr, 0},
+      {"host:90a", nullptr, 0},              {"::1:9090", nullptr, 0},     {"[]:9090", nullptr, 0},
+      {"host:+90", nullptr, 0},              {"host:000009090", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    auto hp = vg::app::SplitHostPort(c.addr);
+    if (!c.host) {
+      EXPECT_FALSE(hp) << c.addr;
+      continue;
+    }
+    ASSERT_TRUE(hp) << c.addr;
+    EXPECT_EQ(hp->host, c.host) << c.addr;
+    EXPECT_EQ(hp->port, c.port) << c.addr;
+  }
 }

@@ -10,30 +10,9 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "capture.hpp"
 
-namespace {
-
-// Runs `fn` with standard output sent to a file and returns what it wrote.
-template <class F>
-std::string CaptureStdout(F fn) {
-  std::fflush(stdout);
-  char path[] = "/tmp/vglog-XXXXXX";
-  int fd = mkstemp(path);
-  int saved = dup(STDOUT_FILENO);
-  dup2(fd, STDOUT_FILENO);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  close(fd);
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  unlink(path);
-  return ss.str();
-}
-
-}  // namespace
+using vgtest::CaptureStdout;
 
 TEST(Log, LogfmtLines) {
   struct Case {
@@ -117,4 +96,140 @@ TEST(Log, LineWrittenWhileTheThreadEnds) {
     }).join();
   });
   EXPECT_EQ(out, first + "\nfrom a thread-local destructor\n");
+}
+
+namespace {
+
+// Restores the process-wide level after a test changes it.
+struct LevelGuard {
+  vg::log::Level saved = vg::log::CurrentLevel();
+  ~LevelGuard() { vg::log::SetLevel(saved); }
+};
+
+// The levels of the records that reach standard output, in order ("crit eror warn info dbug").
+std::string WrittenLevels() {
+  std::string out = CaptureStdout([] {
+    vg::log::Logger logger("common");
+    logger.Crit("m");
+    logger.Error("m");
+    logger.Warn("m");
+    logger.Info("m");
+    logger.Debug("m");
+    logger.Write(vg::log::Level::Debug, "m");
+  });
+  std::string levels;
+  static const std::regex kLvl(R"(lvl=(\w+))");
+  for (std::sregex_iterator i(out.begin(), out.end(), kLvl), end; i != end; ++i) {
+    if (!levels.empty()) levels += ' ';
+    levels += (*i)[1].str();
+  }
+  return levels;
+}
+
+}  // namespace
+
+TEST(LogLevel, RecordsBelowTheLevelAreNotWritten) {
+  LevelGuard guard;
+  struct Case {
+    const char* setting;
+    const char* written;
+    std::vector<bool> enabled;  // Crit, Error, Warn, Info, Debug
+  };
+  const Case cases[] = {
+      {"debug", "crit eror warn info dbug dbug", {true, true, true, true, true}},
+      {"INFO", "crit eror warn info", {true, true, true, true, false}},
+      {"Warn", "crit eror warn", {true, true, true, false, false}},
+      {"error", "crit eror", {true, true, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    auto level = vg::log::ParseLevel(c.setting);
+    ASSERT_TRUE(level) << c.setting;
+    vg::log::SetLevel(*level);
+    EXPECT_EQ(WrittenLevels(), c.written) << c.setting;
+    for (int l = 0; l < 5; ++l)
+      EXPECT_EQ(vg::log::Enabled(static_cast<vg::log::Level>(l)), c.enabled[l]) << c.setting << " level " << l;
+  }
+}
+
+TEST(LogLevel, PrintsAndRecordsWithTheirOwnSwitchIgnoreTheLevel) {
+  LevelGuard guard;
+  vg::log::SetLevel(vg::log::Level::Error);
+  std::string out = CaptureStdout([] {
+    vg::log::Print("progress");
+    vg::log::Root().Record(vg::log::Level::Info, "access");
+  });
+  EXPECT_NE(out.find("progress\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("lvl=info msg=access\n"), std::string::npos) << out;
+}
+
+TEST(LogLevel, ParseRefusesOtherWords) {
+  for (const char* bad : {"", "crit", "critical", "warning", "trace", "debug ", "inf", "errorx"})
+    EXPECT_FALSE(vg::log::ParseLevel(bad)) << '"' << bad << '"';
+}
+
+TEST(LogLevel, DefaultWritesEveryLine) {
+  // The process starts at debug: nothing before settings are read is lost.
+  EXPECT_EQ(vg::log::CurrentLevel(), vg::log::Level::Debug);
+}
+
+// What a value from a request becomes on a printed line and in a logfmt record.
+TEST(LogEscaping, NothingForgesALine) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string printed;  // AppendEscaped, Print and PrintErr (before the closing '\n')
+    std::string logfmt;   // a record's key or value
+  };
+  const Case cases[] = {
+      {"plain text unchanged", "abc 1.2 /v1/x", "abc 1.2 /v1/x", "\"abc 1.2 /v1/x\""},
+      {"bare logfmt value unchanged", "abc", "abc", "abc"},
+      {"quotes and backslashes kept on printed lines", "a\"b\\c", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"utf-8 unchanged", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"forged line", "x\nFORGED lvl=crit msg=pwned\ny", "x\\nFORGED lvl=crit msg=pwned\\ny",
+       "\"x\\nFORGED lvl=crit msg=pwned\\ny\""},
+      {"carriage return", "a\rb", "a\\rb", "\"a\\rb\""},
+      {"tab", "a\tb", "a\\tb", "\"a\\tb\""},
+      {"terminal escape", "\x1b[2J\x1b[31mred", "\\x1b[2J\\x1b[31mred", "\"\\x1b[2J\\x1b[31mred\""},
+      {"delete", "a\x7f", "a\\x7f", "\"a\\x7f\""},
+      {"nul and bell", std::string("a\0\x07z", 4), "a\\x00\\x07z", "\"a\\x00\\x07z\""},
+      {"C1 control in utf-8 (CSI)", "a\xc2\x9b" "31m", "a\\xc2\\x9b31m", "\"a\\xc2\\x9b31m\""},
+      {"utf-8 just past C1 unchanged", "\xc2\xa0", "\xc2\xa0", "\xc2\xa0"},
+      {"lone lead byte at the end", "a\xc2", "a\xc2", "a\xc2"},
+  };
+  for (const auto& c : cases) {
+    std::string escaped;
+    vg::log::AppendEscaped(escaped, c.in);
+    EXPECT_EQ(escaped, c.printed) << c.name;
+    std::string logfmt;
+    vg::log::AppendLogfmt(logfmt, c.in);
+    EXPECT_EQ(logfmt, c.logfmt) << c.name;
+
+    EXPECT_EQ(CaptureStdout([&] { vg::log::Print(c.in); }), c.printed + "\n") << c.name;
+    EXPECT_EQ(vgtest::CaptureFd(STDERR_FILENO, [&] { vg::log::PrintErr(c.in); }), c.printed + "\n") << c.name;
+
+    std::string record = CaptureStdout([&] { vg::log::Logger("m").Info(c.in, {{c.in, c.in}}); });
+    EXPECT_EQ(record.substr(record.find(" lvl=")),
+              " lvl=info msg=" + c.logfmt + " module=m " + c.logfmt + "=" + c.logfmt + "\n")
+        << c.name;
+  }
+}
+
+// Remote command output ends in line feeds: they stay blank lines (which forge
+// nothing), while any inside the text are escaped.
+TEST(LogEscaping, PrintKeepsClosingLineFeeds) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", "\n"},
+      {"\n", "\n\n"},
+      {"out\n", "out\n\n"},
+      {"a\nb\n\n", "a\\nb\n\n\n"},
+      {"a\r\n", "a\\r\n\n"},
+      {"\nx", "\\nx\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CaptureStdout([&] { vg::log::Print(c.in); }), c.out) << c.in;
+    EXPECT_EQ(vgtest::CaptureFd(STDERR_FILENO, [&] { vg::log::PrintErr(c.in); }), c.out) << c.in;
+  }
 }

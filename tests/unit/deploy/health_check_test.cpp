@@ -8,6 +8,7 @@
 
 #include "app/settings.hpp"
 #include "deploy/health_check.hpp"
+#include "metrics/service.hpp"
 
 namespace vg::deploy {
 namespace {
@@ -55,6 +56,14 @@ struct Fake {
   }
 };
 
+// vgate_deploy_tasks_total{status="..."} as exposed (0 before the first count).
+uint64_t TasksCounted(const std::string& status) {
+  std::string text = metrics::Service().Exposition();
+  std::string key = "vgate_deploy_tasks_total{status=\"" + status + "\"} ";
+  auto at = text.find(key);
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size()));
+}
+
 Server S(const std::string& host) { return Server{"u", "p", host, 22, "/d", "", ""}; }
 
 class ChainCheckTest : public ::testing::Test {
@@ -75,15 +84,16 @@ TEST_F(ChainCheckTest, Outcomes) {
     int failing_puts;
     std::vector<std::string> want_stored;
     int want_passes;
+    std::string want_counted;  // the one final status counted in the metrics
   };
   const Case cases[] = {
-      {"empty list", {}, 0, {"1:success"}, 1},
-      {"all running at once", {{"a", 1}, {"b", 1}}, 0, {"1:success"}, 1},
-      {"one never runs", {{"a", 1}, {"b", 0}, {"c", 1}}, 0, {"20:fail"}, 20},
-      {"one unreachable", {{"a", 1}, {"b", -1}}, 0, {"20:fail"}, 20},
-      {"reachable from pass 5", {{"a", 1}, {"b", 5}, {"c", 2}}, 0, {"5:success"}, 5},
-      {"failed success store retried", {{"a", 3}}, 1, {"3:success", "4:success"}, 4},
-      {"failed success store in last pass", {{"a", 20}}, 1, {"20:success", "20:fail"}, 20},
+      {"empty list", {}, 0, {"1:success"}, 1, "success"},
+      {"all running at once", {{"a", 1}, {"b", 1}}, 0, {"1:success"}, 1, "success"},
+      {"one never runs", {{"a", 1}, {"b", 0}, {"c", 1}}, 0, {"20:fail"}, 20, "fail"},
+      {"one unreachable", {{"a", 1}, {"b", -1}}, 0, {"20:fail"}, 20, "fail"},
+      {"reachable from pass 5", {{"a", 1}, {"b", 5}, {"c", 2}}, 0, {"5:success"}, 5, "success"},
+      {"failed success store retried", {{"a", 3}}, 1, {"3:success", "4:success"}, 4, "success"},
+      {"failed success store in last pass", {{"a", 20}}, 1, {"20:success", "20:fail"}, 20, "fail"},
   };
   for (const auto& c : cases) {
     Fake f;
@@ -93,8 +103,11 @@ TEST_F(ChainCheckTest, Outcomes) {
       servers.push_back(S(h));
       f.runs_from[h] = from;
     }
+    uint64_t success = TasksCounted("success"), fail = TasksCounted("fail");
     ChainCheck(servers, models::Task{"id1", "process", ""}, f.Ops());
     EXPECT_EQ(f.stored, c.want_stored) << c.name;
+    EXPECT_EQ(TasksCounted("success") - success, c.want_counted == "success" ? 1u : 0u) << c.name;
+    EXPECT_EQ(TasksCounted("fail") - fail, c.want_counted == "fail" ? 1u : 0u) << c.name;
     EXPECT_EQ(f.pass, c.want_passes) << c.name;
     EXPECT_EQ(f.looked_for.size(), servers.size() * c.want_passes) << c.name;
     for (auto w : f.waits) EXPECT_EQ(w, 15) << c.name;

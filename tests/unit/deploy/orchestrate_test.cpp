@@ -1,7 +1,11 @@
 // Deploy, stop and clear with recorded remote operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "app/settings.hpp"
 #include "deploy/commands.hpp"
 #include "deploy/orchestrate.hpp"
+#include "deploy/output.hpp"
 
 namespace vg::deploy {
 namespace {
@@ -124,6 +129,103 @@ TEST(StopAll, ManyServersAllCounted) {
   Recorder rec;
   rec.failing = failing;
   EXPECT_EQ(StopAll(servers, rec.Ops()), kMaxRemoteOperations);
+}
+
+// Remote operations that hang until released, as against silent targets.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int running = 0;
+  int most = 0;
+
+  RemoteOps Ops() {
+    RemoteOps ops;
+    ops.exec = [this](const CmdInfo&) -> Result<void> {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++running);
+      cv.notify_all();
+      cv.wait(lock, [&] { return open; });
+      --running;
+      return Fail("timeout");
+    };
+    return ops;
+  }
+  bool WaitRunning(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// A stop over as many silent targets as the process has places holds only its
+// share of them; a stop of another request goes through meanwhile.
+TEST(StopAll, OneRequestHoldsOnlyItsShare) {
+  for (int64_t share : {int64_t{8}, int64_t{3}}) {
+    app::mutable_settings().deploy_ops_per_request = share;
+    Gate gate;
+    std::vector<Server> silent;
+    for (int i = 0; i < kMaxRemoteOperations; ++i) silent.push_back(MakeServer("s" + std::to_string(i), "", ""));
+    auto slow = std::async(std::launch::async, [&] { return StopAll(silent, gate.Ops()); });
+    ASSERT_TRUE(gate.WaitRunning(static_cast<int>(share)));
+    Recorder rec;
+    auto quick = std::async(std::launch::async, [&] { return StopAll({MakeServer("good", "", "")}, rec.Ops()); });
+    const bool through = quick.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    gate.Open();
+    EXPECT_TRUE(through) << "a second request waited for the first one's targets";
+    EXPECT_EQ(quick.get(), 0);
+    EXPECT_EQ(slow.get(), kMaxRemoteOperations);
+    EXPECT_EQ(gate.most, share);
+  }
+  app::mutable_settings().deploy_ops_per_request = 8;
+}
+
+// Lines written by the operations of one procedure, on whatever thread, count
+// against that procedure's budget; past it, one warning and silence.
+TEST(StopAll, OutputLinesBounded) {
+  app::mutable_settings().deploy_lines_per_request = 25;
+  RemoteOps ops;
+  ops.exec = [](const CmdInfo& c) -> Result<void> {
+    PrintLine("line of " + c.hostIp + "\nsecond line of " + c.hostIp);
+    return {};
+  };
+  std::vector<Server> servers;
+  for (int i = 0; i < 40; ++i) servers.push_back(MakeServer("h" + std::to_string(i), "", ""));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(StopAll(servers, ops), 0);
+  EXPECT_EQ(StopAll(servers, ops), 0);  // each request has a budget of its own
+  std::string out = testing::internal::GetCapturedStdout();
+  app::mutable_settings().deploy_lines_per_request = 2000;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * (25 + 1)) << out;
+  size_t warnings = 0;
+  for (size_t at = out.find("deployment output cut"); at != std::string::npos;
+       at = out.find("deployment output cut", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 2u) << out;
+}
+
+TEST(OutputLines, CutAtTheBudget) {
+  auto budget = std::make_shared<LineBudget>(4);
+  testing::internal::CaptureStdout();
+  {
+    LineBudgetScope scope(budget);
+    PrintLine("a\nb");
+    PrintLine("c");
+    PrintLine("d\nEEE\nFFF");  // only d fits
+    PrintLine("GGG");
+    LogLine(log::Logger("common"), log::Level::Error, "HHH");
+  }
+  PrintLine("outside any procedure");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with("a\nb\nc\nd\n")) << out;
+  EXPECT_NE(out.find("deployment output cut"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\noutside any procedure\n")) << out;
+  for (const char* dropped : {"EEE", "FFF", "GGG", "HHH"}) EXPECT_EQ(out.find(dropped), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
 }
 
 TEST(ClearAll, OneAfterAnotherInOrder) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/settings.hpp"
 #include "deploy/response.hpp"
 #include "deploy/server.hpp"
 #include "models/task.hpp"
@@ -57,6 +58,45 @@ TEST(DecodeServerList, Refused) {
       EXPECT_FALSE(r.error().message.empty()) << "body: " << c;
     }
   }
+}
+
+// MaxDeployServers entries decode; one more is refused with a message of its
+// own; a body whose values would make far more is refused before it is read,
+// and is not printed either.
+TEST(DecodeServerList, Bounds) {
+  auto list_of = [](size_t n, std::string_view entry) {
+    std::string body = R"({"serverList":[)";
+    for (size_t i = 0; i < n; ++i) {
+      if (i) body += ',';
+      body += entry;
+    }
+    return body + "]}";
+  };
+  const std::string full = R"({"userName":"u","passWord":"p","hostIp":"h","port":22,"remoteDir":"/d","seedURL":"s","peerURL":"q"})";
+  auto& cfg = app::mutable_settings();
+  const int64_t saved = cfg.max_deploy_servers;
+  for (int64_t most : {int64_t{256}, int64_t{3}}) {
+    cfg.max_deploy_servers = most;
+    const size_t n = static_cast<size_t>(most);
+    for (std::string_view entry : {std::string_view("{}"), std::string_view(full)}) {
+      auto at = DecodeServerList(list_of(n, entry));
+      ASSERT_TRUE(at) << most << ": " << at.error().message;
+      EXPECT_EQ(at->serverList.size(), n);
+      EXPECT_TRUE(MaskPasswords(list_of(n, entry)).has_value());
+      auto over = DecodeServerList(list_of(n + 1, entry));
+      ASSERT_FALSE(over) << most;
+      EXPECT_EQ(over.error().message, "serverList holds more than " + std::to_string(most) + " servers");
+    }
+    auto flood = DecodeServerList(list_of((n + 1) * kValuesPerServer, "{}"));
+    ASSERT_FALSE(flood);
+    EXPECT_EQ(flood.error().message,
+              "JSON body holds more than " + std::to_string((n + 1) * kValuesPerServer) + " values");
+    EXPECT_EQ(MaskPasswords(list_of((n + 1) * kValuesPerServer, "{}")), std::nullopt);
+  }
+  cfg.max_deploy_servers = saved;
+  auto deep = DecodeServerList(R"({"x":)" + std::string(100, '[') + std::string(100, ']') + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "JSON body nests deeper than 64 levels");
 }
 
 TEST(MaskPasswords, Table) {

@@ -49,7 +49,7 @@ Dispatcher Make(DispatchOptions o = {}) {
   return d;
 }
 
-Reply Run(const Dispatcher& d, Request req) { return vg::testing::Await(Run(d, std::move(req))); }
+Reply Answered(const Dispatcher& d, Request req) { return vg::testing::Await(d.Dispatch(std::move(req))); }
 
 Request Req(std::string method, std::string target, std::string body = {}, vg::http::Pairs headers = {}) {
   return Request{std::move(method), std::move(target), std::move(headers), std::move(body)};
@@ -93,7 +93,7 @@ TEST(Dispatch, Routing) {
       {"GET", "/v1/block/getLastHeader?_method=PUT", 200, nullptr},
   };
   for (const auto& c : cases) {
-    Reply r = Run(d, Req(c.method, c.target));
+    Reply r = Answered(d, Req(c.method, c.target));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
     if (c.body) {
       EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
@@ -103,16 +103,16 @@ TEST(Dispatch, Routing) {
       EXPECT_NE(r.body.find("Not Found"), std::string::npos) << c.target;
     }
   }
-  EXPECT_EQ(Run(d, Req("GET", "/v1/block/getLastHeader")).content_type, "text/plain; charset=utf-8")
+  EXPECT_EQ(Answered(d, Req("GET", "/v1/block/getLastHeader")).content_type, "text/plain; charset=utf-8")
       << "a body without content type is labelled text/plain";
-  EXPECT_EQ(Run(d, Req("GET", "/silent")).content_type, "") << "an empty answer has no content type";
+  EXPECT_EQ(Answered(d, Req("GET", "/silent")).content_type, "") << "an empty answer has no content type";
 }
 
 TEST(Dispatch, CaseInsensitiveRouterWhenAsked) {
   DispatchOptions o;
   o.case_sensitive = false;
   Dispatcher d = Make(o);
-  EXPECT_EQ(Run(d, Req("POST", "/V1/TX/SENDTX")).status, 200);
+  EXPECT_EQ(Answered(d, Req("POST", "/V1/TX/SENDTX")).status, 200);
 }
 
 TEST(Dispatch, BodiesAndForms) {
@@ -160,6 +160,9 @@ TEST(Dispatch, BodiesAndForms) {
        nullptr},
       {"multipart without boundary", true,
        Req("POST", "/v1/tx/sendTX", mp, {{"Content-Type", "multipart/form-data"}}), 400, nullptr, nullptr},
+      {"form fields past the cap", true,
+       Req("POST", "/v1/tx/sendTX", "a&b&c&d", {{"Content-Type", "application/x-www-form-urlencoded"}}), 413, nullptr,
+       nullptr},
       {"no route: the body is never parsed", true,
        Req("POST", "/v1/none", "not gzip", {{"Content-Encoding", "gzip"}}), 404, nullptr, nullptr},
       {"_method in the form", true,
@@ -170,9 +173,10 @@ TEST(Dispatch, BodiesAndForms) {
     DispatchOptions o;
     o.copy_request_body = c.copy;
     o.max_memory = 4096;
+    o.max_form_fields = 3;
     Dispatcher d = Make(o);
     g_seen = Context{};
-    Reply r = Run(d, c.req);
+    Reply r = Answered(d, c.req);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     if (c.want_body) {
       EXPECT_EQ(g_seen.RawBody(), c.want_body) << c.name;
@@ -189,7 +193,7 @@ TEST(Dispatch, FailureEscapingAnAction) {
     o.dev = dev;
     Dispatcher d = Make(o);
     testing::internal::CaptureStdout();
-    Reply r = Run(d, Req("GET", "/throws"));
+    Reply r = Answered(d, Req("GET", "/throws"));
     std::string logged = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.status, 500);
     // One critical record names the request path and the failure (the level is
@@ -205,7 +209,7 @@ TEST(Dispatch, FailureEscapingAnAction) {
     } else {
       EXPECT_EQ(r.body, "");
     }
-    EXPECT_EQ(Run(d, Req("GET", "/silent")).status, 200) << "the dispatcher goes on";
+    EXPECT_EQ(Answered(d, Req("GET", "/silent")).status, 200) << "the dispatcher goes on";
   }
 }
 
@@ -274,7 +278,7 @@ TEST(Dispatch, StaticFolders) {
   };
   for (const auto& c : cases) {
     Dispatcher d = Make(tree.Options(c.dev));
-    Reply r = Run(d, Req(c.method, c.target));
+    Reply r = Answered(d, Req(c.method, c.target));
     std::string what = std::string(c.dev ? "dev " : "prod ") + c.method + " " + c.target;
     EXPECT_EQ(r.status, c.status) << what;
     if (c.body) {
@@ -286,12 +290,53 @@ TEST(Dispatch, StaticFolders) {
   }
 
   Dispatcher dev = Make(tree.Options(true));
-  Reply listing = Run(dev, Req("GET", "/static/"));
+  Reply listing = Answered(dev, Req("GET", "/static/"));
   EXPECT_EQ(listing.status, 200);
   for (const char* name : {"a.txt", "sub/", "big.bin"}) EXPECT_NE(listing.body.find(name), std::string::npos) << name;
 
-  Reply big = Run(dev, Req("GET", "/static/big.bin"));
+  Reply big = Answered(dev, Req("GET", "/static/big.bin"));
   EXPECT_EQ(big.status, 200);
   EXPECT_EQ(big.file_size, 300u * 1024) << "large files are streamed from disk";
   EXPECT_FALSE(big.file.empty());
+}
+
+// Access is decided before anything else: a refused request reaches no action
+// and gets the bare status; others are served as without rules.
+TEST(Dispatch, AccessFirst) {
+  DispatchOptions o;
+  o.access = {"http://console.example.org", "tok"};
+  Dispatcher d = Make(o);
+  struct Case {
+    const char* name;
+    Request req;
+    int status;
+    bool reaches_action;
+  };
+  const vg::http::Pairs token = {{"Authorization", "Bearer tok"}};
+  auto with = [&](vg::http::Pairs extra) {
+    vg::http::Pairs h = token;
+    h.insert(h.end(), extra.begin(), extra.end());
+    return h;
+  };
+  const Case cases[] = {
+      {"foreign origin", Req("POST", "/v1/tx/sendTX?v=1", "x", with({{"Host", "gw"}, {"Origin", "http://e"}})), 403,
+       false},
+      {"foreign origin, unknown path", Req("POST", "/nowhere", "x", {{"Host", "gw"}, {"Origin", "http://e"}}), 403,
+       false},
+      {"no token", Req("GET", "/v1/block/getLastHeader?v=1"), 401, false},
+      {"listed origin and token", Req("POST", "/v1/tx/sendTX?v=1", "x", with({{"Origin", "http://console.example.org"}})),
+       200, true},
+      {"token", Req("GET", "/v1/block/getLastHeader?v=1", "", token), 200, true},
+      {"outside /v1", Req("GET", "/silent"), 200, false},
+  };
+  for (const auto& c : cases) {
+    g_seen = Context{};
+    Reply r = d.Dispatch(c.req);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status >= 400) {
+      EXPECT_EQ(r.body, "") << c.name;
+      EXPECT_EQ(r.content_type, "") << c.name;
+    }
+    EXPECT_EQ(g_seen.path.empty(), !c.reaches_action) << c.name;
+  }
 }

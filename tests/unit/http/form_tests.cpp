@@ -107,3 +107,63 @@ TEST(Form, Multipart) {
   };
   for (const auto& [name, body] : bad) EXPECT_FALSE(vg::http::ParseMultipart(body, b).has_value()) << name;
 }
+
+// The field cap: up to the cap a form parses as without one; one field more is
+// the distinguishable TooManyFields failure, found before anything after it is
+// read (a malformed escape or a broken part later in the body is never seen).
+TEST(Form, FieldCap) {
+  auto part = [](std::string_view name, std::string_view extra = "") {
+    return "--B\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"" + std::string(extra) +
+           "\r\n\r\nv\r\n";
+  };
+  const std::string file = part("f", "; filename=\"x\"");
+  struct Case {
+    const char* name;
+    bool multipart;
+    std::string body;
+    size_t cap;
+    int want;  // fields parsed, or -1 for TooManyFields
+  };
+  const Case cases[] = {
+      {"at the cap", false, "a=1&b=2&c=3", 3, 3},
+      {"one past the cap", false, "a=1&b=2&c=3", 2, -1},
+      {"empty pieces are not fields", false, "&&a&&b&&&", 2, 2},
+      {"bare names count", false, "a&a&a&a", 3, -1},
+      {"cap zero, empty form", false, "&&&", 0, 0},
+      {"cap zero, one field", false, "a", 0, -1},
+      {"stops before a later bad escape", false, "a&b&c=%zz", 2, -1},
+      {"multipart at the cap", true, part("a") + part("b") + "--B--", 2, 2},
+      {"multipart past the cap", true, part("a") + part("b") + part("c") + "--B--", 2, -1},
+      {"skipped parts count", true, file + file + part("k") + "--B--", 2, -1},
+      {"multipart stops before a broken part", true, part("a") + "--B\r\nno colon\r\n\r\n", 1, -1},
+  };
+  for (const auto& c : cases) {
+    auto got = c.multipart ? vg::http::ParseMultipart(c.body, "B", c.cap) : vg::http::ParseUrlEncoded(c.body, c.cap);
+    if (c.want < 0) {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_TRUE(vg::http::TooManyFields(got.error())) << c.name << ": " << got.error().message;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
+      EXPECT_EQ(got->size(), static_cast<size_t>(c.want)) << c.name;
+    }
+  }
+  // Other failures are not mistaken for the cap.
+  auto bad = vg::http::ParseUrlEncoded("a=%zz", 10);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_FALSE(vg::http::TooManyFields(bad.error()));
+}
+
+// Without a cap of their own, callers get the default one: the body that once
+// built 32 million empty fields now ends at field 10,001.
+TEST(Form, DefaultCapStopsAmplification) {
+  std::string body;
+  for (size_t i = 0; i < 4 * vg::http::kDefaultMaxFormFields; ++i) body += "a&";
+  auto got = vg::http::ParseUrlEncoded(body);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(vg::http::TooManyFields(got.error()));
+  std::string at_cap;
+  for (size_t i = 0; i < vg::http::kDefaultMaxFormFields; ++i) at_cap += "a&";
+  auto ok = vg::http::ParseUrlEncoded(at_cap);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->size(), vg::http::kDefaultMaxFormFields);
+}

@@ -1,6 +1,8 @@
 // https: the server's certificate and name are checked, against ca_file or
 // the system's store.
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "http_client/client_test_support.hpp"
 #include "http_client/script_server.hpp"
@@ -62,6 +64,72 @@ TEST_F(Https, RefusedServers) {
                   "error setting certificate file: /nonexistent/ca\\.pem");
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Over TLS the peer's end shows as a close_notify or as a bare TCP close
+// (which OpenSSL calls a truncated stream): both read as curl reads them.
+TEST_F(Https, AnswersEndedByTheConnectionClosing) {
+  TestCertificate cert("IP:127.0.0.1");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool close_notify;
+    std::string body_or_error;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"read until close, close_notify", "HTTP/1.1 200 OK\r\n\r\nto the end", true, "to the end", true},
+      {"read until close, bare close", "HTTP/1.1 200 OK\r\n\r\nto the end", false, "to the end", true},
+      {"cut mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", false,
+       "transfer closed with 97 bytes remaining to read", false},
+      {"cut mid-body, close_notify", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true,
+       "transfer closed with 97 bytes remaining to read", false},
+      {"nothing", "", false, "Empty reply from server", false},
+      {"nothing, close_notify", "", true, "Empty reply from server", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(
+        [&](Peer& p) {
+          if (!p.Read()) return;
+          p.Send(c.bytes);
+          if (c.close_notify) p.CloseNotify();
+        },
+        cert.server_context());
+    Client client(ClientOptions{.ca_file = cert.pem_file()});
+    auto r = Post(client, Request(server.url()));
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, c.body_or_error);
+    } else {
+      ExpectFailure(r, ClientFailure::Transfer, c.body_or_error);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST_F(Https, PooledConnectionTheServerEndedIsNotUsed) {
+  TestCertificate cert("IP:127.0.0.1");
+  std::atomic<int> served{0};
+  ScriptServer server(
+      [&](Peer& p) {
+        bool first = served++ == 0;
+        while (auto r = p.Read()) {
+          p.Send(Answer(200, first ? "first connection" : "second connection"));
+          if (first) {
+            p.CloseNotify();
+            return;
+          }
+        }
+      },
+      cert.server_context());
+  Client client(ClientOptions{.ca_file = cert.pem_file()});
+  ASSERT_TRUE(Post(client, Request(server.url(), "one")));
+  ASSERT_TRUE(Eventually([&] { return server.scripts_done() == 1; }));
+  auto second = Post(client, Request(server.url(), "two"));
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->body, "second connection");
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

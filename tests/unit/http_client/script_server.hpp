@@ -57,6 +57,10 @@ class Peer {
     return true;
   }
   int fd() const { return fd_; }
+  // Over TLS, says goodbye (close_notify) before the connection ends.
+  void CloseNotify() {
+    if (ssl_) SSL_shutdown(ssl_);
+  }
   // Waits (without reading) until the client closes its end, at most `limit`.
   bool WaitClientGone(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLRDHUP, 0};

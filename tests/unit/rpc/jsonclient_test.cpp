@@ -21,10 +21,11 @@ struct Node {
   explicit Node(std::string url, int64_t timeout_seconds = 0) : endpoint{http, std::move(url), std::chrono::seconds(timeout_seconds)} {}
   http::Client http;
   NodeEndpoint endpoint;
+  boost::asio::io_context io{1};  // keeps the pool between calls
 
   template <class P, class R>
   Result<void> Call(std::string_view method, const P& params, R& result) {
-    return Await(JSONClient(endpoint).Call(method, params, result));
+    return vg::testing::AwaitOn(io, JSONClient(endpoint).Call(method, params, result));
   }
 };
 

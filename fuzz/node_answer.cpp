@@ -1,0 +1,24 @@
+// Decoding a whole node answer body (JSON-RPC 2.0 envelope) into the text of
+// its result or the call's error. A result is always JSON that reads back and
+// is never null; an error always has a message.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "check.hpp"
+#include "json/json.hpp"
+#include "rpc/jsonclient.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  auto answer = vg::rpc::DecodeAnswer(body);
+  if (!answer) {
+    FUZZ_CHECK(!answer.error().message.empty(), "a failed call says why");
+    return 0;
+  }
+  FUZZ_CHECK(!answer->empty() && *answer != "null", "a result is present");
+  auto result = vg::json::Parse(*answer);
+  FUZZ_CHECK(result.has_value(), "the result text is JSON");
+  FUZZ_CHECK(!result->is_null(), "a null result is an error, not a result");
+  return 0;
+}

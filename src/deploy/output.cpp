@@ -1,0 +1,61 @@
+#include "deploy/output.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "app/settings.hpp"
+
+namespace vg::deploy {
+namespace {
+
+thread_local LineBudgetPtr t_budget;
+
+}  // namespace
+
+int64_t LineBudget::Take(int64_t wanted) {
+  int64_t left = left_.load();
+  int64_t granted;
+  do {
+    granted = std::min(left, wanted);
+  } while (!left_.compare_exchange_weak(left, left - granted));
+  return granted;
+}
+
+void LineBudget::NoteCut() {
+  if (warned_.exchange(true)) return;
+  static const log::Logger clog("common");
+  clog.Warn("deployment output cut: this request has written its " + std::to_string(limit_) +
+            " lines (DeployLinesPerRequest); the rest is left out");
+}
+
+LineBudgetPtr MakeLineBudget() {
+  return std::make_shared<LineBudget>(app::settings().deploy_lines_per_request);
+}
+
+LineBudgetPtr CurrentLineBudget() { return t_budget; }
+
+LineBudgetScope::LineBudgetScope(LineBudgetPtr budget) : previous_(std::move(t_budget)) {
+  t_budget = std::move(budget);
+}
+
+LineBudgetScope::~LineBudgetScope() { t_budget = std::move(previous_); }
+
+void PrintLine(std::string_view text) {
+  if (!t_budget) return log::Print(text);
+  const int64_t lines = 1 + std::count(text.begin(), text.end(), '\n');
+  const int64_t granted = t_budget->Take(lines);
+  if (granted == lines) return log::Print(text);
+  if (granted > 0) {
+    size_t end = 0;
+    for (int64_t i = 0; i < granted; ++i) end = text.find('\n', end) + 1;
+    log::Print(text.substr(0, end - 1));
+  }
+  t_budget->NoteCut();
+}
+
+void LogLine(const log::Logger& logger, log::Level level, std::string_view msg) {
+  if (t_budget && t_budget->Take(1) == 0) return t_budget->NoteCut();
+  logger.Write(level, msg);
+}
+
+}  // namespace vg::deploy

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# tests/package/run.sh BUILD_DIR: builds the Debian package from an already
+# built BUILD_DIR, installs it with dpkg, starts the installed vgate as the
+# unit would (its user, working directory and command) with the packaged
+# configuration, checks that it answers on its port, verifies the unit with
+# systemd-analyze where that works, then removes and purges the package.
+#
+# Needs root (dpkg). Safe in CI: it refuses to run over an installed vgate
+# package or an existing vgate user, runs the service in a network namespace
+# of its own (so port 8080 of the machine is never touched), and purges the
+# package whatever happens.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build}" && pwd)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package test skipped: dpkg -i needs root"
+  exit 0
+fi
+if dpkg-query -W -f='${Status}' vgate 2>/dev/null | grep -q "ok installed\|config-files"; then
+  fail "a vgate package is already on this machine; not touching it"
+fi
+getent passwd vgate >/dev/null && fail "a user vgate exists already; not touching it"
+
+work=$(mktemp -d /tmp/vgate-package-XXXXXX)
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then dpkg -P vgate >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "=== package: build"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/vgate_*.deb)
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/vgate ./usr/bin/devnode ./etc/vgate/conf/app.conf ./lib/systemd/system/vgate.service; do
+  grep -q " $f\$" <<<"$contents" || fail "$f is not in the package"
+done
+dpkg-deb -f "$deb" Depends | grep -q "adduser" || fail "Depends lacks adduser"
+dpkg-deb -I "$deb" conffiles | grep -qx "/etc/vgate/conf/app.conf" || fail "app.conf is not a conffile"
+
+echo "=== package: install"
+installed=1
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+[ -x /usr/bin/vgate ] && [ -x /usr/bin/devnode ] || fail "binaries not installed"
+IFS=: read -r _ _ uid _ _ home shell < <(getent passwd vgate) || fail "no user vgate after install"
+[ "$uid" -lt 1000 ] || fail "vgate is not a system user (uid $uid)"
+[ "$shell" = /usr/sbin/nologin ] || fail "vgate has the login shell $shell"
+[ "$(stat -c %U:%G:%a /etc/vgate/conf/app.conf)" = root:vgate:640 ] || fail "app.conf owner or mode"
+
+unit=/lib/systemd/system/vgate.service
+key() { sed -n "s/^$1=//p" "$unit" | head -1; }
+[ "$(key User)" = vgate ] || fail "unit user"
+[ "$(key Restart)" = on-failure ] || fail "unit Restart"
+for k in NoNewPrivileges ProtectSystem ProtectHome PrivateTmp; do
+  [ -n "$(key $k)" ] || fail "unit lacks $k"
+done
+if command -v systemd-analyze >/dev/null 2>&1; then
+  echo "=== package: systemd-analyze verify"
+  # Without a running systemd the unit's own file is checked offline.
+  systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify"; }
+  if grep -i "vgate.service" "$work/verify.log"; then fail "systemd-analyze reports on the unit"; fi
+fi
+
+echo "=== package: start the installed service"
+# As the unit does it: its user, its working directory (where conf/app.conf is
+# found) and its command; in a network namespace with only a loopback.
+wd=$(key WorkingDirectory)
+exe=$(key ExecStart)
+port=$(sed -n 's/^HTTPPort *= *//p' /etc/vgate/conf/app.conf)
+cat >"$work/start.sh" <<SCRIPT
+set -eu
+ip link set lo up
+cd "$wd"
+setpriv --reuid="$(key User)" --regid="$(key Group)" --init-groups --no-new-privs $exe >"$work/vgate.log" 2>&1 &
+pid=\$!
+trap 'kill \$pid 2>/dev/null || true; wait \$pid 2>/dev/null || true' EXIT
+for _ in \$(seq 100); do
+  code=\$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/no/such/route" || true)
+  [ "\$code" = 404 ] && break
+  kill -0 \$pid 2>/dev/null || { echo "vgate ended"; exit 1; }
+  sleep 0.1
+done
+[ "\$code" = 404 ] || { echo "no answer on port $port (last: \$code)"; exit 1; }
+user=\$(ps -o user= -p \$pid | tr -d ' ')
+[ "\$user" = vgate ] || { echo "vgate runs as \$user"; exit 1; }
+echo "answered 404 on port $port as user \$user"
+SCRIPT
+unshare --net bash "$work/start.sh" || { cat "$work/vgate.log"; fail "the installed vgate did not serve"; }
+grep -q "lvl=info msg=\"http server Running" "$work/vgate.log" || { cat "$work/vgate.log"; fail "no start-up line"; }
+grep -q "runmode=prod" "$work/vgate.log" || { cat "$work/vgate.log"; fail "the packaged configuration was not read"; }
+
+echo "=== package: remove and purge"
+dpkg -r vgate >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
+[ ! -e /usr/bin/vgate ] || fail "dpkg -r left /usr/bin/vgate"
+[ -f /etc/vgate/conf/app.conf ] || fail "dpkg -r removed the configuration (a conffile stays until purge)"
+dpkg -P vgate >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -P"; }
+installed=0
+[ ! -e /etc/vgate ] || fail "dpkg -P left /etc/vgate"
+! getent passwd vgate >/dev/null || fail "dpkg -P left the user vgate"
+! getent group vgate >/dev/null || fail "dpkg -P left the group vgate"
+echo "=== package: passed"
