@@ -124,7 +124,8 @@ echo
 # A failed node call is answered 200 with the error text, which wrk counts as
 # a success: the slow-node runs check every 2xx answer for the header's
 # height (a Lua check is cheap at their rates), and vgate's error lines are
-# counted in the runs that keep its output.
+# counted in the runs that keep its output (the first error lines of each
+# run are shown at the end).
 cat > "$work/check.lua" <<'LUA'
 local threads = {}
 function setup(thread) table.insert(threads, thread) end
@@ -155,7 +156,8 @@ run() {
   bad=$(awk '/^Bad answers/ {print $3}' <<<"$out")
   if [ "$logf" != /dev/null ]; then
     lb=$(stat -c %s "$logf")
-    [ -n "$bad" ] || bad=$(grep -c 'lvl=eror' "$logf" || true)
+    [ -n "$bad" ] || bad=$(grep -c 'msg="rpc.Call have err' "$logf" || true)
+    grep 'lvl=eror' "$logf" | head -3 | sed "s/^/round $round, $label, $conns connections: /" | cut -c1-400 >> "$work/errors" || true
     : > "$logf"
   fi
   req=$(wrk_requests "$out"); rps=$(wrk_rps "$out")
@@ -245,6 +247,10 @@ echo "vgate threads and resident memory at the end:"
 for name in $(printf '%s\n' "${!pid[@]}" | sort); do
   echo "  $name: $(thread_count "${pid[$name]}") threads, $(awk -v k="$(rss_kb "${pid[$name]}")" 'BEGIN {printf "%.1f", k / 1024}') MB"
 done
+if [ -s "$work/errors" ]; then
+  echo "error lines in vgate's output (at most 3 per run):"
+  cat "$work/errors"
+fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ -x "$bench_bin/bench_rpc" ]; then
