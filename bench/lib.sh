@@ -11,6 +11,7 @@ bench_setup() {
   work=$(mktemp -d "/tmp/vg-bench-$name.XXXXXX")
   pids=()
   trap bench_cleanup EXIT
+  trap 'exit 143' TERM INT  # so that a stopped run cleans up too
 }
 
 bench_cleanup() {
@@ -31,30 +32,107 @@ wait_port() {
   exit 1
 }
 
-# start_nginx WORKERS: runs nginx in $work/nginx with the given number of
-# worker processes, no access log, and the http-level blocks read from stdin
-# (servers, upstreams); its process id goes into $pids.
+# start_nginx WORKERS [NAME]: runs nginx in $work/NAME (default "nginx") with
+# the given number of worker processes, no access log, and the http-level
+# blocks read from stdin (servers, upstreams); its master's process id goes
+# into $pids and $nginx_pid. Separate names give separate instances, so the
+# CPU time of one (a proxy) can be read apart from another (its upstream).
 start_nginx() {
-  mkdir -p "$work/nginx/logs"
+  local dir="$work/${2:-nginx}"
+  mkdir -p "$dir/logs"
   {
     cat <<CONF
 worker_processes $1;
 daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+events { worker_connections 8192; }
 http {
   access_log off;
   keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
 CONF
     cat
     echo "}"
-  } > "$work/nginx/nginx.conf"
-  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-  pids+=("$!")
+  } > "$dir/nginx.conf"
+  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" &
+  nginx_pid=$!
+  pids+=("$nginx_pid")
+}
+
+# raise_nofile: the soft limit on open files up to the hard one (at most
+# 65536), for this script and what it starts; the many-connection runs need
+# more than the usual 1,024.
+raise_nofile() {
+  local hard
+  hard=$(ulimit -Hn)
+  [ "$hard" = unlimited ] && hard=65536
+  [ "$hard" -gt 65536 ] && hard=65536
+  ulimit -Sn "$hard"
+}
+
+# start_vgate NAME PORT NODE_URL OUTPUT: runs the vgate of $build in
+# $work/NAME (run mode prod, loopback) with its standard output and error
+# appended to OUTPUT (a file, as an operator keeps it, or /dev/null); extra
+# configuration lines come from stdin. Sets $vgate_pid and adds it to $pids.
+start_vgate() {
+  local dir="$work/$1"
+  mkdir -p "$dir/conf"
+  {
+    cat <<CONF
+HTTPAddr = 127.0.0.1
+HTTPPort = $2
+RunMode = prod
+jrpcAddr = $3
+CONF
+    cat
+  } > "$dir/conf/app.conf"
+  (cd "$dir" && exec "$build/vgate" >> "$4" 2>&1) &
+  vgate_pid=$!
+  pids+=("$vgate_pid")
+}
+
+# still_running WHAT PID...: stops the script with a message when one of the
+# processes has ended (a crash under load is a result, not a figure).
+still_running() {
+  local what=$1 p
+  shift
+  for p in "$@"; do
+    kill -0 "$p" 2>/dev/null || { echo "$what (process $p) has ended; its output may say why" >&2; exit 1; }
+  done
+}
+
+# Figures of a running process from /proc.
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+thread_count() { awk '/^Threads/ {print $2}' "/proc/$1/status"; }
+# cpu_ticks PID...: user + system time of the processes, in clock ticks
+# (threads that ended are included; the command name may hold blanks, so the
+# fields are counted from the closing parenthesis).
+cpu_ticks() {
+  local p sum=0 rest
+  for p in "$@"; do
+    rest=$(sed 's/.*) //' "/proc/$p/stat")
+    sum=$((sum + $(awk '{print $12 + $13}' <<<"$rest")))
+  done
+  echo "$sum"
+}
+# children PID: the process ids whose parent is PID (nginx's workers).
+children() { pgrep -P "$1" | tr '\n' ' '; }
+
+# Figures from wrk's report (on stdin or in $1).
+wrk_rps() { awk '/^Requests\/sec/ {print $2}' <<<"$1"; }
+wrk_requests() { awk '/requests in/ {print $1}' <<<"$1"; }
+wrk_non2xx() { awk '/Non-2xx or 3xx responses/ {n=$5} END {print n+0}' <<<"$1"; }
+# socket errors: connect + read + write + timeout
+wrk_errors() { awk '/Socket errors/ {gsub(",", ""); n=$4+$6+$8+$10} END {print n+0}' <<<"$1"; }
+# wrk_percentile P: a latency percentile of `wrk --latency`, in microseconds.
+wrk_percentile() {
+  awk -v p="$2%" '$1 == p {
+    v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
+    if (u == "us") m = 1; else if (u == "ms") m = 1000; else if (u == "s") m = 1000000; else m = 60000000
+    printf "%.0f\n", v * m }' <<<"$1"
 }

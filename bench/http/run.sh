@@ -13,7 +13,7 @@ path=/v1/block/getBlockHashByHeight   # answered 400 (no height) without calling
 
 source bench/lib.sh
 bench_setup http wrk nginx
-rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+raise_nofile  # 10,000 held connections
 
 # vgate: prod mode (compact JSON, no listings), node unreachable on a closed port.
 vport=$(free_port); nport=$(free_port); kport=$(free_port); closed=$(free_port)
@@ -55,23 +55,34 @@ rps() { awk '/^Requests\/sec/ {print $2}' <<<"$1"; }
 run_wrk() { wrk -t2 -c"$conns" -d"${secs}s" --latency "http://127.0.0.1:$1$path"; }
 
 echo "=== wrk -t2 -c$conns -d${secs}s against vgate"
-vout=$(run_wrk "$vport"); echo "$vout"
+vout=$(run_wrk "$vport") || true; echo "$vout"
+still_running "vgate after the 64-connection run" "$vpid"
 echo "=== wrk -t2 -c$conns -d${secs}s against nginx ($vthreads workers, return 400: closes each connection)"
 nout=$(run_wrk "$nport"); echo "$nout"
 echo "=== wrk -t2 -c$conns -d${secs}s against nginx ($vthreads workers, empty 200, keep-alive)"
 kout=$(run_wrk "$kport"); echo "$kout"
 # Second round, reversed order, to even out warm-up and machine noise.
-kout2=$(run_wrk "$kport"); nout2=$(run_wrk "$nport"); vout2=$(run_wrk "$vport")
+kout2=$(run_wrk "$kport"); nout2=$(run_wrk "$nport"); vout2=$(run_wrk "$vport") || true
+still_running "vgate after the second 64-connection run" "$vpid"
 
 after_rss=$(rss_kb "$vpid")
-/usr/bin/python3 bench/http/hold_connections.py "$vport" 1000 30 "$path" > "$work/hold.out" &
-hpid=$!; pids+=("$hpid")
-for _ in $(seq 600); do grep -q ready "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
-grep -q ready "$work/hold.out" || { echo "connections not ready" >&2; exit 1; }
-sleep 1
-held_rss=$(rss_kb "$vpid")
-kill "$hpid" 2>/dev/null || true
-
+# held_rss N: vgate's resident memory ($held, kB) while N idle keep-alive
+# connections, each after one answer, are held open.
+held_rss() {
+  local hpid
+  /usr/bin/python3 bench/http/hold_connections.py "$vport" "$1" 60 "$path" > "$work/hold.out" &
+  hpid=$!; pids+=("$hpid")
+  for _ in $(seq 1200); do grep -q ready "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q ready "$work/hold.out" || { still_running vgate "$vpid"; echo "$1 connections not ready" >&2; exit 1; }
+  sleep 1
+  still_running "vgate with $1 connections" "$vpid"
+  held=$(rss_kb "$vpid")
+  kill "$hpid" 2>/dev/null || true
+  wait "$hpid" 2>/dev/null || true
+  sleep 1
+}
+held_rss 1000; held_rss_1k=$held
+held_rss 10000; held_rss_10k=$held
 v1=$(rps "$vout"); n1=$(rps "$nout"); k1=$(rps "$kout"); v2=$(rps "$vout2"); n2=$(rps "$nout2"); k2=$(rps "$kout2")
 echo
 echo "| measure | vgate 400 | nginx 400 (closes) | ratio | nginx empty 200 (keep-alive) | ratio |"
@@ -81,9 +92,13 @@ for r in 1 2; do
   awk -v r="$r" -v v="$v" -v n="$n" -v k="$k" \
     'BEGIN { printf "| requests/s, round %d | %.0f | %.0f | %.2f | %.0f | %.2f |\n", r, v, n, v / n, k, v / k }'
 done
+echo "socket errors, vgate rounds 1 and 2: $(wrk_errors "$vout"), $(wrk_errors "$vout2")"
 echo
-echo "| vgate resident memory | MB |"
-echo "|---|---|"
-echo "| idle, fresh | $(awk -v k="$idle_rss" 'BEGIN{printf "%.1f", k/1024}') |"
-echo "| idle, after the load | $(awk -v k="$after_rss" 'BEGIN{printf "%.1f", k/1024}') |"
-echo "| 1,000 idle keep-alive connections | $(awk -v k="$held_rss" 'BEGIN{printf "%.1f", k/1024}') |"
+mem_row() { awk -v l="$1" -v k="$2" -v r="$idle_rss" 'BEGIN {printf "| %s | %.1f | %.2f |\n", l, k / 1024, k / r}'; }
+echo "| vgate resident memory | MB | / idle, fresh |"
+echo "|---|---|---|"
+mem_row "idle, fresh" "$idle_rss"
+mem_row "idle, after the load" "$after_rss"
+mem_row "1,000 idle keep-alive connections" "$held_rss_1k"
+mem_row "10,000 idle keep-alive connections" "$held_rss_10k"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -91,12 +91,16 @@ BENCHMARK(BM_CRandBytes32);
 
 }  // namespace
 
-int RunFastNode(int port);
+int RunFastNode(int port, int delay_ms, const char* body_file);
 
 // bench_ledger [benchmark flags]     the benchmarks above
-// bench_ledger --fast-node PORT      the node stand-in for run.sh (wrk on SendTx)
+// bench_ledger --fast-node PORT [DELAY_MS [ANSWER_FILE]]
+//     the node stand-in for run.sh (wrk on SendTx) and, with a delay and a
+//     canned answer, the slow node of bench/rpc/forward.sh
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--fast-node") == 0) return RunFastNode(std::atoi(argv[2]));
+  if (argc >= 3 && argc <= 5 && std::strcmp(argv[1], "--fast-node") == 0) {
+    return RunFastNode(std::atoi(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 0, argc == 5 ? argv[4] : nullptr);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
