@@ -31,6 +31,7 @@ void BM_GetLastHeaderCall(benchmark::State& state) {
   for (auto _ : state) {
     vg::rpc::RpcCtx<vg::rpc::NoParams, vg::rpc::Header> ctx(node, "Vantrel.GetLastHeader");
     auto done = boost::asio::co_spawn(ioc, ctx.ReplyData(), boost::asio::use_future);
+    ioc.restart();  // a context that ran out of work stays stopped until restarted
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
     auto bytes = done.get();
     if (!bytes) {
