@@ -5,13 +5,12 @@ import json
 import os
 import re
 import signal
-import subprocess
 import threading
 import time
 import unittest
 import urllib.parse
 
-from tests.functional.harness import Gateway, free_port, wait_port
+from tests.functional.harness import Gateway, wait_port
 from tests.functional.servers import EtcdCluster, SilentTarget, unused_address, wait_for
 
 DEPLOY = "/v1/server/deployChain"
@@ -24,7 +23,7 @@ SETTLED = 'msg="settled a task whose gateway is gone" module=models task=%s stat
 
 def record(task_id, status, description=""):
     return json.dumps({"TaskID": task_id, "TaskStatus": status, "TaskDescription": description},
-                      separators=(",", ":")).encode()
+                      separators=(",", ":"), ensure_ascii=False).encode()
 
 
 def unknown(key):
@@ -257,7 +256,8 @@ class OddValuesTest(unittest.TestCase):
             live = fleet.deploy(gw)
             self.cluster.ctl("put", "a/b", "leaked")
             before = self.cluster.keys()
-            self.assertIn((OWNER + live).encode(), before)
+            self.assertTrue(wait_for(lambda: (OWNER + live).encode() in self.cluster.keys(), 3))
+            before = self.cluster.keys()
             ids = ["a/b", "/" + live, live + "/", "..", "../" + live, live + "\n", "\n" + live, '"' + live + '"',
                    "'", "%00", live + "\x00", "\x00", "vgate-owner", OWNER + live, OWNER, " " + live,
                    live.upper(), live[:31], live + "0", "*", "\\" + live[1:], "\r\n", live + "\t"]
@@ -282,10 +282,11 @@ class OddValuesTest(unittest.TestCase):
                 try:
                     gw = fleet.start(etcd_url=etcd_url)
                     task_id = fleet.deploy(gw)
-                    self.assertEqual(Fleet.status(gw, task_id), "process")
+                    self.assertEqual(Fleet.status(gw, task_id), "process", gw.output())
                     kv = self.cluster.kv(task_id)
                     self.assertEqual(kv["value"], record(task_id, "process"))
-                    self.assertIsNotNone(self.cluster.kv(OWNER + task_id))
+                    # Asked for at once after start: the owner key may come with the lease, just after.
+                    self.assertTrue(wait_for(lambda: self.cluster.kv(OWNER + task_id), 3), "owner key")
                     self.assertNotIn("SECRET-", gw.output())
                 finally:
                     fleet.close()
