@@ -5,6 +5,10 @@
 #include <chrono>
 #include <memory>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "app/strings.hpp"
@@ -75,6 +79,20 @@ namespace {
 constexpr auto kDialTimeout = std::chrono::seconds(5);      // dialTimeout
 constexpr auto kRequestTimeout = std::chrono::seconds(10);  // requestTimeout
 constexpr size_t kMaxAnswer = 1 << 20;                      // an answer about one small record
+constexpr int kRounds = 4;                                  // passes over the endpoint list
+constexpr auto kRoundPause = std::chrono::milliseconds(250);  // times the pass number
+
+// Errors of a member that has lost its leader or is electing one: another
+// member, or the same a moment later, will do.
+bool Transient(std::string_view message) {
+  if (message.starts_with("etcd: ")) message.remove_prefix(6);
+  for (std::string_view e : {"etcdserver: leader changed", "etcdserver: no leader", "etcdserver: request timed out",
+                             "etcdserver: request timed out, possibly due to previous leader failure",
+                             "etcdserver: too many requests"}) {
+    if (message == e) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -91,18 +109,32 @@ TaskStore::TaskStore(http::Client& http, std::string_view etcd_urls, boost::asio
 }
 
 // POSTs a JSON body to the v3 gateway path of the endpoint that answered
-// last, moving on to the others in turn while they cannot be reached.
+// last, moving on to the others in turn while they cannot be reached or
+// answer that they have no leader. A few rounds, with a pause between, span
+// a leader election (about a second) after a member dies.
 boost::asio::awaitable<Result<json::Value>> TaskStore::Call(std::string_view path, std::string body) const {
-  const size_t first = current_.load(std::memory_order_relaxed);
   Result<json::Value> last = Fail("etcd: no endpoint");
-  for (size_t i = 0; i < endpoints_.size(); ++i) {
-    size_t at = (first + i) % endpoints_.size();
-    bool next = false;
-    last = co_await CallOne(endpoints_[at], path, body, next);
-    if (!next) {
-      if (at != first) current_.store(at, std::memory_order_relaxed);
-      break;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round > 0) {
+      boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+      pause.expires_after(kRoundPause * round);
+      boost::system::error_code ec;
+      co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     }
+    const size_t first = current_.load(std::memory_order_relaxed);
+    bool electing = false;  // some member answered that it has no leader now
+    for (size_t i = 0; i < endpoints_.size(); ++i) {
+      size_t at = (first + i) % endpoints_.size();
+      bool next = false;
+      last = co_await CallOne(endpoints_[at], path, body, next);
+      if (!next) {
+        if (at != first) current_.store(at, std::memory_order_relaxed);
+        co_return last;
+      }
+      electing = electing || (!last && Transient(last.error().message));
+    }
+    // Members that cannot be reached stay so: only an election is waited out.
+    if (!electing) break;
   }
   co_return last;
 }
@@ -128,8 +160,11 @@ boost::asio::awaitable<Result<json::Value>> TaskStore::CallOne(const std::string
                                : metrics::EtcdOutcome::Failed);
   if (!answer) {
     const auto& e = answer.error();
+    // A connection that broke (a member killed under a kept-alive
+    // connection) is worth another endpoint too; the calls are puts of
+    // whole records or compare-and-swaps, so a repeat does no harm.
     next = e.kind == http::ClientFailure::Connect || e.kind == http::ClientFailure::ConnectTimeout ||
-           e.kind == http::ClientFailure::Timeout;
+           e.kind == http::ClientFailure::Timeout || e.kind == http::ClientFailure::Transfer;
     switch (e.kind) {
       case http::ClientFailure::ConnectTimeout:
         co_return Fail("etcd: no connection to " + app::RedactedUrl(url) + " within 5 s: " + e.message);
@@ -146,6 +181,7 @@ boost::asio::awaitable<Result<json::Value>> TaskStore::CallOne(const std::string
     if (v && v->is_object()) {
       for (std::string_view key : {"message", "error"}) {
         if (const json::Value* m = v->find(key); m && m->is_string() && !m->as_string().empty()) {
+          next = Transient(m->as_string());
           co_return Fail("etcd: " + m->as_string());
         }
       }

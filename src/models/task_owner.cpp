@@ -83,6 +83,11 @@ std::string Identity() {
 TaskOwnership::TaskOwnership(const TaskStore& store, std::chrono::seconds ttl, std::chrono::milliseconds poll)
     : store_(store), ttl_(std::max(ttl, std::chrono::seconds(1))), poll_(poll), me_(Identity()) {}
 
+bool TaskOwnership::Mine(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return running_.contains(id);
+}
+
 std::string TaskOwnership::LeaseId() const {
   std::lock_guard lock(mu_);
   return lease_;
@@ -174,7 +179,7 @@ net::awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& own
       auto key = Base64Decode(Member(kv, "key"));
       if (!key) continue;
       last = *key;
-      if (!LooksLikeTaskId(*key) || owned.contains(*key)) continue;
+      if (!LooksLikeTaskId(*key) || owned.contains(*key) || Mine(*key)) continue;
       auto value = Base64Decode(Member(kv, "value"));
       Task task;
       if (!value || !json::Unmarshal(*value, task) || task.TaskStatus != "process") continue;
@@ -247,7 +252,7 @@ net::awaitable<Result<bool>> TaskOwnership::Settle(std::string id, bool require_
 
 net::awaitable<Result<void>> TaskOwnership::Claim(Task task) {
   std::string lease = LeaseId();
-  if (lease.empty()) co_return co_await store_.Put(std::move(task));
+  if (lease.empty()) co_return co_await ClaimWithoutLease(std::move(task));
   auto record = MarshalToString(task);
   if (!record) co_return std::unexpected(record.error());
   json::Array success{
@@ -265,12 +270,32 @@ net::awaitable<Result<void>> TaskOwnership::Claim(Task task) {
         std::lock_guard lock(mu_);
         if (lease_ == lease) lease_.clear();
       }
-      co_return co_await store_.Put(std::move(task));
+      co_return co_await ClaimWithoutLease(std::move(task));
     }
     co_return std::unexpected(txn.error());
   }
   std::lock_guard lock(mu_);
   running_.insert(task.TaskID);
+  co_return Result<void>{};
+}
+
+// No lease yet (just started, or etcd was away): the record is stored alone
+// and the task is still this gateway's, so its own scan leaves it alone and
+// the next lease (Grant) gets its owner key. A lease granted while the
+// record was being stored has missed the task: its key is put here.
+net::awaitable<Result<void>> TaskOwnership::ClaimWithoutLease(Task task) {
+  std::string id = task.TaskID;
+  auto stored = co_await store_.Put(std::move(task));
+  if (!stored) co_return stored;
+  {
+    std::lock_guard lock(mu_);
+    running_.insert(id);
+  }
+  if (std::string lease = LeaseId(); !lease.empty()) {
+    std::string body = Json({{"key", Str(Base64Encode(OwnerKey(id)))}, {"value", Str(Base64Encode(me_))},
+                             {"lease", Str(lease)}});
+    (void)co_await store_.Call("/v3/kv/put", std::move(body));
+  }
   co_return Result<void>{};
 }
 

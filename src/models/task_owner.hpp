@@ -58,9 +58,11 @@ class TaskOwnership {
   boost::asio::awaitable<Result<void>> Grant();
   boost::asio::awaitable<Result<std::set<std::string>>> OwnerIds() const;
   boost::asio::awaitable<void> ScanRecords(const std::set<std::string>& owned);
+  boost::asio::awaitable<Result<void>> ClaimWithoutLease(Task task);
   boost::asio::awaitable<Result<void>> Release(std::string id);
   boost::asio::awaitable<void> SettleOwn(std::set<std::string> running, std::string lease);
   std::string LeaseId() const;
+  bool Mine(const std::string& id) const;
 
   const TaskStore& store_;
   const std::chrono::seconds ttl_;

@@ -384,3 +384,110 @@ def wait_for(pred, timeout, step=0.1):
         if time.monotonic() > deadline:
             return None
         time.sleep(step)
+
+
+class EtcdCluster:
+    """A 3-member etcd cluster on loopback (distinct client and peer ports, one
+    --initial-cluster), each member in its own temporary data directory.
+
+        with EtcdCluster() as c:
+            c.urls                      # client URLs of every member, in order
+            c.kill(0)                   # SIGKILL one member
+            c.ctl("get", key, "-w", "json")   # etcdctl against the members still up
+    """
+
+    def __init__(self, n=3):
+        self.n = n
+        self.dir = None
+        self.procs = []
+        self.ports = []
+        self._logs = []
+
+    @property
+    def urls(self):
+        return ["http://127.0.0.1:%d" % p for p in self.ports]
+
+    def alive(self):
+        return [u for u, p in zip(self.urls, self.procs) if p.poll() is None]
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="vg-etcds-")
+        peers = [free_port() for _ in range(self.n)]
+        self.ports = [free_port() for _ in range(self.n)]
+        names = ["m%d" % i for i in range(self.n)]
+        cluster = ",".join("%s=http://127.0.0.1:%d" % (names[i], peers[i]) for i in range(self.n))
+        token = "vg-" + secrets.token_hex(4)
+        try:
+            for i in range(self.n):
+                client, peer = self.urls[i], "http://127.0.0.1:%d" % peers[i]
+                log = open(os.path.join(self.dir, "%s.log" % names[i]), "wb")
+                self._logs.append(log)
+                self.procs.append(subprocess.Popen(
+                    ["/usr/bin/etcd", "--name", names[i], "--data-dir", os.path.join(self.dir, names[i]),
+                     "--listen-client-urls", client, "--advertise-client-urls", client,
+                     "--listen-peer-urls", peer, "--initial-advertise-peer-urls", peer,
+                     "--initial-cluster", cluster, "--initial-cluster-token", token,
+                     "--initial-cluster-state", "new", "--log-level", "warn"],
+                    stdout=log, stderr=subprocess.STDOUT))
+            for i in range(self.n):
+                if not wait_for(lambda: self._healthy(i), 30, 0.05):
+                    raise RuntimeError("etcd member %d did not become healthy" % i)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def _healthy(self, i):
+        if self.procs[i].poll() is not None:
+            raise RuntimeError("etcd member %d exited" % i)
+        try:
+            with urllib.request.urlopen(self.urls[i] + "/health", timeout=1) as r:
+                return b"true" in r.read()
+        except (OSError, urllib.error.URLError):
+            return False
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            _stop(p)
+        for log in self._logs:
+            log.close()
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def kill(self, i):
+        self.procs[i].kill()
+        self.procs[i].wait(5)
+
+    def ctl(self, *args, check=True):
+        """etcdctl (v3) against the members still up; its standard output as text."""
+        env = dict(os.environ, ETCDCTL_API="3")
+        r = subprocess.run(["/usr/bin/etcdctl", "--endpoints", ",".join(self.alive()), "--command-timeout=10s"]
+                           + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        if check and r.returncode != 0:
+            raise RuntimeError("etcdctl %s: %s" % (args[0], r.stderr.decode("utf-8", "replace")))
+        return r.stdout.decode("utf-8", "replace")
+
+    def kv(self, key):
+        """etcd's view of one key: {"value", "version", "mod_revision", "create_revision", "lease"}, or None."""
+        out = json.loads(self.ctl("get", key, "-w", "json"))
+        kvs = out.get("kvs") or []
+        if not kvs:
+            return None
+        kv = kvs[0]
+        return {"value": base64.b64decode(kv.get("value", "")), "version": int(kv.get("version", 0)),
+                "mod_revision": int(kv.get("mod_revision", 0)), "create_revision": int(kv.get("create_revision", 0)),
+                "lease": int(kv.get("lease", 0))}
+
+    def keys(self):
+        """Every key in the store, as bytes."""
+        out = json.loads(self.ctl("get", "", "--from-key", "-w", "json", "--keys-only"))
+        return sorted(base64.b64decode(kv["key"]) for kv in out.get("kvs") or [])
+
+    def leader(self):
+        """Index of the member that leads now."""
+        out = json.loads(self.ctl("endpoint", "status", "-w", "json"))
+        for st in out:
+            h = st["Status"]["header"]
+            if h["member_id"] == st["Status"]["leader"]:
+                return self.urls.index(st["Endpoint"])
+        raise RuntimeError("no leader")
