@@ -32,6 +32,9 @@ import urllib.parse
 HEX64 = re.compile(r"^0x[0-9a-f]{64}$")
 STATIC_TEXT = b"soak static file\n" * 64
 FD_SLACK = 16  # node connections the client pool may open or close meanwhile
+# Idle kept-alive connections the service keeps to the node after the load:
+# PoolConnections (64 by default) on each of its 2 I/O threads. Bounded, not a leak.
+POOL_BOUND = 2 * 64
 GIVE_BACK_S = 45  # vgate ends a thread it added (and its node connection) after 30 s idle
 
 
@@ -305,7 +308,7 @@ def main():
             peak_fds = max(s[2] for s in third)
             if end[2] > peak_fds + FD_SLACK:
                 failures.append("open descriptors grew: %d in the first third, %d at the end" % (peak_fds, end[2]))
-        if after and after[1] > base[1] + FD_SLACK:
+        if after and after[1] > base[1] + POOL_BOUND + FD_SLACK:
             failures.append("descriptors not given back: %d before the load, %d after" % (base[1], after[1]))
         if failures:
             print("soak FAILED:\n  " + "\n  ".join(failures))
