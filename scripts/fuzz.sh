@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets (clang 15, ASan + UBSan) in build-fuzz/ and runs
 # each for SECONDS, starting from its seed corpus in fuzz/corpus/<target>/.
 #   scripts/fuzz.sh SECONDS [TARGET...]   (targets without the fuzz_ prefix)
+#   FUZZ_RUNS=N scripts/fuzz.sh SECONDS   stops each target after N executions
+#                                         instead (SECONDS still caps its time)
 # Exits non-zero when any target crashes, leaks, runs out of memory or times
 # out; the input that did it is named in the output (build-fuzz/artifacts/).
 # New inputs found go to build-fuzz/corpus/<target>/, never into the repository.
@@ -43,6 +45,7 @@ for t in "${targets[@]}"; do
   log=$dir/logs/$t.log
   args=(-max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=65536
         -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-")
+  [ -n "${FUZZ_RUNS:-}" ] && args+=(-runs="$FUZZ_RUNS")
   # gzip bodies are decoded under a 1 MiB budget: nothing may ask for much more.
   [ "$t" = gzip ] && args+=(-malloc_limit_mb=64)
   d=$(dict_of "$t")
@@ -66,7 +69,7 @@ for t in "${targets[@]}"; do
   printf '%-16s %12s %10s %8s %8s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "${edges:-?}" "${ft:-?}" "$result" \
     | tee -a "$dir/logs/summary.txt"
 done
-echo "=== fuzz summary (${secs}s per target)"
+echo "=== fuzz summary (${secs}s per target${FUZZ_RUNS:+, at most $FUZZ_RUNS runs})"
 cat "$dir/logs/summary.txt"
 if ((${#failed[@]})); then
   echo "fuzzing failed: ${failed[*]}" >&2
