@@ -1,6 +1,8 @@
 """Out of descriptors: idle connections past the process's limit make accept
 fail; the service backs off, says so at most once a second, and serves again
 as soon as descriptors free up."""
+import os
+import re
 import resource
 import socket
 import time
@@ -9,6 +11,13 @@ import unittest
 from tests.functional import harness
 
 LIMIT = 256
+# In a sanitizer build, UBSan's vptr check proves memory readable with a pipe(2)
+# before it reads a vtable; with no descriptor free that fails, and a check is
+# reported as "invalid vptr" (with "<memory cannot be printed>"). That report is
+# the sanitizer's own, so this process goes on after UBSan reports (the build
+# lets only the vptr check go on), and the test fails on any other report.
+UBSAN_REPORT = re.compile(r"runtime error: (.*)")
+NO_FD_VPTR = re.compile(r"(member access|member call|downcast) .*which does not point to an object of type")
 
 
 class TestDescriptorLimit(unittest.TestCase):
@@ -17,7 +26,9 @@ class TestDescriptorLimit(unittest.TestCase):
         # vgate inherits the lower limit; this process keeps its own raised one afterwards.
         resource.setrlimit(resource.RLIMIT_NOFILE, (LIMIT, hard))
         try:
-            gw = harness.Gateway(conf="jrpcAddr = http://127.0.0.1:9\n")
+            ubsan = os.environ.get("UBSAN_OPTIONS", "")
+            gw = harness.Gateway(conf="jrpcAddr = http://127.0.0.1:9\n",
+                                 env={"UBSAN_OPTIONS": (ubsan + ":" if ubsan else "") + "halt_on_error=0"})
             gw.__enter__()
         finally:
             resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
@@ -44,6 +55,11 @@ class TestDescriptorLimit(unittest.TestCase):
                     raise
                 time.sleep(0.1)
         self.assertEqual((status, body), (400, b""))
+        out = gw.output()
+        reports = UBSAN_REPORT.findall(out)
+        self.assertEqual([r for r in reports if not NO_FD_VPTR.search(r)], [], out[-3000:])
+        if reports:
+            self.assertIn("invalid vptr", out)
 
 
 if __name__ == "__main__":
