@@ -280,7 +280,7 @@ class SshServers:
         members = [("raft_conf.sh", raft.encode()), ("run.sh", run.encode()), ("node.txt", b"payload " * 1000)]
         if padding:
             members.append(("pad.bin", os.urandom(padding)))
-        with tarfile.open(fileobj=buf, mode="w:gz", compresslevel=1 if padding else 9) as tar:
+        with tarfile.open(fileobj=buf, mode="w:gz", compresslevel=0 if padding else 9) as tar:
             for name, data in members:
                 info = tarfile.TarInfo(name)
                 info.size = len(data)
