@@ -78,9 +78,9 @@ class RemoteFaultCase(unittest.TestCase):
     def etcd_url(self):
         return self.store.url
 
-    def gateway(self, passes, wait=1):
-        conf = ("CopyRequestBody = true\nEtcdURL = %s\nChainCheckWait = %d\nChainCheckPasses = %d\n"
-                % (self.etcd_url(), wait, passes))
+    def gateway(self, passes, wait=1, extra=""):
+        conf = ("CopyRequestBody = true\nEtcdURL = %s\nChainCheckWait = %d\nChainCheckPasses = %d\n%s"
+                % (self.etcd_url(), wait, passes, extra))
         self.gw = Gateway(conf=conf, files={"conf/known_hosts": self.kh, ARCHIVE: self.archive}).__enter__()
         return self.gw
 
@@ -164,6 +164,33 @@ class EtcdStoppedTest(RemoteFaultCase):
         time.sleep(1.5)  # another look for unsaved records writes nothing more
         self.assertEqual(self.gw.output().count(STORED_LATE % (task_id, "fail")), 1)
         self.assertEqual(self.store.get(task_id), record(task_id, "fail"))
+
+    def test_gateway_stopped_before_etcd_returns_leaves_its_task_to_the_next_one(self):
+        # The outcome dies with the gateway; its lease, kept by etcd, runs out
+        # after etcd is back, and the next gateway settles the task.
+        ttl = 3
+        first = self.gateway(passes=2, extra="TaskLeaseTTL = %d\n" % ttl)
+        task_id = self.deploy([self.ssh.server(0, self.fresh_dir("etcd-gone"))])
+        self.store.stop()
+        try:
+            self.assertTrue(wait_for(lambda: UNSAVED % (task_id, "fail") in first.output(), 20),
+                            first.output()[-3000:])
+            first.proc.terminate()
+            self.assertEqual(first.proc.wait(15), 0, first.output()[-3000:])
+            self.assertIn('msg="settling a task at stop" module=models task=%s err="etcd: ' % task_id, first.output())
+        finally:
+            self.store.start()
+        self.assertEqual(self.store.get(task_id), record(task_id, "process"))
+        self.assertNotIn(self.ssh.password, first.output())
+        self.gw = None
+        first.__exit__()
+
+        self.gateway(passes=2, extra="TaskLeaseTTL = %d\n" % ttl)
+        self.wait_status(task_id, "fail", ttl + 10)
+        self.assertEqual(self.store.get(task_id), record(task_id, "fail"))
+        self.assertIsNone(self.store.get(OWNER + task_id))
+        self.assertIn('msg="settled a task whose gateway is gone" module=models task=%s status=fail' % task_id,
+                      self.gw.output())
 
 
 @unittest.skipIf(can_run(), can_run())
