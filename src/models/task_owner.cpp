@@ -195,6 +195,7 @@ net::awaitable<void> TaskOwnership::Watch() {
   bool scanned = false;
   std::set<std::string> seen;
   while (true) {
+    co_await StoreUnsaved();
     auto ids = co_await OwnerIds();
     if (ids) {
       if (!scanned) {
@@ -212,6 +213,12 @@ net::awaitable<void> TaskOwnership::Watch() {
 }
 
 net::awaitable<Result<bool>> TaskOwnership::Settle(std::string id, bool require_no_owner) {
+  auto wrote = co_await Finish(id, nullptr, require_no_owner);
+  if (wrote && *wrote) olog().Warn("settled a task whose gateway is gone", {{"task", id}, {"status", "fail"}});
+  co_return wrote;
+}
+
+net::awaitable<Result<bool>> TaskOwnership::Finish(std::string id, const Task* outcome, bool require_no_owner) {
   std::string body6 = Json({{"key", Str(Base64Encode(id))}});
   auto answer = co_await store_.Call("/v3/kv/range", std::move(body6));
   if (!answer) co_return std::unexpected(answer.error());
@@ -221,7 +228,11 @@ net::awaitable<Result<bool>> TaskOwnership::Settle(std::string id, bool require_
   auto value = Base64Decode(Member(kv, "value"));
   Task task;
   if (!value || !json::Unmarshal(*value, task) || task.TaskStatus != "process") co_return false;
-  task.TaskStatus = "fail";
+  if (outcome) {
+    task = *outcome;
+  } else {
+    task.TaskStatus = "fail";
+  }
   auto record = MarshalToString(task);
   if (!record) co_return std::unexpected(record.error());
 
@@ -245,9 +256,28 @@ net::awaitable<Result<bool>> TaskOwnership::Settle(std::string id, bool require_
                                                       {"success", json::Value(std::move(success))}});
   auto txn = co_await store_.Call("/v3/kv/txn", std::move(body7));
   if (!txn) co_return std::unexpected(txn.error());
-  if (!Succeeded(*txn)) co_return false;
-  olog().Warn("settled a task whose gateway is gone", {{"task", id}, {"status", "fail"}});
-  co_return true;
+  co_return Succeeded(*txn);
+}
+
+net::awaitable<void> TaskOwnership::StoreUnsaved() {
+  std::map<std::string, Task> unsaved;
+  {
+    std::lock_guard lock(mu_);
+    unsaved = unsaved_;
+  }
+  for (const auto& [id, task] : unsaved) {
+    auto wrote = co_await Finish(id, &task, false);
+    if (!wrote) co_return;  // etcd still away: the next look tries again
+    {
+      std::lock_guard lock(mu_);
+      // A later state stored (or kept) meanwhile has the last word.
+      auto it = unsaved_.find(id);
+      if (it == unsaved_.end() || it->second.TaskStatus != task.TaskStatus) continue;
+      unsaved_.erase(it);
+      running_.erase(id);
+    }
+    if (*wrote) olog().Info("stored a task record that etcd had missed", {{"task", id}, {"status", task.TaskStatus}});
+  }
 }
 
 net::awaitable<Result<void>> TaskOwnership::Claim(Task task) {
@@ -308,9 +338,20 @@ net::awaitable<Result<void>> TaskOwnership::Release(std::string id) {
 
 Result<void> TaskOwnership::StoreBlocking(const Task& task) {
   auto stored = store_.PutBlocking(task);
-  if (!stored || task.TaskStatus == "process") return stored;
+  if (task.TaskStatus == "process") return stored;
+  if (!stored) {
+    {
+      std::lock_guard lock(mu_);
+      if (!running_.contains(task.TaskID)) return stored;
+      unsaved_[task.TaskID] = task;
+    }
+    olog().Error("task record not stored; written again once etcd answers",
+                 {{"task", task.TaskID}, {"status", task.TaskStatus}, {"err", stored.error().message}});
+    return stored;
+  }
   {
     std::lock_guard lock(mu_);
+    unsaved_.erase(task.TaskID);
     if (running_.erase(task.TaskID) == 0) return stored;
   }
   try {
@@ -335,6 +376,8 @@ void TaskOwnership::SettleOwnBlocking(std::chrono::milliseconds limit) {
 }
 
 net::awaitable<void> TaskOwnership::SettleOwn(std::set<std::string> running, std::string lease) {
+  // Outcomes known but not stored yet go first: they are truer than "fail".
+  co_await StoreUnsaved();
   for (const auto& id : running) {
     auto r = co_await Settle(id, false);
     if (!r) olog().Error("settling a task at stop", {{"task", id}, {"err", r.error().message}});

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,7 +43,11 @@ class TaskOwnership {
   [[nodiscard]] boost::asio::awaitable<Result<void>> Claim(Task task);
 
   // Stores a later state of a task; once it is final ("success", "fail") the
-  // owner key goes. From a thread that is not an I/O thread.
+  // owner key goes. From a thread that is not an I/O thread. A final state
+  // that etcd does not take (etcd away) is kept and written again on every
+  // look for orphans, and at stop, until etcd takes it or a later state of
+  // the task is stored: the task never stays "process" while this gateway
+  // lives, and the lease keeps it from the others meanwhile.
   [[nodiscard]] Result<void> StoreBlocking(const Task& task);
 
   // Stopping: settles this gateway's running tasks and gives the lease back.
@@ -60,6 +65,13 @@ class TaskOwnership {
   boost::asio::awaitable<void> ScanRecords(const std::set<std::string>& owned);
   boost::asio::awaitable<Result<void>> ClaimWithoutLease(Task task);
   boost::asio::awaitable<Result<void>> Release(std::string id);
+  // Writes `outcome` (or, when null, the stored record with the status "fail")
+  // if the stored record is still "process", and with it deletes the owner
+  // key unless `require_no_owner`, which instead makes an owner key stop it.
+  // True when this call wrote it.
+  boost::asio::awaitable<Result<bool>> Finish(std::string id, const Task* outcome, bool require_no_owner);
+  // Writes again the final states that etcd did not take.
+  boost::asio::awaitable<void> StoreUnsaved();
   boost::asio::awaitable<void> SettleOwn(std::set<std::string> running, std::string lease);
   std::string LeaseId() const;
   bool Mine(const std::string& id) const;
@@ -71,6 +83,7 @@ class TaskOwnership {
   mutable std::mutex mu_;
   std::string lease_;              // decimal lease id; empty: none
   std::set<std::string> running_;  // this gateway's tasks that are not final
+  std::map<std::string, Task> unsaved_;  // final states of running_ tasks not stored yet
 };
 
 }  // namespace vg::models

@@ -5,6 +5,9 @@
         ssh.server(0, "dir")     # one element of a server list for vgate
         ssh.archive()            # bytes of the test "vantrel.tgz"
 
+Faults: etcd.stop() and etcd.start() (the same data directory and port);
+ssh.kill(i) and ssh.restart(i); ssh.refuse_logins(i); ssh.sessions_paused(i).
+
 Each sshd runs non-daemonised in its own PID namespace (unshare), so the
 node's stop command, which kills every process whose listing line holds the
 node's name, only ever sees that server's processes. The login is a throwaway
@@ -12,6 +15,7 @@ user with a random password, removed at the end. Everything is stopped by its
 process id. Needs root (useradd, unshare).
 """
 import base64
+import contextlib
 import io
 import json
 import os
@@ -67,9 +71,14 @@ class Etcd:
 
     def __enter__(self):
         self.dir = tempfile.mkdtemp(prefix="vg-etcd-")
-        self.port, peer = free_port(), free_port()
-        client, peer_url = "http://127.0.0.1:%d" % self.port, "http://127.0.0.1:%d" % peer
+        self.port, self._peer = free_port(), free_port()
         self._log = open(os.path.join(self.dir, "etcd.log"), "wb")
+        self.start()
+        return self
+
+    def start(self):
+        """Starts etcd on this store's data directory and ports (first start, or again after stop())."""
+        client, peer_url = "http://127.0.0.1:%d" % self.port, "http://127.0.0.1:%d" % self._peer
         self.proc = subprocess.Popen(
             ["/usr/bin/etcd", "--name", "t", "--data-dir", os.path.join(self.dir, "data"),
              "--listen-client-urls", client, "--advertise-client-urls", client,
@@ -88,7 +97,10 @@ class Etcd:
                 self.__exit__()
                 raise RuntimeError("etcd did not become healthy")
             time.sleep(0.05)
-        return self
+
+    def stop(self):
+        """Kills etcd (SIGKILL); its data directory stays for start()."""
+        _stop(self.proc)
 
     def __exit__(self, *exc):
         _stop(self.proc)
@@ -156,30 +168,61 @@ class SshServers:
         subprocess.run(["/usr/sbin/chpasswd"], input=("%s:%s\n" % (self.user, self.password)).encode(), check=True)
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
         for i in range(self.n):
-            host = HOSTS[i]
             d = os.path.join(self.dir, "s%d" % i)
             os.makedirs(d)
             key = os.path.join(d, "host_key")
             subprocess.run(["/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True,
                            stdout=subprocess.DEVNULL)
             os.chmod(key, 0o600)
-            port = free_port(host)
-            conf = os.path.join(d, "sshd_config")
-            with open(conf, "w") as f:
-                f.write("\n".join([
-                    "ListenAddress %s:%d" % (host, port), "HostKey " + key, "PidFile " + os.path.join(d, "sshd.pid"),
-                    "PasswordAuthentication yes", "KbdInteractiveAuthentication no", "PubkeyAuthentication no",
-                    "AuthorizedKeysFile none", "UsePAM no", "StrictModes no", "AllowUsers " + self.user,
-                    "Subsystem sftp internal-sftp", "LogLevel VERBOSE", "MaxStartups 100", "PrintMotd no", ""]))
-            log = open(os.path.join(d, "sshd.log"), "wb")
-            self.logs.append(log)
-            proc = subprocess.Popen(
-                ["/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child=SIGKILL",
-                 "/usr/sbin/sshd", "-D", "-e", "-f", conf], stdout=log, stderr=subprocess.STDOUT)
-            self.procs.append(proc)
-            self.ports.append(port)
+            self.ports.append(free_port(HOSTS[i]))
+            self.logs.append(open(os.path.join(d, "sshd.log"), "wb"))
+            self.procs.append(None)
+            self._write_config(i)
+            self._launch(i)
         for i in range(self.n):
             wait_port(HOSTS[i], self.ports[i], self.procs[i])
+
+    def _config_path(self, i):
+        return os.path.join(self.dir, "s%d" % i, "sshd_config")
+
+    def _write_config(self, i, allow_users=None):
+        d = os.path.join(self.dir, "s%d" % i)
+        with open(self._config_path(i), "w") as f:
+            f.write("\n".join([
+                "ListenAddress %s:%d" % (HOSTS[i], self.ports[i]), "HostKey " + os.path.join(d, "host_key"),
+                "PidFile " + os.path.join(d, "sshd.pid"),
+                "PasswordAuthentication yes", "KbdInteractiveAuthentication no", "PubkeyAuthentication no",
+                "AuthorizedKeysFile none", "UsePAM no", "StrictModes no",
+                "AllowUsers " + (allow_users or self.user),
+                "Subsystem sftp internal-sftp", "LogLevel VERBOSE", "MaxStartups 100", "PrintMotd no", ""]))
+
+    def _launch(self, i):
+        self.procs[i] = subprocess.Popen(
+            ["/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child=SIGKILL",
+             "/usr/sbin/sshd", "-D", "-e", "-f", self._config_path(i)], stdout=self.logs[i], stderr=subprocess.STDOUT)
+
+    def kill(self, i):
+        """Kills server i with every process of its namespace (sessions and nodes), at once."""
+        _stop(self.procs[i])
+
+    def restart(self, i):
+        """Starts server i again after kill(), on the same address, port and host key."""
+        self._write_config(i)
+        self._launch(i)
+        wait_port(HOSTS[i], self.ports[i], self.procs[i])
+
+    def refuse_logins(self, i, refuse=True):
+        """Makes server i refuse (or again accept) every login of the test user: its
+        configuration reloaded (SIGHUP), the sessions already open left as they are."""
+        self._write_config(i, allow_users="nobody" if refuse else None)
+        mark = len(self.log(i))
+        os.kill(self._sshd_pid(i), signal.SIGHUP)
+        # sshd runs itself again and listens anew with the new configuration.
+        deadline = time.monotonic() + 10
+        while "Server listening on %s port %d" % (HOSTS[i], self.ports[i]) not in self.log(i)[mark:]:
+            if time.monotonic() > deadline:
+                raise RuntimeError("sshd %d did not listen again after SIGHUP" % i)
+            time.sleep(0.02)
 
     def __exit__(self, *exc):
         # Killing unshare kills its sshd (PID 1 of the namespace) and with it
@@ -218,10 +261,11 @@ class SshServers:
     def node_name(self):
         return "%s-node-%s" % (NODE_WORD, self.token)
 
-    def archive(self):
+    def archive(self, padding=0):
         """The test "vantrel.tgz": raft_conf.sh records its arguments (NUL-separated) in
         raft_args; run.sh start launches a detached process named after this run's
-        token; run.sh clear removes every file of the archive and what it made."""
+        token; run.sh clear removes every file of the archive and what it made.
+        `padding` bytes of random data in pad.bin make a copy that takes a while."""
         raft = 'printf "%s\\0" "$@" > raft_args\n'
         run = "\n".join([
             'case "$1" in',
@@ -229,25 +273,54 @@ class SshServers:
             "  setsid bash -c 'exec -a %s sleep 600' </dev/null >/dev/null 2>&1 &" % self.node_name(),
             "  echo started; exit 0 ;;",
             "clear)",
-            "  rm -f raft_conf.sh raft_args node.txt " + NODE_WORD + ".tgz run.sh; exit 0 ;;",
+            "  rm -f raft_conf.sh raft_args node.txt pad.bin " + NODE_WORD + ".tgz run.sh; exit 0 ;;",
             "esac",
             "exit 2", ""])
         buf = io.BytesIO()
-        with tarfile.open(fileobj=buf, mode="w:gz") as tar:
-            for name, text in (("raft_conf.sh", raft), ("run.sh", run), ("node.txt", "payload " * 1000)):
-                data = text.encode()
+        members = [("raft_conf.sh", raft.encode()), ("run.sh", run.encode()), ("node.txt", b"payload " * 1000)]
+        if padding:
+            members.append(("pad.bin", os.urandom(padding)))
+        with tarfile.open(fileobj=buf, mode="w:gz", compresslevel=0 if padding else 9) as tar:
+            for name, data in members:
                 info = tarfile.TarInfo(name)
                 info.size = len(data)
                 info.mode = 0o755
                 tar.addfile(info, io.BytesIO(data))
         return buf.getvalue()
 
-    def namespace_of(self, i):
-        """The PID namespace of server i (its sshd is the child of unshare)."""
+    def _sshd_pid(self, i):
+        """The listening sshd of server i, as seen from here: the child of unshare."""
         pid = self.procs[i].pid
         with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            child = int(f.read().split()[0])
-        return os.readlink("/proc/%d/ns/pid" % child)
+            return int(f.read().split()[0])
+
+    def namespace_of(self, i):
+        """The PID namespace of server i."""
+        return os.readlink("/proc/%d/ns/pid" % self._sshd_pid(i))
+
+    @contextlib.contextmanager
+    def sessions_paused(self, i):
+        """Every process of server i but its listener (the sessions: a copy under
+        way, say) stopped with SIGSTOP for the block, and continued after it."""
+        ns, listener = self.namespace_of(i), self._sshd_pid(i)
+        paused = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == listener:
+                continue
+            try:
+                if os.readlink("/proc/%s/ns/pid" % entry) == ns:
+                    os.kill(int(entry), signal.SIGSTOP)
+                    paused.append(int(entry))
+            except OSError:
+                continue
+        try:
+            yield paused
+        finally:
+            for pid in paused:
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass
 
     def nodes(self):
         """Running test nodes of this run: a list of their PID namespaces."""
