@@ -79,10 +79,14 @@ Value FormBody(std::span<const Input> inputs) {
     if (in.from != From::kForm) continue;
     Object schema = InputSchema(in).as_object();
     schema["description"] = in.description;
+    // Swagger UI fills each form field with its example, and a field without
+    // one with a made-up value ("string", true) that it then sends: an empty
+    // example keeps an optional field empty, and an empty field is not sent.
+    schema["example"] = in.required ? ExampleValue(in) : Value("");
     properties[std::string(in.name)] = std::move(schema);
     if (in.required) {
       required.emplace_back(in.name);
-      if (!in.example.empty()) example[std::string(in.name)] = ExampleValue(in);
+      example[std::string(in.name)] = ExampleValue(in);
     }
   }
   Object schema{{"type", "object"}, {"properties", std::move(properties)}};

@@ -92,9 +92,12 @@ class OpenApiTest(unittest.TestCase):
                     self.assertEqual("example" in p, p["required"], p["name"])
                 form = op.get("requestBody", {}).get("content", {}).get("application/x-www-form-urlencoded")
                 if form:
-                    self.assertEqual(set(form["example"]), set(form["schema"]["required"]))
+                    # Swagger UI fills form fields from the properties' examples:
+                    # an optional one's is empty, so the field is sent empty.
+                    required = set(form["schema"]["required"])
+                    self.assertEqual(set(form["example"]), required)
                     for name, prop in form["schema"]["properties"].items():
-                        self.assertNotIn("example", prop, name)
+                        self.assertEqual(prop["example"] == "", name not in required, name)
 
     def test_ledger_answers_are_text_results_or_json_error_strings(self):
         ledger = [(m, p, op) for m, p, op in operations(self.doc)
