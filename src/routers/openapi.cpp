@@ -150,7 +150,7 @@ Value Responses(const Operation& op) {
         // JSON inside has the shape of x-json-schema.
         AddResponse(responses, out.status, out.description, kTextPlain,
                     Object{{"type", "string"},
-                           {"description", "Indented JSON of a " + std::string(out.schema) + " record."},
+                           {"description", "Indented JSON shaped as " + std::string(out.schema) + "."},
                            {"x-json-schema", Ref(out.schema)}});
         break;
       case Shape::kJsonString:

@@ -37,7 +37,7 @@ constexpr std::string_view kBoolWords = "1,t,T,TRUE,true,True,0,f,F,FALSE,false,
 // The answers of a ledger read or command: the node's result, or the error's message.
 #define VG_LEDGER(schema, what)                                                                        \
   Output{200, Shape::kResult, schema, what " (the node's result as indented JSON)."},                 \
-      Output{200, Shape::kJsonString, {}, "When the node call fails: the error's message as one JSON string."}
+      Output{200, Shape::kJsonString, "ErrorText", "When the node call fails: the error's message as one JSON string."}
 #define VG_MISSING Output{400, Shape::kEmpty, {}, "A required input is missing or malformed (empty body)."}
 
 constexpr Output kGetAccountsOut[] = {VG_LEDGER("AccountsResult", "The accounts, amounts as amount text")};
@@ -165,7 +165,8 @@ constexpr Output kSendTxOut[] = {
 constexpr Body kServersBody{"application/json", "ServerList", "The servers"};
 constexpr Output kDeployOut[] = {
     Output{200, Shape::kResult, "Response", "The envelope (indented JSON)."},
-    Output{500, Shape::kEmpty, {}, "The task record could not be stored, or too many deployment tasks are running (empty body)."},
+    Output{500, Shape::kEmpty, {},
+           "The task record could not be stored, or too many deployment tasks are running (empty body)."},
 };
 constexpr Output kEnvelopeOut[] = {
     Output{200, Shape::kResult, "Response", "The envelope (indented JSON)."},
@@ -175,7 +176,8 @@ constexpr Output kStopOut[] = {Output{200, Shape::kResult, "Response", "The enve
 
 constexpr Input kTaskIn[] = {{"taskId", Q, S, kRequired, "Task identifier", "00000000000000000000000000000000"}};
 constexpr Output kTaskOut[] = {
-    Output{200, Shape::kJsonString, {}, "\"process\", \"success\" or \"fail\" as one JSON string, or the error's message."},
+    Output{200, Shape::kJsonString, {},
+           "\"process\", \"success\" or \"fail\" as one JSON string, or the error's message."},
     VG_MISSING,
 };
 
@@ -204,18 +206,21 @@ constexpr Output kInvokeOut[] = {
 #define VG_OP(method, id, summary, inputs, body, outputs) \
   Operation { method, id, summary, {}, inputs, body, outputs }
 
-constexpr Operation kGetAccounts[] = {VG_OP("GET", "getAccounts", "List the wallet's accounts", {}, nullptr, kGetAccountsOut)};
+constexpr Operation kGetAccounts[] = {
+    VG_OP("GET", "getAccounts", "List the wallet's accounts", {}, nullptr, kGetAccountsOut)};
 constexpr Operation kCreateAccount[] = {
     VG_OP("POST", "createAccount", "Create a wallet account", kCreateAccountIn, nullptr, kWalletAccountOut)};
 constexpr Operation kTransfer[] = {
     VG_OP("POST", "transfer", "Send coins from a wallet address", kTransferIn, nullptr, kTransferOut)};
-constexpr Operation kSetLabel[] = {VG_OP("PUT", "setLabel", "Label a wallet account", kSetLabelIn, nullptr, kSetLabelOut)};
+constexpr Operation kSetLabel[] = {
+    VG_OP("PUT", "setLabel", "Label a wallet account", kSetLabelIn, nullptr, kSetLabelOut)};
 constexpr Operation kGetBalance[] = {
     VG_OP("GET", "getBalance", "Balance of one address", kGetBalanceIn, nullptr, kGetBalanceOut)};
 constexpr Operation kImportKey[] = {
     VG_OP("PUT", "importKey", "Import a private key into the wallet", kImportKeyIn, nullptr, kWalletAccountOut)};
 constexpr Operation kLock[] = {VG_OP("POST", "lock", "Lock the wallet", {}, nullptr, kReplyOut)};
-constexpr Operation kUnLock[] = {VG_OP("POST", "unLock", "Unlock the wallet or its tickets", kUnLockIn, nullptr, kUnLockOut)};
+constexpr Operation kUnLock[] = {
+    VG_OP("POST", "unLock", "Unlock the wallet or its tickets", kUnLockIn, nullptr, kUnLockOut)};
 constexpr Operation kMergeBalance[] = {VG_OP("POST", "mergeBalance", "Move every wallet balance to one address",
                                              kMergeBalanceIn, nullptr, kMergeBalanceOut)};
 constexpr Operation kWalletStatus[] = {VG_OP("GET", "walletStatus", "Wallet status", {}, nullptr, kWalletStatusOut)};
@@ -245,7 +250,8 @@ constexpr Operation kSendTx[] = {Operation{
     kSendTxIn, &kSendTxBody, kSendTxOut}};
 constexpr Operation kDeployChain[] = {
     VG_OP("POST", "deployChain", "Deploy the ledger to servers", {}, &kServersBody, kDeployOut)};
-constexpr Operation kStopChain[] = {VG_OP("POST", "stopChain", "Stop the ledger on servers", {}, &kServersBody, kStopOut)};
+constexpr Operation kStopChain[] = {
+    VG_OP("POST", "stopChain", "Stop the ledger on servers", {}, &kServersBody, kStopOut)};
 constexpr Operation kClearChain[] = {
     VG_OP("POST", "clearChain", "Remove the ledger's files from servers", {}, &kServersBody, kEnvelopeOut)};
 constexpr Operation kGetTaskStatus[] = {
