@@ -168,6 +168,10 @@ Value Responses(const Operation& op) {
   if (op.method != "GET") {
     AddResponse(responses, 403,
                 "Sent from a web page of another origin that AllowedOrigins does not list (empty body).", {}, {});
+    AddResponse(responses, 413,
+                "The body, once gunzipped, is larger than MaxMemory, or a form has more fields than MaxFormFields: "
+                "\"Request Entity Too Large\" as plain text.",
+                kTextPlain, Object{{"type", "string"}});
   }
   return responses;
 }
