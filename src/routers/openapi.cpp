@@ -249,11 +249,11 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
   if (!schemas) return Fail("component schemas: " + schemas.error().message);
   Array tags;
   for (auto [name, description] : kTags) tags.push_back(Object{{"name", name}, {"description", description}});
-  Object doc{
+  // Members of the document in the order readers expect (a JSON object here
+  // keeps its keys sorted): the version first, the records last.
+  const std::pair<std::string_view, Value> members[] = {
       {"openapi", "3.0.3"},
-      {"info", Object{{"title", "Vantrel Gateway"},
-                      {"version", "1.0"},
-                      {"description", kDescription}}},
+      {"info", Object{{"title", "Vantrel Gateway"}, {"version", "1.0"}, {"description", kDescription}}},
       {"servers", Array{Object{{"url", "/"}}}},
       {"tags", std::move(tags)},
       {"security", Array{Object{}, Object{{"apiToken", Array{}}}}},
@@ -267,9 +267,18 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
                                            "The ApiToken setting. Empty (the default): no token is asked for; "
                                            "set: every /v1 request carries it, or gets 401."}}}}}}},
   };
-  auto text = json::MarshalIndent(Value(std::move(doc)), "  ");
-  if (!text) return std::unexpected(text.error());
-  return *std::move(text) + "\n";
+  std::string out = "{";
+  for (const auto& [key, value] : members) {
+    auto text = json::MarshalIndent(value, "  ");
+    if (!text) return std::unexpected(text.error());
+    out += out.size() == 1 ? "\n  " : ",\n  ";
+    out += json::Quote(key) + ": ";
+    for (char c : *text) {
+      out += c;
+      if (c == '\n') out += "  ";
+    }
+  }
+  return out + "\n}\n";
 }
 
 }  // namespace vg::routers
