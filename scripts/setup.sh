@@ -42,6 +42,8 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 # Browser test tools and the Swagger UI files (served under /swagger/ui in run mode dev).
 tests/browser/install.sh
+# Redocly's linter and Prism's validating proxy for the checks of swagger/openapi.json.
+tests/openapi/install.sh
 
 [ "${1:-}" = "--no-build" ] && exit 0
 scripts/build.sh build Release

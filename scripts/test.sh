@@ -3,7 +3,7 @@
 # once in a normal build and once in an AddressSanitizer+UBSan build; the fuzz
 # targets for 10 s each; a 30 s soak of the normal build.
 #   scripts/test.sh            all of the above
-#   scripts/test.sh --quick    the normal build and its unit, functional and browser tests only
+#   scripts/test.sh --quick    the normal build and its unit, functional, OpenAPI and browser tests only
 #   scripts/test.sh --tsan     adds a ThreadSanitizer build (build-tsan) of the unit and functional tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +30,8 @@ run_suite() {
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build Release
+echo "=== OpenAPI document (redocly lint, the README tour through prism)"
+tests/openapi/run.sh build
 tests/browser/run.sh build  # headless Chromium test of the API page (needs the normal build)
 echo "=== Debian package (build build)"
 tests/package/run.sh build  # builds, installs, starts, removes and purges the package (root)

@@ -9,6 +9,7 @@ namespace vg::http {
 const std::string* Context::find(std::string_view name) const {
   // The HTTP layer fills `form` only for methods that carry a form body, so the
   // order "body first, then query" holds for every method.
+  if (asked) asked->emplace_back(name);
   for (const auto& [k, v] : form)
     if (k == name) return &v;
   for (const auto& [k, v] : query)
@@ -42,6 +43,7 @@ std::optional<bool> Context::GetBool(std::string_view name) const {
 }
 
 std::string Context::Header(std::string_view name) const {
+  if (asked) asked->push_back("header:" + std::string(name));
   for (const auto& [k, v] : headers)
     if (app::EqualsNoCase(k, name)) return v;
   return {};

@@ -19,6 +19,10 @@ struct Context {
   Pairs form;          // form body values (URL-encoded or multipart), in order
   Pairs headers;       // request headers, names as received
   std::string body;    // raw body (gunzipped); empty unless kept (see the HTTP layer)
+  // When set, every accessor notes what it was asked for: "NAME" for a form or
+  // query value, "header:NAME" for a header, "body" for the raw body. The route
+  // table's test compares these notes with the inputs of each row.
+  std::vector<std::string>* asked = nullptr;
 
   // First form value of `name`: form body first (POST, PUT, PATCH), then the
   // query string. Empty when absent.
@@ -33,7 +37,10 @@ struct Context {
   // First value of the header, name compared without letter case; empty when absent.
   std::string Header(std::string_view name) const;
   // The raw request body as kept by the HTTP layer.
-  const std::string& RawBody() const { return body; }
+  const std::string& RawBody() const {
+    if (asked) asked->push_back("body");
+    return body;
+  }
 
  private:
   const std::string* find(std::string_view name) const;

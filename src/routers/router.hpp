@@ -1,5 +1,8 @@
 #pragma once
-// The REST interface: one row per route. Reading the table tells the whole interface.
+// The REST interface: one row per route. Reading the table tells the whole
+// interface: each method's inputs, answers and summary. The OpenAPI document
+// (swagger/openapi.json) is printed from it, and a unit test runs every action
+// to check that it reads exactly the inputs its row names.
 #include <span>
 #include <string_view>
 
@@ -11,6 +14,59 @@ namespace vg::routers {
 // Makes a fresh controller with the services and runs the action.
 using RouteAction = controllers::Action (*)(http::Context&, controllers::Services&);
 
+// Where an action reads an input from.
+enum class From {
+  kQuery,   // the query string (a form body field of the same name is read first)
+  kForm,    // a field of an application/x-www-form-urlencoded body (or the query string)
+  kHeader,  // a request header
+};
+
+enum class Type { kString, kInteger, kNumber, kBoolean };
+
+struct Input {
+  std::string_view name;
+  From from;
+  Type type;
+  bool required;
+  std::string_view description;
+  std::string_view example = {};  // what "Try it out" sends; only required inputs have one
+  std::string_view choices = {};  // comma-separated values the action accepts; empty: any
+  std::string_view format = {};   // OpenAPI format: int32, int64, password
+};
+
+// The raw request body, when the action reads it.
+struct Body {
+  std::string_view media_types;  // comma-separated
+  std::string_view schema;       // component schemas, '|' between alternatives; empty: bytes
+  std::string_view description;
+  std::string_view example = {};  // JSON text
+};
+
+// How an answer's body is written.
+enum class Shape {
+  kEmpty,       // no body, no Content-Type
+  kResult,      // text/plain; charset=utf-8: the node's result or an envelope as indented JSON
+  kJsonString,  // application/json; charset=utf-8: one JSON string (an error text, a hash, a state)
+};
+
+struct Output {
+  int status;
+  Shape shape;
+  std::string_view schema;  // component schema of a kResult body
+  std::string_view description;
+};
+
+// One method of a route.
+struct Operation {
+  std::string_view method;
+  std::string_view operation_id;
+  std::string_view summary;
+  std::string_view description;
+  std::span<const Input> inputs;
+  const Body* body;  // nullptr: the body is not read
+  std::span<const Output> outputs;
+};
+
 struct Route {
   std::string_view path;         // full path, matched whole and with letter case
   std::string_view methods;      // comma-separated HTTP methods that reach the action
@@ -18,6 +74,8 @@ struct Route {
   std::string_view action;
   std::string_view mapping_key;  // the controller's URLMapping entry for the action
   RouteAction handler;           // makes a fresh controller and calls the action
+  std::string_view tag;          // the group of the API page
+  std::span<const Operation> operations;  // one per method, in the order of `methods`
 };
 
 std::span<const Route> Routes();

@@ -1,6 +1,7 @@
 // Opens the API page in headless Chromium, checks that every route is listed,
-// runs "Try it out" on getLastHeader against the devnode behind vgate, checks
-// the answer and saves a screenshot.
+// runs "Try it out" on getLastHeader and on transfer (which must send only the
+// required fields) against the devnode behind vgate, checks the answers and
+// saves a screenshot.
 //   node swagger.test.mjs BASE_URL SCREENSHOT.png
 import { chromium } from "playwright-core";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -69,6 +70,37 @@ try {
   }
   check(header && typeof header.height === "number" && /^0x[0-9a-f]{64}$/.test(header.hash || ""),
         `the answer is the devnode's last header (got ${bodyText.slice(0, 120)})`);
+
+  // "Try it out" on transfer: the document's examples fill the required
+  // fields only, so with real addresses typed in the form sends nothing else
+  // and the node takes the transfer.
+  const accounts = await (await page.request.get(`${base}/v1/account/getAccounts`)).json();
+  const from = accounts.wallets[0].acc.addr;
+  const created = await page.request.post(`${base}/v1/account/createAccount`,
+                                          { headers: { label: `browser-${Date.now()}` } });
+  const to = (await created.json()).acc.addr;
+  const tr = page.locator("#operations-account-transfer");
+  await tr.locator(".opblock-summary").first().click();
+  await tr.locator("button.try-out__btn").click();
+  await tr.locator('tr[data-property-name="fromAddr"] input').fill(from);
+  await tr.locator('tr[data-property-name="toAddr"] input').fill(to);
+  const sent = page.waitForRequest((r) => r.url().endsWith("/v1/account/transfer"));
+  await tr.locator("button.execute").click();
+  const form = new URLSearchParams((await sent).postData() || "");
+  const filled = [...form.entries()].filter(([, v]) => v !== "").map(([k]) => k).sort();
+  check(JSON.stringify(filled) === JSON.stringify(["amount", "fromAddr", "toAddr"]),
+        `transfer sends only the required fields (sent ${form.toString()})`);
+  const trStatus = tr.locator(".live-responses-table .response .response-col_status").first();
+  await trStatus.waitFor({ timeout: 20000 });
+  const trBody = await tr.locator(".live-responses-table .response-col_description pre").first().textContent();
+  let hash = null;
+  try {
+    hash = JSON.parse(trBody).hash;
+  } catch (e) {
+    // reported below
+  }
+  check(/^0x[0-9a-f]{64}$/.test(hash || ""), `transfer answers a hash (got ${trBody.slice(0, 120)})`);
+
   await op.scrollIntoViewIfNeeded();
   await page.screenshot({ path: shot, fullPage: false });
   console.log(`screenshot: ${shot}`);

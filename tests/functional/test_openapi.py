@@ -1,25 +1,15 @@
-"""The OpenAPI description in swagger/ against the route table of src/routers/router.cpp,
-and the description served by vgate in run mode dev."""
+"""The OpenAPI description in swagger/ (printed from the route table; the unit
+test openapi_document keeps the committed copy equal to that output) against
+the service that serves it: every documented operation is a route, and what
+each answers is documented."""
 import json
 import os
-import re
 import unittest
 
 from tests.functional import harness
 
 ROOT = harness.ROOT
-ROUTE_RE = re.compile(r'VG_ROUTE\(\s*"([^"]+)"\s*,\s*"([^"]+)"\s*,\s*(\w+)\s*,\s*(\w+)\s*,\s*"([^"]+)"\s*\)')
 HTTP_METHODS = {"get", "post", "put", "delete", "patch", "options", "head", "trace"}
-
-
-def route_table():
-    """[(full path, {methods}, action)] read from the C++ route table."""
-    with open(os.path.join(ROOT, "src", "routers", "router.cpp")) as f:
-        text = f.read()
-    rows = []
-    for path, methods, _controller, action, _key in ROUTE_RE.findall(text):
-        rows.append(("/v1" + path, {m.strip().lower() for m in methods.split(",")}, action))
-    return rows
 
 
 def load_doc():
@@ -34,23 +24,49 @@ def resolve(doc, ref):
     return node
 
 
+def operations(doc):
+    """[(method, path, operation)] of the document."""
+    return [(m, p, op) for p, item in doc["paths"].items() for m, op in item.items() if m in HTTP_METHODS]
+
+
 class OpenApiTest(unittest.TestCase):
     def setUp(self):
-        self.routes = route_table()
         self.doc = load_doc()
 
-    def test_route_table_is_read(self):
-        # The table parser itself must see the 26 rows, or the checks below prove nothing.
-        self.assertEqual(len(self.routes), 26, self.routes)
+    def test_every_documented_operation_is_served_and_no_other_method(self):
+        # Sent without inputs to a gateway whose node is a closed port: an action
+        # answers (whatever it says), a method without a route is 404.
+        dead_node = "http://127.0.0.1:%d" % harness.free_port()
+        conf = "CopyRequestBody = true\njrpcAddr = %s\njrpcTimeout = 2\n" % dead_node
+        ops = operations(self.doc)
+        self.assertGreater(len(ops), 20)
+        with harness.Gateway(conf=conf) as gw:
+            for path, item in self.doc["paths"].items():
+                for method in ["get", "post", "put"]:
+                    with self.subTest(method=method, path=path):
+                        status, _, _ = gw.request(method.upper(), path, body=b"" if method != "get" else None)
+                        if method in item:
+                            self.assertNotEqual(status, 404)
+                        else:
+                            self.assertEqual(status, 404)
 
-    def test_every_route_with_its_methods_and_nothing_else(self):
-        paths = self.doc["paths"]
-        for path, methods, action in self.routes:
-            with self.subTest(path=path):
-                self.assertIn(path, paths)
-                documented = {m for m in paths[path] if m in HTTP_METHODS}
-                self.assertEqual(documented, methods, "%s %s" % (path, action))
-        self.assertEqual(set(paths), {p for p, _, _ in self.routes}, "paths that are no route")
+    def test_answers_without_inputs_are_documented(self):
+        # Each status the service gives is documented for the operation, with
+        # the Content-Type it comes with (none for an empty body).
+        dead_node = "http://127.0.0.1:%d" % harness.free_port()
+        conf = "CopyRequestBody = true\njrpcAddr = %s\njrpcTimeout = 2\n" % dead_node
+        with harness.Gateway(conf=conf) as gw:
+            for method, path, op in operations(self.doc):
+                with self.subTest(method=method, path=path):
+                    status, headers, body = gw.request(method.upper(), path, body=b"" if method != "get" else None)
+                    self.assertIn(str(status), op["responses"])
+                    documented = op["responses"][str(status)].get("content", {})
+                    if body:
+                        self.assertIn(headers.get("content-type"), documented)
+                        if headers["content-type"].startswith("application/json"):
+                            self.assertIsInstance(json.loads(body), str)
+                    else:
+                        self.assertNotIn("content-type", headers)
 
     def test_operations_are_complete(self):
         ids = []
@@ -68,45 +84,45 @@ class OpenApiTest(unittest.TestCase):
                         self.assertNotIn("requestBody", op, case)
         self.assertEqual(len(ids), len(set(ids)), "operationIds repeat: %s" % ids)
 
-    def test_inputs_match_the_actions(self):
-        # One input of each kind per case: (method, path, name or None for a body, kind).
-        cases = [
-            ("post", "/v1/account/createAccount", "label", "header"),
-            ("put", "/v1/account/importKey", "privateKey", "header"),
-            ("get", "/v1/account/getBalance", "execer", "query"),
-            ("post", "/v1/account/transfer", None, "application/x-www-form-urlencoded"),
-            ("post", "/v1/wallet/unLock", "scope", "header"),
-            ("get", "/v1/wallet/walletListTxs", "count", "query"),
-            ("get", "/v1/block/getBlockList", "detail", "query"),
-            ("get", "/v1/tx/queryTxByHash", "isRawHex", "query"),
-            ("post", "/v1/tx/sendTX", "execerName", "query"),
-            ("post", "/v1/tx/sendTX", None, "application/octet-stream"),
-            ("post", "/v1/server/deployChain", None, "application/json"),
-            ("get", "/v1/task/getTaskStatus", "taskId", "query"),
-            ("get", "/v1/contract/invoke", "orgId", "header"),
-            ("post", "/v1/contract/invoke", "funcName", "header"),
-            ("post", "/v1/contract/invoke", None, "application/json"),
-        ]
-        for method, path, name, kind in cases:
-            with self.subTest(method=method, path=path, name=name):
-                op = self.doc["paths"][path][method]
-                if name is None:
-                    self.assertIn(kind, op["requestBody"]["content"])
-                else:
-                    kinds = {p["name"]: p["in"] for p in op.get("parameters", [])}
-                    self.assertEqual(kinds.get(name), kind)
+    def test_examples_fill_only_required_inputs(self):
+        # "Try it out" sends what has an example: optional inputs stay empty.
+        for method, path, op in operations(self.doc):
+            with self.subTest(method=method, path=path):
+                for p in op.get("parameters", []):
+                    self.assertEqual("example" in p, p["required"], p["name"])
+                form = op.get("requestBody", {}).get("content", {}).get("application/x-www-form-urlencoded")
+                if form:
+                    # Swagger UI fills form fields from the properties' examples:
+                    # an optional one's is empty, so the field is sent empty.
+                    required = set(form["schema"]["required"])
+                    self.assertEqual(set(form["example"]), required)
+                    for name, prop in form["schema"]["properties"].items():
+                        self.assertEqual(prop["example"] == "", name not in required, name)
 
-    def test_error_forms_are_described(self):
-        # Ledger answers: the error text as a JSON string beside the result; inputs: 400.
-        for method, path in [("get", "/v1/block/getLastHeader"), ("get", "/v1/account/getAccounts"),
-                             ("get", "/v1/tx/queryTxByAddr")]:
-            with self.subTest(path=path):
-                content = self.doc["paths"][path][method]["responses"]["200"]["content"]
-                self.assertEqual(resolve(self.doc, content["application/json"]["schema"]["$ref"])["type"], "string")
-        for method, path in [("get", "/v1/block/getBlockHashByHeight"), ("post", "/v1/tx/sendTX"),
-                             ("post", "/v1/account/createAccount"), ("get", "/v1/task/getTaskStatus")]:
-            with self.subTest(path=path):
-                self.assertIn("400", self.doc["paths"][path][method]["responses"])
+    def test_ledger_answers_are_text_results_or_json_error_strings(self):
+        ledger = [(m, p, op) for m, p, op in operations(self.doc)
+                  if "text/plain; charset=utf-8" in op["responses"]["200"].get("content", {})]
+        self.assertGreater(len(ledger), 15)
+        for method, path, op in ledger:
+            with self.subTest(method=method, path=path):
+                content = op["responses"]["200"]["content"]
+                text = content["text/plain; charset=utf-8"]["schema"]
+                self.assertEqual(text["type"], "string")
+                self.assertIsInstance(resolve(self.doc, text["x-json-schema"]["$ref"]), dict)
+                if path.startswith("/v1/server/"):
+                    continue
+                error = content["application/json; charset=utf-8"]["schema"]
+                if "$ref" in error:
+                    error = resolve(self.doc, error["$ref"])
+                self.assertEqual(error["type"], "string")
+
+    def test_the_api_token_is_an_optional_bearer_token(self):
+        scheme = self.doc["components"]["securitySchemes"]["apiToken"]
+        self.assertEqual((scheme["type"], scheme["scheme"]), ("http", "bearer"))
+        self.assertIn({}, self.doc["security"])
+        for method, path, op in operations(self.doc):
+            with self.subTest(method=method, path=path):
+                self.assertIn("401", op["responses"])
 
     def test_every_reference_resolves(self):
         refs = []
