@@ -1,7 +1,9 @@
 #include "http/client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -327,6 +329,27 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
   co_return x;
 }
 
+// The URL read once per thread: a service calls the same few URLs all the
+// time. A call holds its own reference, so an entry replaced while it waits
+// stays alive for it.
+using ParsedTarget = std::expected<detail::ClientTarget, std::string>;
+std::shared_ptr<const ParsedTarget> ParsedUrl(const std::string& url) {
+  struct Entry {
+    std::string url;
+    std::shared_ptr<const ParsedTarget> target;
+  };
+  thread_local std::array<Entry, 4> cache;
+  thread_local size_t next = 0;
+  for (auto& e : cache) {
+    if (e.target && e.url == url) return e.target;
+  }
+  auto& e = cache[next];
+  next = (next + 1) % cache.size();
+  e.url = url;
+  e.target = std::make_shared<const ParsedTarget>(detail::ParseClientUrl(url));
+  return e.target;
+}
+
 }  // namespace
 
 Client::Client(ClientOptions options) : options_(std::move(options)), state_(std::make_shared<State>()) {
@@ -339,15 +362,15 @@ Client::~Client() = default;
 asio::awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& request) {
   std::shared_ptr<State> state = state_;
   const auto start = Clock::now();
-  auto target = detail::ParseClientUrl(request.url);
-  if (!target) co_return std::unexpected(Failure(ClientFailure::Connect, target.error()));
-  const std::string head = detail::RequestHead(*target, request.content_type, request.body.size());
-  const Call c{request, *target, head, start,
+  const std::shared_ptr<const ParsedTarget> target = ParsedUrl(request.url);
+  if (!*target) co_return std::unexpected(Failure(ClientFailure::Connect, target->error()));
+  const std::string head = detail::RequestHead(**target, request.content_type, request.body.size());
+  const Call c{request, **target, head, start,
                request.timeout.count() > 0 ? start + request.timeout : Clock::time_point::max()};
 
   auto ex = co_await asio::this_coro::executor;
   auto& service = asio::use_service<detail::PoolService>(asio::query(ex, asio::execution::context));
-  detail::Pool& pool = service.For(state->id, target->pool_key, state->options.max_connections_per_host);
+  detail::Pool& pool = service.For(state->id, (*target)->pool_key, state->options.max_connections_per_host);
 
   for (bool fresh = false;; fresh = true) {
     std::optional<detail::Lease> lease = co_await pool.Acquire(c.deadline, fresh);

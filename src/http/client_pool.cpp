@@ -13,6 +13,9 @@ namespace vg::http::detail {
 
 namespace asio = boost::asio;
 
+// Largest read buffer an idle pooled connection keeps.
+constexpr size_t kIdleBufferKeep = 16 << 10;
+
 bool LooksIdleAndOpen(Connection& c) {
   if (c.buffer.size() != 0) return false;
   if (c.tls && SSL_pending(c.tls->native_handle()) > 0) return false;
@@ -51,9 +54,10 @@ void Pool::Put(std::unique_ptr<Connection> conn) {
     return;
   }
   if (conn && !closed_) {
-    // An idle connection keeps no read buffer.
+    // An idle connection keeps a small read buffer for its next answer, not a
+    // large one (the pool bounds how many there are).
     conn->buffer.clear();
-    conn->buffer.shrink_to_fit();
+    if (conn->buffer.capacity() > kIdleBufferKeep) conn->buffer.shrink_to_fit();
     idle_.push_back(std::move(conn));
     return;
   }

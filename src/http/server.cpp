@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -48,6 +49,9 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kCapPoll = std::chrono::milliseconds(10);
 // After an accept failure (out of descriptors), the listener waits this long.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+// Bytes a connection reads for the start of each request: most requests
+// (heads of a few hundred bytes, small forms) arrive whole in one read.
+constexpr size_t kFirstRead = 1024;
 
 // The Date header, formatted once per second per thread.
 const std::string& DateText() {
@@ -180,21 +184,32 @@ class Session : public std::enable_shared_from_this<Session> {
     Close();  // the pending read or write ends with an error
   }
 
-  // Waits for the first byte of the next request without holding a buffer.
+  // Waits for the next request and reads its first bytes into `first_`, so an
+  // idle connection holds no read buffer. The read is tried at once, before
+  // anything waits (the reactor reports readiness by edges, and bytes may have
+  // come already).
   net::awaitable<bool> WaitForRequest() {
     if (buffer_.size() > 0) co_return true;  // pipelined
     buffer_.clear();
     buffer_.shrink_to_fit();
-    // The reactor reports readiness by edges: bytes (or the end) that came
-    // before the wait was queued would never wake it, so look first.
-    char probe;
-    ssize_t got = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (got > 0) co_return true;
-    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
     ExpiresAfter(shared_.Limit(shared_.options.idle_timeout));
     beast::error_code ec;
-    co_await socket_.async_wait(tcp::socket::wait_read, net::redirect_error(net::use_awaitable, ec));
-    co_return !ec && !closed_;
+    first_size_ = co_await socket_.async_read_some(net::buffer(first_), net::redirect_error(net::use_awaitable, ec));
+    co_return !ec && first_size_ > 0 && !closed_;
+  }
+
+  // Parses what the first read brought. A request that came whole in it needs
+  // no read buffer at all; anything the parser did not take (a header still
+  // incomplete, body bytes, a pipelined request) moves to `buffer_`, where the
+  // reads go on.
+  void ParseFirst(bhttp::request_parser<GrowingStringBody>& parser, beast::error_code& ec) {
+    net::const_buffer in(first_.data(), std::exchange(first_size_, 0));
+    if (in.size() == 0) return;
+    size_t used = parser.put(in, ec);  // may take the start line and still need more
+    if (ec == bhttp::error::need_more) ec = {};
+    if (ec) return;
+    in += used;
+    if (in.size() > 0) buffer_.commit(net::buffer_copy(buffer_.prepare(in.size()), in));
   }
 
   // Reads, answers and writes one request; false when the connection ends.
@@ -205,9 +220,13 @@ class Session : public std::enable_shared_from_this<Session> {
     parser.body_limit(o.max_memory);
     beast::error_code ec;
 
-    ExpiresAfter(shared_.Limit(o.read_header_timeout));
-    co_await bhttp::async_read_header(socket_, buffer_, parser, net::redirect_error(net::use_awaitable, ec));
+    ParseFirst(parser, ec);
     if (ec) co_return co_await ReadFailed(ec);
+    if (!parser.is_header_done()) {
+      ExpiresAfter(shared_.Limit(o.read_header_timeout));
+      co_await bhttp::async_read_header(socket_, buffer_, parser, net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return co_await ReadFailed(ec);
+    }
 
     version_ = parser.get().version();
     head_ = parser.get().method() == bhttp::verb::head;
@@ -384,6 +403,9 @@ class Session : public std::enable_shared_from_this<Session> {
   const size_t thread_;
   bool busy_ = false;
   beast::flat_buffer buffer_;
+  // The first bytes of each request (most requests fit whole).
+  std::array<char, kFirstRead> first_;
+  size_t first_size_ = 0;
   bool keep_alive_ = true;
   bool head_ = false;
   unsigned version_ = 11;

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -298,4 +300,56 @@ TEST(Server, StalledRequestIsClosedAtTheLimit) {
   char c;
   EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "the stalled connection was not closed";
   close(fd);
+}
+
+// However a request is cut into reads (the first read of each request takes
+// at most 1 KiB), every request is answered once, in order.
+TEST(Server, RequestsArriveInAnyPieces) {
+  const std::string get = "GET /quick HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string long_head = "GET /quick HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(3000, 'a') + "\r\n\r\n";
+  const std::string post = "POST /quick HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent one after another, 50 ms apart
+    int answers;
+  };
+  const std::vector<Case> cases = {
+      {"whole", {get}, 1},
+      {"cut after the start line", {get.substr(0, 21), get.substr(21)}, 1},
+      {"cut inside the start line", {get.substr(0, 7), get.substr(7)}, 1},
+      {"cut before the blank line", {get.substr(0, get.size() - 2), get.substr(get.size() - 2)}, 1},
+      {"head longer than the first read", {long_head}, 1},
+      {"long head cut at 1 KiB", {long_head.substr(0, 1024), long_head.substr(1024)}, 1},
+      {"body in the same read", {post}, 1},
+      {"body cut", {post.substr(0, post.size() - 4), post.substr(post.size() - 4)}, 1},
+      {"body after the head", {post.substr(0, post.size() - 10), post.substr(post.size() - 10)}, 1},
+      {"two requests in one read", {get + get}, 2},
+      {"a request and a half", {get + post.substr(0, 30), post.substr(30)}, 2},
+      {"three requests across reads", {get + post + get.substr(0, 5), get.substr(5)}, 3},
+  };
+  Running r;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = Connect(r.port);
+    ASSERT_GE(fd, 0);
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(50ms);
+      ASSERT_EQ(Send(fd, c.pieces[i]), 0);
+    }
+    // Everything that comes until the connection has been quiet for 300 ms.
+    timeval quiet{0, 300000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
+    std::string got;
+    char buf[8192];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    auto count = [&](std::string_view what) {
+      int n = 0;
+      for (size_t at = got.find(what); at != std::string::npos; at = got.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("HTTP/1.1 200 OK\r\n"), c.answers) << got;
+    EXPECT_EQ(count("\r\n\r\nquick"), c.answers) << got;
+    EXPECT_EQ(count("HTTP/1.1"), c.answers) << got;
+    close(fd);
+  }
 }
