@@ -14,7 +14,8 @@
 # The fast node and the proxy are two nginx instances, so the proxy's CPU is
 # read alone. vgate runs once with its output appended to a file (as an
 # operator keeps it) and once with it sent to /dev/null (OUTPUTS="file null";
-# either alone also works); the file's growth per request is reported.
+# either alone also works, and "info" is one more: LogLevel = info, output to
+# /dev/null); the file's growth per request is reported.
 # The slow node is `bench_ledger --fast-node PORT 100 FILE` from BENCH_BIN
 # (default BUILD_DIR/bench). Everything started here is stopped by its
 # process id; loopback only.
@@ -84,8 +85,10 @@ proxy_workers=$(children "$proxy_master")
 declare -A port pid log
 add_vgate() {  # NAME NODE_PORT OUTPUT [extra configuration line]
   port[$1]=$(free_port)
+  local extra=${4:-}
   if [ "$3" = file ]; then log[$1]="$work/$1.log"; : > "${log[$1]}"; else log[$1]=/dev/null; fi
-  start_vgate "$1" "${port[$1]}" "http://127.0.0.1:$2" "${log[$1]}" <<<"${4:-}"
+  [ "$3" = info ] && extra=$'LogLevel = info\n'"$extra"
+  start_vgate "$1" "${port[$1]}" "http://127.0.0.1:$2" "${log[$1]}" <<<"$extra"
   pid[$1]=$vgate_pid
 }
 for o in $outputs; do
