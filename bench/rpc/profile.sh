@@ -6,7 +6,7 @@
 #      (the spread of the two vgate runs is the noise of the figure);
 #   2. perf record of vgate during a third run: the share of its samples in
 #      the metrics code, the logger, malloc/free, and the kernel;
-#   3. system calls per request of vgate and of one proxy worker (strace -c
+#   3. system calls per request of vgate and of the proxy's workers (strace -c
 #      over a 16-connection run; strace slows both, the counts hold).
 # vgate's output goes to /dev/null; VCONF adds configuration lines (for
 # example VCONF='LogLevel = info'). Loopback only.
@@ -73,9 +73,9 @@ sys_calls() {  # NAME URL PIDS
   kill -INT "$sp"; wait "$sp" || true
   req=$(wrk_requests "$out")
   printf '%-6s system calls per request:' "$1"
-  awk -v r="$req" 'NR > 2 && $1 ~ /^[0-9.]+$/ && $NF != "total" && $4 / r >= 0.05 { printf " %s %.2f", $NF, $4 / r }
-    $NF == "total" { printf " (total %.2f)", $3 / r }' "$work/strace"
+  awk -v r="$req" 'NR > 2 && $1 ~ /^[0-9.]+$/ && $NF != "total" { all += $4; if ($4 / r >= 0.05) printf " %s %.2f", $NF, $4 / r }
+    END { printf " (all %.2f)", all / r }' "$work/strace"
   echo
 }
 sys_calls vgate "$vurl" "$vpid"
-sys_calls nginx "$purl" "${workers%% *}"
+sys_calls nginx "$purl" "$workers"
