@@ -33,8 +33,8 @@ HEX64 = re.compile(r"^0x[0-9a-f]{64}$")
 STATIC_TEXT = b"soak static file\n" * 64
 FD_SLACK = 16  # node connections the client pool may open or close meanwhile
 # Idle kept-alive connections the service keeps to the node after the load:
-# PoolConnections (64 by default) on each of its 2 I/O threads. Bounded, not a leak.
-POOL_BOUND = 2 * 64
+# PoolConnections (256 by default) on each of its 2 I/O threads. Bounded, not a leak.
+POOL_BOUND = 2 * 256
 GIVE_BACK_S = 45  # vgate ends a thread it added (and its node connection) after 30 s idle
 
 

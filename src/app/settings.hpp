@@ -32,7 +32,7 @@ struct Settings {
   int64_t chain_check_wait = 15;                     // ChainCheckWait, seconds
   std::string chain_check_process = "vantrel";       // ChainCheckProcess
   int64_t task_lease_ttl = 10;    // TaskLeaseTTL: seconds of the lease that owns running tasks
-  int64_t pool_connections = 64;  // PoolConnections: to the node (and to etcd) per I/O thread
+  int64_t pool_connections = 256;  // PoolConnections: to the node (and to etcd) per I/O thread
   std::string ca_file;            // CAFile: trusted certificates for https; empty: the system's
 
   // operation
