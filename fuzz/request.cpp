@@ -272,7 +272,11 @@ void CheckReply(const World& w, http::Reply& r, bool head) {
   const auto& msg = back.get();
   FUZZ_CHECK(static_cast<int>(msg.result_int()) == r.status, "the status reads back");
   auto length = msg[bhttp::field::content_length];
-  FUZZ_CHECK(length == std::to_string(r.body.size()), "Content-Length is the body's length");
+  if (r.status == 204 || r.status == 304) {
+    FUZZ_CHECK(r.body.empty() && length.empty(), "a 204 or 304 answer has no body");
+  } else {
+    FUZZ_CHECK(length == std::to_string(r.body.size()), "Content-Length is the body's length");
+  }
   FUZZ_CHECK(msg.body() == r.body, "the body reads back");
 
   if (r.status / 100 == 2 && r.content_type.starts_with("application/json")) {
