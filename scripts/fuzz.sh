@@ -28,6 +28,7 @@ dict_of() {
     config) echo fuzz/dict/config.dict ;;
     form_multipart) echo fuzz/dict/multipart.dict ;;
     static_path) echo fuzz/dict/static.dict ;;
+    request) echo fuzz/dict/request.dict ;;
   esac
 }
 

@@ -28,6 +28,7 @@
 #include "app/log.hpp"
 #include "app/strings.hpp"
 #include "http/request_body.hpp"
+#include "http/wire.hpp"
 #include "metrics/service.hpp"
 
 namespace vg::http {
@@ -67,36 +68,6 @@ const std::string& DateText() {
     text.assign(buf, n);
   }
   return text;
-}
-
-// What a request's Transfer-Encoding asks for.
-enum class Framing { Plain, Chunked, Bad, Unknown };
-
-// A body is chunked only when the list of codings ends in exactly one
-// "chunked"; any other list cannot be framed safely (its length would be
-// guessed), and a coding other than chunked is one we do not decode.
-// HTTP/1.0 has no transfer codings at all.
-Framing RequestFraming(const bhttp::request_header<>& h) {
-  bool present = false;
-  std::vector<std::string_view> codings;
-  for (const auto& f : h) {
-    if (f.name() != bhttp::field::transfer_encoding) continue;
-    present = true;
-    std::string_view v = f.value();
-    while (true) {
-      auto comma = v.find(',');
-      std::string_view token = app::Trim(v.substr(0, comma));
-      if (!token.empty()) codings.push_back(token);
-      if (comma == std::string_view::npos) break;
-      v.remove_prefix(comma + 1);
-    }
-  }
-  if (!present) return Framing::Plain;
-  if (h.version() < 11 || codings.empty()) return Framing::Bad;
-  size_t chunked = 0;
-  for (auto c : codings) chunked += app::EqualsNoCase(c, "chunked") ? 1 : 0;
-  if (chunked != 1 || !app::EqualsNoCase(codings.back(), "chunked")) return Framing::Bad;
-  return codings.size() == 1 ? Framing::Chunked : Framing::Unknown;
 }
 
 class Session;
@@ -230,9 +201,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
     version_ = parser.get().version();
     head_ = parser.get().method() == bhttp::verb::head;
-    const Framing framing = RequestFraming(parser.get());
-    if (framing == Framing::Bad) co_return co_await Refuse(400, "Bad Request\n");
-    if (framing == Framing::Unknown) co_return co_await Refuse(501, "Not Implemented\n");
+    const wire::Framing framing = wire::RequestFraming(parser.get());
+    if (framing == wire::Framing::Bad) co_return co_await Refuse(400, wire::RefusalText(400));
+    if (framing == wire::Framing::Unknown) co_return co_await Refuse(501, wire::RefusalText(501));
 
     if (!parser.is_done() && version_ >= 11 &&
         app::EqualsNoCase(parser.get()[bhttp::field::expect], "100-continue")) {
@@ -260,12 +231,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto started = Clock::now();
     auto msg = parser.release();
     keep_alive_ = msg.keep_alive();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.headers.reserve(8);
-    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    req.body = std::move(msg.body());
+    Request req = wire::TakeRequest(msg);
     if (shared_.draining.load(std::memory_order_relaxed)) keep_alive_ = false;
     std::string method = shared_.on_served ? req.method : std::string();
     std::string target = shared_.on_served && o.served_target ? req.target : std::string();
@@ -288,12 +254,9 @@ class Session : public std::enable_shared_from_this<Session> {
       co_return false;
     }
     head_ = false;
-    if (ec == bhttp::error::body_limit) co_return co_await Refuse(413, "Request Entity Too Large\n");
-    if (ec == bhttp::error::header_limit)
-      co_return co_await Refuse(431, "Request Header Fields Too Large\n");
-    if (ec.category() == beast::error_code(bhttp::error::bad_target).category())
-      co_return co_await Refuse(400, "Bad Request\n");
-    co_return false;
+    const int status = wire::RefusalStatus(ec);
+    if (status == 0) co_return false;
+    co_return co_await Refuse(status, wire::RefusalText(status));
   }
 
   // Answers and ends the connection: nothing after this request is served.
@@ -309,10 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   template <class Body>
   void Fill(bhttp::response<Body>& res, const Reply& r) {
-    res.set(bhttp::field::date, DateText());
-    if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
-    if (!r.location.empty()) res.set(bhttp::field::location, r.location);
-    res.keep_alive(keep_alive_);
+    wire::FillHead(res, r, DateText(), keep_alive_);
   }
 
   net::awaitable<bool> Write(Reply& r) {

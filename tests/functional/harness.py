@@ -18,6 +18,24 @@ BUILD_DIR = os.environ.get("VG_BUILD_DIR", os.path.join(os.path.dirname(__file__
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
+def _tsan_build(build_dir):
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            return any(line.strip() == "VG_TSAN:BOOL=ON" for line in f)
+    except OSError:
+        return False
+
+
+# A ThreadSanitizer build (scripts/test.sh --tsan) runs 5-15 times slower and
+# keeps shadow memory several times the size of the process's own: waits for
+# a start are longer there, and resident memory says nothing of the service's.
+TSAN = _tsan_build(BUILD_DIR)
+START_TIMEOUT = 60.0 if TSAN else 15.0
+# What a bound on resident memory is multiplied by in that build: the
+# limits tests peaked at 1.7 times the normal build's bound there.
+MEMORY_FACTOR = 3 if TSAN else 1
+
+
 def binary(name):
     return os.path.join(BUILD_DIR, name)
 
@@ -28,8 +46,8 @@ def free_port(host="127.0.0.1"):
         return s.getsockname()[1]
 
 
-def wait_port(host, port, proc=None, timeout=15.0):
-    deadline = time.monotonic() + timeout
+def wait_port(host, port, proc=None, timeout=None):
+    deadline = time.monotonic() + (timeout or START_TIMEOUT)
     while time.monotonic() < deadline:
         if proc is not None and proc.poll() is not None:
             raise RuntimeError("process exited with %s before listening" % proc.returncode)

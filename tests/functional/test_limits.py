@@ -5,9 +5,10 @@ import json
 import unittest
 
 from tests.functional.fakenode import FakeNode
-from tests.functional.harness import Gateway
+from tests.functional.harness import MEMORY_FACTOR, Gateway
 
-PEAK_MB = 300
+# (ThreadSanitizer's shadow memory is allowed for on top: see harness.py.)
+PEAK_MB = 300 * MEMORY_FACTOR
 
 
 def gz(data):

@@ -1,0 +1,92 @@
+#pragma once
+// How a request leaves Beast's parser and an answer enters its serializer:
+// the framing check of a request, the failures of a read that get an answer,
+// the Request handed to the dispatcher and the head of a Reply. Shared by the
+// server and the whole-request fuzz target, so both read the same way.
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/message.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/strings.hpp"
+#include "http/dispatch.hpp"
+
+namespace vg::http::wire {
+
+namespace bhttp = boost::beast::http;
+
+// What a request's Transfer-Encoding asks for.
+enum class Framing { Plain, Chunked, Bad, Unknown };
+
+// A body is chunked only when the list of codings ends in exactly one
+// "chunked"; any other list cannot be framed safely (its length would be
+// guessed), and a coding other than chunked is one we do not decode.
+// HTTP/1.0 has no transfer codings at all.
+inline Framing RequestFraming(const bhttp::request_header<>& h) {
+  bool present = false;
+  std::vector<std::string_view> codings;
+  for (const auto& f : h) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    present = true;
+    std::string_view v = f.value();
+    while (true) {
+      auto comma = v.find(',');
+      std::string_view token = app::Trim(v.substr(0, comma));
+      if (!token.empty()) codings.push_back(token);
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  if (!present) return Framing::Plain;
+  if (h.version() < 11 || codings.empty()) return Framing::Bad;
+  size_t chunked = 0;
+  for (auto c : codings) chunked += app::EqualsNoCase(c, "chunked") ? 1 : 0;
+  if (chunked != 1 || !app::EqualsNoCase(codings.back(), "chunked")) return Framing::Bad;
+  return codings.size() == 1 ? Framing::Chunked : Framing::Unknown;
+}
+
+// The status answered to a request whose head or body the parser refused, or
+// 0 when the connection just ends (the input stopped before a whole request).
+inline int RefusalStatus(boost::beast::error_code ec) {
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return 0;
+  if (ec == bhttp::error::body_limit) return 413;
+  if (ec == bhttp::error::header_limit) return 431;
+  if (ec.category() == boost::beast::error_code(bhttp::error::bad_target).category()) return 400;
+  return 0;
+}
+
+// The text of a refusal's answer.
+inline const char* RefusalText(int status) {
+  switch (status) {
+    case 413: return "Request Entity Too Large\n";
+    case 431: return "Request Header Fields Too Large\n";
+    case 501: return "Not Implemented\n";
+    default: return "Bad Request\n";
+  }
+}
+
+// The dispatcher's view of a parsed request (the message's body is moved out).
+template <class Body>
+Request TakeRequest(bhttp::request<Body>& msg) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  req.headers.reserve(8);
+  for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  req.body = std::move(msg.body());
+  return req;
+}
+
+// The head of an answer: Date, Content-Type, Location, Connection.
+template <class Body>
+void FillHead(bhttp::response<Body>& res, const Reply& r, std::string_view date, bool keep_alive) {
+  res.set(bhttp::field::date, date);
+  if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
+  if (!r.location.empty()) res.set(bhttp::field::location, r.location);
+  res.keep_alive(keep_alive);
+}
+
+}  // namespace vg::http::wire
