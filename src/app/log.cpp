@@ -83,6 +83,18 @@ size_t AppendOne(std::string& out, std::string_view s, size_t i) {
   return 1;
 }
 
+// The length of the run from s[i] on that is copied as it is: no control
+// byte, no possible start of a C1 control, and (in a quoted value) no quote or
+// backslash.
+size_t PlainRun(std::string_view s, size_t i, bool quoted) {
+  size_t j = i;
+  for (; j < s.size(); ++j) {
+    auto c = static_cast<unsigned char>(s[j]);
+    if (IsControl(c) || c == 0xc2 || (quoted && (c == '"' || c == '\\'))) break;
+  }
+  return j - i;
+}
+
 bool NeedsQuotes(std::string_view s) {
   if (s.empty()) return true;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -169,7 +181,12 @@ std::optional<Level> ParseLevel(std::string_view text) {
 }
 
 void AppendEscaped(std::string& out, std::string_view s) {
-  for (size_t i = 0; i < s.size();) i += AppendOne(out, s, i);
+  for (size_t i = 0; i < s.size();) {
+    size_t plain = PlainRun(s, i, false);
+    out.append(s.data() + i, plain);
+    i += plain;
+    if (i < s.size()) i += AppendOne(out, s, i);
+  }
 }
 
 void AppendLogfmt(std::string& out, std::string_view s) {
@@ -177,8 +194,13 @@ void AppendLogfmt(std::string& out, std::string_view s) {
     out += s;
     return;
   }
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    size_t plain = PlainRun(s, i, true);
+    out.append(s.data() + i, plain);
+    i += plain;
+    if (i == s.size()) break;
     if (s[i] == '"' || s[i] == '\\') {
       out += '\\';
       out += s[i++];
