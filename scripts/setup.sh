@@ -16,6 +16,7 @@ PACKAGES=(
   wrk nginx
   prometheus
   chromium nodejs
+  clang-format graphviz
 )
 
 missing=()
