@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # scripts/build.sh DIR [Release|Debug|Asan|Tsan]
+# VG_WERROR=ON in the environment makes warnings fail the build (scripts/test.sh sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}; type=${2:-Release}
@@ -12,5 +13,5 @@ elif [ "$type" = Tsan ]; then
 else
   extra=(-DCMAKE_BUILD_TYPE="$type")
 fi
-cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+cmake -S . -B "$dir" -G Ninja "${extra[@]}" -DVG_WERROR="${VG_WERROR:-OFF}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

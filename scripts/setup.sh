@@ -16,6 +16,7 @@ PACKAGES=(
   wrk nginx linux-perf strace
   prometheus
   chromium nodejs
+  clang-format graphviz
 )
 
 missing=()

@@ -27,6 +27,8 @@ run_suite() {
   tests/functional/run.sh "$dir"
 }
 
+# Warnings fail these builds (GCC 12); the clang fuzz build (scripts/fuzz.sh) is left out.
+export VG_WERROR=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build Release

@@ -79,10 +79,10 @@ class PrivKey {
 class Crypto {
  public:
   virtual ~Crypto() = default;
-  virtual Result<PrivKeyPtr> GenKey() const = 0;
-  virtual Result<PrivKeyPtr> PrivKeyFromBytes(ByteView b) const = 0;
-  virtual Result<PubKeyPtr> PubKeyFromBytes(ByteView b) const = 0;
-  virtual Result<SignaturePtr> SignatureFromBytes(ByteView b) const = 0;
+  [[nodiscard]] virtual Result<PrivKeyPtr> GenKey() const = 0;
+  [[nodiscard]] virtual Result<PrivKeyPtr> PrivKeyFromBytes(ByteView b) const = 0;
+  [[nodiscard]] virtual Result<PubKeyPtr> PubKeyFromBytes(ByteView b) const = 0;
+  [[nodiscard]] virtual Result<SignaturePtr> SignatureFromBytes(ByteView b) const = 0;
 };
 using CryptoPtr = std::shared_ptr<const Crypto>;
 
@@ -93,7 +93,7 @@ void Register(std::string_view name, CryptoPtr driver);
 // The driver registered under name, or the error unknown driver "NAME".
 // The built-in "secp256k1" and "ed25519" drivers are registered before the
 // first lookup.
-Result<CryptoPtr> New(std::string_view name);
+[[nodiscard]] Result<CryptoPtr> New(std::string_view name);
 
 // SHA-256 of data.
 std::array<uint8_t, 32> Sha256(ByteView data);

@@ -58,20 +58,20 @@ class Reader {
   explicit Reader(ByteView in) : in_(in) {}
   bool Done() const { return pos_ >= in_.size(); }
   // The next tag: field number and wire type.
-  Result<std::pair<uint32_t, WireType>> Next();
-  Result<uint64_t> Varint();
-  Result<ByteView> Len();
+  [[nodiscard]] Result<std::pair<uint32_t, WireType>> Next();
+  [[nodiscard]] Result<uint64_t> Varint();
+  [[nodiscard]] Result<ByteView> Len();
   // Skips the value of an unknown field of wire type wt.
-  Result<void> Skip(WireType wt);
+  [[nodiscard]] Result<void> Skip(WireType wt);
 
   // Typed reads for a field whose tag has just been read with wire type wt.
-  Result<int64_t> Int64(WireType wt);
-  Result<int32_t> Int32(WireType wt);
-  Result<bool> Bool(WireType wt);
-  Result<Bytes> BytesValue(WireType wt);
-  Result<std::string> StringValue(WireType wt);
+  [[nodiscard]] Result<int64_t> Int64(WireType wt);
+  [[nodiscard]] Result<int32_t> Int32(WireType wt);
+  [[nodiscard]] Result<bool> Bool(WireType wt);
+  [[nodiscard]] Result<Bytes> BytesValue(WireType wt);
+  [[nodiscard]] Result<std::string> StringValue(WireType wt);
   template <class M>
-  Result<void> Message(WireType wt, M& m) {
+  [[nodiscard]] Result<void> Message(WireType wt, M& m) {
     if (wt != kLen) return Fail(wrongType());
     auto v = Len();
     if (!v) return std::unexpected(v.error());

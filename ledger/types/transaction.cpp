@@ -11,7 +11,7 @@ namespace vg::ledger::types {
 namespace {
 
 template <class T>
-Result<void> set(T& dst, Result<T> v) {
+[[nodiscard]] Result<void> set(T& dst, Result<T> v) {
   if (!v) return std::unexpected(v.error());
   dst = std::move(*v);
   return {};

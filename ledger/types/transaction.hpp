@@ -33,7 +33,7 @@ struct Signature {
   Bytes signature;
 
   void EncodeTo(proto::Writer& w) const;
-  Result<void> DecodeFrom(proto::Reader& r);
+  [[nodiscard]] Result<void> DecodeFrom(proto::Reader& r);
   friend bool operator==(const Signature&, const Signature&) = default;
 };
 
@@ -47,7 +47,7 @@ struct Transaction {
   std::string to;
 
   void EncodeTo(proto::Writer& w) const { encode(w, true); }
-  Result<void> DecodeFrom(proto::Reader& r);
+  [[nodiscard]] Result<void> DecodeFrom(proto::Reader& r);
   friend bool operator==(const Transaction&, const Transaction&) = default;
 
   // SHA-256 of the encoding without the signature.
@@ -60,10 +60,10 @@ struct Transaction {
   // False when unsigned or when the signature does not verify.
   bool CheckSign() const;
   // ErrExecNameNotAllow, ErrTxMsgSizeTooBig or ErrTxFeeTooLow, in that order.
-  Result<void> Check(int64_t minFee) const;
+  [[nodiscard]] Result<void> Check(int64_t minFee) const;
   // The fee the size calls for (300 bytes added while unsigned), or
   // ErrTxMsgSizeTooBig.
-  Result<int64_t> GetRealFee(int64_t minFee) const;
+  [[nodiscard]] Result<int64_t> GetRealFee(int64_t minFee) const;
   // A block height up to expireBound, else a span in nanoseconds from now
   // (at least 120 s), stored as Unix seconds.
   void SetExpire(int64_t value);
@@ -87,7 +87,7 @@ Bytes Encode(const M& m) {
 // Clears m, then fills it from b. On malformed bytes, the decoder's error;
 // the fields read before the fault stay set.
 template <proto::Message M>
-Result<void> Decode(ByteView b, M& m) {
+[[nodiscard]] Result<void> Decode(ByteView b, M& m) {
   m = M{};
   proto::Reader r(b);
   return m.DecodeFrom(r);

@@ -28,7 +28,7 @@ std::string Unquote(std::string_view v) {
   return std::string(v);
 }
 
-Error BadLine(std::string_view line) {
+[[nodiscard]] Error BadLine(std::string_view line) {
   return Error{"read the content error: \"" + std::string(line) + "\", should key = val"};
 }
 

@@ -18,9 +18,9 @@ class Config {
   // Fails with "read the content error: ..." for a line that is neither a
   // comment, a section, a key = value pair nor an include, or with the file
   // error of an include that cannot be read.
-  static Result<Config> Parse(std::string_view text, const std::filesystem::path& dir);
+  [[nodiscard]] static Result<Config> Parse(std::string_view text, const std::filesystem::path& dir);
   // Reads and parses one file.
-  static Result<Config> Load(const std::filesystem::path& file);
+  [[nodiscard]] static Result<Config> Load(const std::filesystem::path& file);
 
   // The value of `key` in `section` as written (quotes removed, environment
   // references expanded); empty when absent. Both names are compared without case.
@@ -32,7 +32,7 @@ class Config {
   const std::map<std::string, Section, std::less<>>& sections() const { return sections_; }
 
  private:
-  Result<void> ParseInto(std::string_view text, const std::filesystem::path& dir, int depth);
+  [[nodiscard]] Result<void> ParseInto(std::string_view text, const std::filesystem::path& dir, int depth);
 
   std::map<std::string, Section, std::less<>> sections_;
 };
@@ -48,8 +48,8 @@ std::filesystem::path LocateConfig();
 // Start-up: locates and reads the file, fills mutable_settings() from it and the
 // run-mode environment variable, and keeps the file for ConfigString().
 // Without a file every default stays. Fails on a bad file or a bad setting value.
-Result<void> LoadSettings();
+[[nodiscard]] Result<void> LoadSettings();
 // Same from an already parsed file (tests and LoadSettings).
-Result<void> ApplyConfig(const Config& config);
+[[nodiscard]] Result<void> ApplyConfig(const Config& config);
 
 }  // namespace vg::app

@@ -17,11 +17,11 @@ std::optional<Config> g_config;  // written once at start-up, read-only afterwar
 // from the built-in run mode's section "dev" first, then the default section.
 constexpr std::string_view kFrameworkSection = "dev";
 
-Error BadValue(std::string_view key, std::string_view value, std::string_view want) {
+[[nodiscard]] Error BadValue(std::string_view key, std::string_view value, std::string_view want) {
   return Error{"app.conf: " + std::string(key) + " = \"" + std::string(value) + "\" is not " + std::string(want)};
 }
 
-Result<void> ReadInt(std::string_view key, const std::string& v, int64_t min, int64_t max, auto& out) {
+[[nodiscard]] Result<void> ReadInt(std::string_view key, const std::string& v, int64_t min, int64_t max, auto& out) {
   if (v.empty()) return {};
   auto n = ParseInteger(v, min, max);
   if (!n) return std::unexpected(BadValue(key, v, "a whole number in range"));
@@ -29,7 +29,7 @@ Result<void> ReadInt(std::string_view key, const std::string& v, int64_t min, in
   return {};
 }
 
-Result<void> ReadBool(std::string_view key, const std::string& v, bool& out) {
+[[nodiscard]] Result<void> ReadBool(std::string_view key, const std::string& v, bool& out) {
   if (v.empty()) return {};
   auto b = ParseBool(v);
   if (!b) {

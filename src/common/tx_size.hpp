@@ -19,6 +19,6 @@ int64_t MinSignedTxSize(std::string_view execer, size_t payload_size);
 // its limit (100,000 encoded bytes); nothing otherwise. A transaction within
 // those few bytes of the limit is left to the node, which refuses it with the
 // same text.
-Result<void> CheckTxFits(std::string_view execer, size_t payload_size);
+[[nodiscard]] Result<void> CheckTxFits(std::string_view execer, size_t payload_size);
 
 }  // namespace vg::common

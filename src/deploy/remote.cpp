@@ -65,7 +65,7 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
 
 // Connects, checks the host key and authenticates with the password. The
 // password goes out only after the host key matched a trusted entry.
-Result<std::unique_ptr<Session>> Connect(std::string_view user, std::string_view password, std::string_view host,
+[[nodiscard]] Result<std::unique_ptr<Session>> Connect(std::string_view user, std::string_view password, std::string_view host,
                                          int64_t port) {
   if (port < 1 || port > 65535) return Fail(std::string("dial tcp: invalid port ") + std::to_string(port));
   if (auto ok = CheckTarget(host, port, app::settings().deploy_allowed_hosts); !ok) return std::unexpected(ok.error());
@@ -182,7 +182,7 @@ struct Output {
 
 // Runs `cmd` on the open channel and waits for its end, collecting standard
 // output (bounded) and discarding standard error.
-Result<void> RunOnChannel(SshChannel& ch, const std::string& cmd, Output& out) {
+[[nodiscard]] Result<void> RunOnChannel(SshChannel& ch, const std::string& cmd, Output& out) {
   ssh_session s = ch.session->s;
   ExitInfo exit_info;
   ssh_channel_callbacks_struct callbacks{};

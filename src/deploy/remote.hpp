@@ -57,23 +57,23 @@ using SftpClientPtr = std::unique_ptr<SftpClient, SftpClientDeleter>;
 
 // Dials "host:port" (30 s to connect), checks the host key, authenticates with
 // the password and opens one session channel. Logs nothing.
-Result<SshChannelPtr> sshconnect(std::string_view user, std::string_view password, std::string_view host,
+[[nodiscard]] Result<SshChannelPtr> sshconnect(std::string_view user, std::string_view password, std::string_view host,
                                  int64_t port);
 // Connects as sshconnect and starts the "sftp" subsystem. Logs nothing.
-Result<SftpClientPtr> sftpconnect(std::string_view user, std::string_view password, std::string_view host,
+[[nodiscard]] Result<SftpClientPtr> sftpconnect(std::string_view user, std::string_view password, std::string_view host,
                                   int64_t port);
 
 // Runs info.cmd on the server and waits for it; fails on a connection error,
 // a non-zero exit status, a signal, a missing exit status or a broken channel.
-Result<void> RemoteExec(const CmdInfo& info);
+[[nodiscard]] Result<void> RemoteExec(const CmdInfo& info);
 
 // True when some process line on the server contains `name` (grep lines left out).
-Result<bool> RemoteViewProcIsExist(std::string_view name, std::string_view user, std::string_view password,
+[[nodiscard]] Result<bool> RemoteViewProcIsExist(std::string_view name, std::string_view user, std::string_view password,
                                    std::string_view host, int64_t port);
 
 // Copies info.LocalFilePath into info.RemoteDir on the server, under the last
 // element of the local path; an existing file is truncated first.
-Result<void> ScpFileFromLocalToRemote(const ScpInfo& info);
+[[nodiscard]] Result<void> ScpFileFromLocalToRemote(const ScpInfo& info);
 
 // ScpFileFromLocalToRemote, then one token into `done` whatever happened.
 void remoteScp(const ScpInfo& info, const ChannelPtr& done);

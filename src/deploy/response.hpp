@@ -26,14 +26,14 @@ struct Response {
 // The envelope of already written result JSON, indented by four spaces per
 // level. A message that is not a text is written as null. Logs
 // "MarshalIndent have err:..." and fails when the envelope cannot be written.
-Result<std::string> MarshaResponseRaw(std::string_view code, const json::Value& message, json::Raw result);
+[[nodiscard]] Result<std::string> MarshaResponseRaw(std::string_view code, const json::Value& message, json::Raw result);
 
 // Logs "MarshalIndent have err:" with the message and gives the error back.
-Error LogMarshalError(Error e);
+[[nodiscard]] Error LogMarshalError(Error e);
 
 // The same for any result value with a JSON form (a text, a record).
 template <class T>
-Result<std::string> MarshaResponse(std::string_view code, const json::Value& message, const T& result) {
+[[nodiscard]] Result<std::string> MarshaResponse(std::string_view code, const json::Value& message, const T& result) {
   auto text = json::Marshal(result);
   if (!text) return std::unexpected(LogMarshalError(text.error()));
   return MarshaResponseRaw(code, message, json::Raw{*std::move(text)});

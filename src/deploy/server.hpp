@@ -42,7 +42,7 @@ inline constexpr size_t kValuesPerServer = 32;
 // Fails, building nothing, when the body holds more values than a list of
 // settings().max_deploy_servers entries may (kValuesPerServer each) or nests
 // deeper than json::kMaxBodyDepth.
-Result<void> CheckServerListBudget(std::string_view body);
+[[nodiscard]] Result<void> CheckServerListBudget(std::string_view body);
 
 // Reads a request body: members matched without letter case, unknown ones
 // ignored, a missing list or a JSON null giving an empty list. Fails on
@@ -50,7 +50,7 @@ Result<void> CheckServerListBudget(std::string_view body);
 // over CheckServerListBudget, with its message; and on a list of more than
 // settings().max_deploy_servers entries, with "serverList holds more than N
 // servers".
-Result<ServerList> DecodeServerList(std::string_view body);
+[[nodiscard]] Result<ServerList> DecodeServerList(std::string_view body);
 
 // The body written again with the value of every member named "passWord" (any
 // letter case, at any depth) replaced by a mask. nullopt when the body is not

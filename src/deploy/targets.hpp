@@ -26,6 +26,6 @@ bool IsHostName(std::string_view host);
 // to match an address or a range. Fails, naming the host only when it is
 // valid, with "ssh: dial HOST:PORT: the host is not in DeployAllowedHosts"
 // or "ssh: dial: the host is not an IP address or a host name".
-Result<void> CheckTarget(std::string_view host, int64_t port, std::string_view allowed);
+[[nodiscard]] Result<void> CheckTarget(std::string_view host, int64_t port, std::string_view allowed);
 
 }  // namespace vg::deploy

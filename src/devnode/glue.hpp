@@ -36,7 +36,7 @@ struct Tx {
 PrivKeyPtr NewKey();
 // A secp256k1 key from its 32 bytes in hex (with or without 0x); error texts
 // "ErrFromHex" and "ErrPrivkey".
-vg::Result<PrivKeyPtr> KeyFromHex(std::string_view hex);
+[[nodiscard]] vg::Result<PrivKeyPtr> KeyFromHex(std::string_view hex);
 // The address text of a key, or of public key bytes.
 std::string AddressOf(const ledger::crypto::PrivKey& key);
 std::string AddressOfPub(ledger::ByteView pubkey);
@@ -51,10 +51,10 @@ Tx Make(std::string_view execer, Bytes payload, int64_t fee, int64_t nonce, std:
 // Decodes the hex text of a sent transaction and applies the node's entry
 // checks: signature ("ErrSign"), executor name, size and fee against min_fee
 // (the library's error texts). "ErrDecode" when the text is no transaction.
-vg::Result<Tx> Accept(std::string_view hex, int64_t min_fee);
+[[nodiscard]] vg::Result<Tx> Accept(std::string_view hex, int64_t min_fee);
 
 // The credit-blacklist action carried in a payload, as JSON with the
 // message's keys; "ErrActionDecode" when the bytes are no action.
-vg::Result<json::Value> DecodeBlackAction(ledger::ByteView payload);
+[[nodiscard]] vg::Result<json::Value> DecodeBlackAction(ledger::ByteView payload);
 
 }  // namespace vg::devnode::glue

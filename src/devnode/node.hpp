@@ -77,43 +77,43 @@ class Node {
   // One JSON-RPC request body in, the answer body out. Never throws.
   std::string Handle(std::string_view body);
   // One method call: the result, or the node's error text.
-  vg::Result<Value> Call(std::string_view method, const Value& param);
+  [[nodiscard]] vg::Result<Value> Call(std::string_view method, const Value& param);
 
  private:
   using Method = vg::Result<Value> (Node::*)(const Value&);
   static const std::map<std::string, Method, std::less<>>& Methods();
 
   // wallet (node_wallet.cpp)
-  vg::Result<Value> GetAccounts(const Value&);
-  vg::Result<Value> NewAccount(const Value&);
-  vg::Result<Value> SetLabl(const Value&);
-  vg::Result<Value> ImportPrivkey(const Value&);
-  vg::Result<Value> GetBalance(const Value&);
-  vg::Result<Value> SendToAddress(const Value&);
-  vg::Result<Value> Lock(const Value&);
-  vg::Result<Value> UnLock(const Value&);
-  vg::Result<Value> SetPasswd(const Value&);
-  vg::Result<Value> MergeBalance(const Value&);
-  vg::Result<Value> GetWalletStatus(const Value&);
-  vg::Result<Value> WalletTxList(const Value&);
+  [[nodiscard]] vg::Result<Value> GetAccounts(const Value&);
+  [[nodiscard]] vg::Result<Value> NewAccount(const Value&);
+  [[nodiscard]] vg::Result<Value> SetLabl(const Value&);
+  [[nodiscard]] vg::Result<Value> ImportPrivkey(const Value&);
+  [[nodiscard]] vg::Result<Value> GetBalance(const Value&);
+  [[nodiscard]] vg::Result<Value> SendToAddress(const Value&);
+  [[nodiscard]] vg::Result<Value> Lock(const Value&);
+  [[nodiscard]] vg::Result<Value> UnLock(const Value&);
+  [[nodiscard]] vg::Result<Value> SetPasswd(const Value&);
+  [[nodiscard]] vg::Result<Value> MergeBalance(const Value&);
+  [[nodiscard]] vg::Result<Value> GetWalletStatus(const Value&);
+  [[nodiscard]] vg::Result<Value> WalletTxList(const Value&);
   // blocks and lookups (node_chain.cpp)
-  vg::Result<Value> GetLastHeader(const Value&);
-  vg::Result<Value> GetBlockHash(const Value&);
-  vg::Result<Value> GetBlockOverview(const Value&);
-  vg::Result<Value> GetHeaders(const Value&);
-  vg::Result<Value> GetBlocks(const Value&);
-  vg::Result<Value> GetPeerInfo(const Value&);
-  vg::Result<Value> QueryTransaction(const Value&);
-  vg::Result<Value> GetHexTxByHash(const Value&);
-  vg::Result<Value> GetTxByAddr(const Value&);
+  [[nodiscard]] vg::Result<Value> GetLastHeader(const Value&);
+  [[nodiscard]] vg::Result<Value> GetBlockHash(const Value&);
+  [[nodiscard]] vg::Result<Value> GetBlockOverview(const Value&);
+  [[nodiscard]] vg::Result<Value> GetHeaders(const Value&);
+  [[nodiscard]] vg::Result<Value> GetBlocks(const Value&);
+  [[nodiscard]] vg::Result<Value> GetPeerInfo(const Value&);
+  [[nodiscard]] vg::Result<Value> QueryTransaction(const Value&);
+  [[nodiscard]] vg::Result<Value> GetHexTxByHash(const Value&);
+  [[nodiscard]] vg::Result<Value> GetTxByAddr(const Value&);
   // sent transactions and the contract (node_tx.cpp)
-  vg::Result<Value> SendTransaction(const Value&);
-  vg::Result<Value> Query(const Value&);
+  [[nodiscard]] vg::Result<Value> SendTransaction(const Value&);
+  [[nodiscard]] vg::Result<Value> Query(const Value&);
 
   // helpers
   void Genesis();
   void RelockIfDue();
-  vg::Result<void> NeedUnlocked() const;
+  [[nodiscard]] vg::Result<void> NeedUnlocked() const;
   WalletEntry* FindWallet(std::string_view addr);
   bool LabelUsed(std::string_view label, std::string_view except_addr) const;
   Value WalletAccountJson(const WalletEntry& w) const;
@@ -121,12 +121,12 @@ class Node {
   Value BalanceLog(int ty, std::string_view name, std::string_view addr, const Balance& prev,
                    const Balance& cur) const;
   // Moves amount (+fee to nobody) from one address to another; logs appended.
-  vg::Result<void> MoveCoins(const std::string& from, const std::string& to, int64_t amount, int64_t fee,
+  [[nodiscard]] vg::Result<void> MoveCoins(const std::string& from, const std::string& to, int64_t amount, int64_t fee,
                              Array& logs);
   // Charges the fee when the payer can pay it (a fresh key cannot: the
   // simulated node lets such transactions through without a fee).
   void ChargeFee(const std::string& payer, int64_t fee, Array& logs);
-  vg::Result<std::string> Transfer(const WalletEntry& from, const std::string& to, int64_t amount,
+  [[nodiscard]] vg::Result<std::string> Transfer(const WalletEntry& from, const std::string& to, int64_t amount,
                                    std::string_view note);
   // True when no further transaction fits into the node's bounds.
   bool ChainFull() const { return blocks_.size() >= kMaxBlocks || stored_bytes_ >= kMaxStoredBytes; }
@@ -136,7 +136,7 @@ class Node {
   Value TxJson(const TxEntry& e) const;
   Value HeaderJson(const BlockEntry& b) const;
   Value TxDetailJson(const TxEntry& e, bool wallet_form) const;
-  vg::Result<void> ExecBlacklist(const glue::Tx& tx, const Value& action);
+  [[nodiscard]] vg::Result<void> ExecBlacklist(const glue::Tx& tx, const Value& action);
 
   NodeOptions opt_;
   std::mutex mu_;
@@ -161,10 +161,10 @@ class Node {
 // Reading parameters: a missing or null member reads as zero; another JSON
 // type than expected is "ErrInvalidParam".
 namespace param {
-vg::Result<std::string> Str(const Value& obj, std::string_view key);
-vg::Result<int64_t> Int(const Value& obj, std::string_view key);
-vg::Result<bool> Bool(const Value& obj, std::string_view key);
-vg::Result<std::vector<std::string>> Strs(const Value& obj, std::string_view key);
+[[nodiscard]] vg::Result<std::string> Str(const Value& obj, std::string_view key);
+[[nodiscard]] vg::Result<int64_t> Int(const Value& obj, std::string_view key);
+[[nodiscard]] vg::Result<bool> Bool(const Value& obj, std::string_view key);
+[[nodiscard]] vg::Result<std::vector<std::string>> Strs(const Value& obj, std::string_view key);
 }  // namespace param
 
 // A receipt: ty 0 ExecErr, 1 ExecPack, 2 ExecOk.

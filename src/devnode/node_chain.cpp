@@ -14,7 +14,7 @@ struct Range {
 
 // A height range within the chain: start and end included, end cut to the
 // tip, at most kMaxListCount blocks.
-vg::Result<Range> CheckRange(int64_t start, int64_t end, int64_t tip) {
+[[nodiscard]] vg::Result<Range> CheckRange(int64_t start, int64_t end, int64_t tip) {
   if (start < 0 || end < start) return vg::Fail("ErrStartBigThanEnd");
   if (start > tip) return vg::Fail("ErrBlockNotFound");
   end = std::min(end, tip);

@@ -21,7 +21,7 @@ struct ClientTarget {
 };
 
 // Reads an http:// or https:// URL; fails with curl's wording.
-std::expected<ClientTarget, std::string> ParseClientUrl(std::string_view url);
+[[nodiscard]] std::expected<ClientTarget, std::string> ParseClientUrl(std::string_view url);
 
 // The request line and headers of a POST to `target`, ending with the blank line.
 std::string RequestHead(const ClientTarget& target, std::string_view content_type, size_t content_length);

@@ -82,7 +82,7 @@ constexpr size_t kMaxPartHeader = 16 * 1024;
 
 constexpr std::string_view kTooManyFields = "form: too many fields";
 
-std::unexpected<Error> TooMany() { return Fail(std::string(kTooManyFields)); }
+[[nodiscard]] std::unexpected<Error> TooMany() { return Fail(std::string(kTooManyFields)); }
 
 }  // namespace
 

@@ -26,7 +26,7 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_as_space)
 // value; empty pieces are skipped. Fails on a malformed escape, and with
 // TooManyFields as soon as a field past `max_fields` appears (nothing more is
 // built or read).
-Result<Pairs> ParseUrlEncoded(std::string_view text, size_t max_fields = kDefaultMaxFormFields);
+[[nodiscard]] Result<Pairs> ParseUrlEncoded(std::string_view text, size_t max_fields = kDefaultMaxFormFields);
 
 // The media type of a Content-Type value, lower-cased, without parameters.
 std::string MediaType(std::string_view content_type);
@@ -38,7 +38,7 @@ std::string MultipartBoundary(std::string_view content_type);
 // filename) are skipped. Fails on a body that does not follow the format, and
 // with TooManyFields as soon as a part past `max_fields` begins (every part
 // counts, skipped ones too, since each costs a scan).
-Result<Pairs> ParseMultipart(std::string_view body, std::string_view boundary,
+[[nodiscard]] Result<Pairs> ParseMultipart(std::string_view body, std::string_view boundary,
                              size_t max_fields = kDefaultMaxFormFields);
 
 }  // namespace vg::http

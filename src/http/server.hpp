@@ -57,7 +57,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Opens the listening socket. Fails with the address and the system's message.
-  Result<void> Listen();
+  [[nodiscard]] Result<void> Listen();
   // The address actually listened on, as "host:port".
   std::string Address() const;
   // Serves until Stop() (in the service: until the process ends).

@@ -30,7 +30,7 @@
 namespace vg::json {
 
 // Parses one JSON text into a generic value.
-vg::Result<Value> Parse(std::string_view text);
+[[nodiscard]] vg::Result<Value> Parse(std::string_view text);
 // One JSON string literal of text with the service's escapes.
 std::string Quote(std::string_view text);
 
@@ -40,7 +40,7 @@ std::string Quote(std::string_view text);
 // text, or a value of another JSON type than the member's (out may then be
 // partly filled).
 template <class T>
-vg::Result<void> Unmarshal(std::string_view text, T& out) {
+[[nodiscard]] vg::Result<void> Unmarshal(std::string_view text, T& out) {
   detail::Reader r(text);
   if (!detail::ReadAny(r, out, 0)) return Fail(r.error());
   return r.Finish();
@@ -49,7 +49,7 @@ vg::Result<void> Unmarshal(std::string_view text, T& out) {
 // Appends the JSON of v to out; indent is used when indented is true. On
 // failure out keeps what was written before the error was found.
 template <class T>
-vg::Result<void> MarshalTo(std::string& out, const T& v, bool indented = false, std::string_view indent = {}) {
+[[nodiscard]] vg::Result<void> MarshalTo(std::string& out, const T& v, bool indented = false, std::string_view indent = {}) {
   detail::ReserveFor(out, v, indented, indent);
   detail::Writer w(out, indented, indent);
   detail::WriteAny(w, v);
@@ -59,7 +59,7 @@ vg::Result<void> MarshalTo(std::string& out, const T& v, bool indented = false, 
 
 // Compact JSON of v. Fails only for NaN/infinite numbers and invalid raw text.
 template <class T>
-vg::Result<std::string> Marshal(const T& v) {
+[[nodiscard]] vg::Result<std::string> Marshal(const T& v) {
   std::string out;
   if constexpr (std::same_as<T, Raw>) {
     out.reserve(v.text.size());
@@ -72,7 +72,7 @@ vg::Result<std::string> Marshal(const T& v) {
 
 // JSON of v with one member or element per line, indent per level.
 template <class T>
-vg::Result<std::string> MarshalIndent(const T& v, std::string_view indent) {
+[[nodiscard]] vg::Result<std::string> MarshalIndent(const T& v, std::string_view indent) {
   std::string out;
   if constexpr (std::same_as<T, Raw>) {
     out.reserve(v.text.size() + v.text.size() / 2);  // room for the added indentation

@@ -70,7 +70,7 @@ class Reader {
 
   // After the top-level value: trailing bytes are an error; then the first
   // syntax error, else the first type error, else success.
-  vg::Result<void> Finish();
+  [[nodiscard]] vg::Result<void> Finish();
   const std::string& error() const noexcept { return syntax_; }
 
   // Sets the syntax error (the first one stays); always returns false.

@@ -45,15 +45,15 @@ std::optional<ReceiptData> decodeLog(int32_t ty, const std::string& tyName,
 // and rewritten in place.
 TxResult decodeTransaction(rpc::Transaction& tx);
 
-Result<BlockDetailsResult> ParseBlockDetail(rpc::BlockDetails& reply);
-Result<TxDetailResult> ParseQueryTxRes(rpc::TransactionDetail& reply);
-Result<WalletTxDetailsResult> ParseWalletTxListRes(rpc::WalletTxDetails& reply);
+[[nodiscard]] Result<BlockDetailsResult> ParseBlockDetail(rpc::BlockDetails& reply);
+[[nodiscard]] Result<TxDetailResult> ParseQueryTxRes(rpc::TransactionDetail& reply);
+[[nodiscard]] Result<WalletTxDetailsResult> ParseWalletTxListRes(rpc::WalletTxDetails& reply);
 
-Result<AccountsResult> ParseListAccountRes(rpc::WalletAccounts& reply);
-Result<WalletResult> ParseCreateAccountRes(rpc::types::WalletAccount& reply);
-Result<WalletResult> ParseSetLabelRes(rpc::types::WalletAccount& reply);
-Result<WalletResult> ParseImportKeyRes(rpc::types::WalletAccount& reply);
+[[nodiscard]] Result<AccountsResult> ParseListAccountRes(rpc::WalletAccounts& reply);
+[[nodiscard]] Result<WalletResult> ParseCreateAccountRes(rpc::types::WalletAccount& reply);
+[[nodiscard]] Result<WalletResult> ParseSetLabelRes(rpc::types::WalletAccount& reply);
+[[nodiscard]] Result<WalletResult> ParseImportKeyRes(rpc::types::WalletAccount& reply);
 // The first account of the list; an empty list is an error.
-Result<AccountResult> ParseGetBalanceRes(std::vector<rpc::Account>& reply);
+[[nodiscard]] Result<AccountResult> ParseGetBalanceRes(std::vector<rpc::Account>& reply);
 
 }  // namespace vg::models

@@ -28,10 +28,10 @@ struct Task {
 };
 
 // Compact JSON of a task record; cannot fail for a task.
-Result<std::string> MarshalToString(const Task& task);
+[[nodiscard]] Result<std::string> MarshalToString(const Task& task);
 // Any other value: "Unknown types are not supported.".
 template <class T>
-Result<std::string> MarshalToString(const T&) {
+[[nodiscard]] Result<std::string> MarshalToString(const T&) {
   return Fail("Unknown types are not supported.");
 }
 
@@ -64,7 +64,7 @@ class TaskStore {
   const boost::asio::any_io_executor& executor() const { return io_; }
 
  private:
-  boost::asio::awaitable<Result<json::Value>> CallOne(const std::string& endpoint, std::string_view path,
+  [[nodiscard]] boost::asio::awaitable<Result<json::Value>> CallOne(const std::string& endpoint, std::string_view path,
                                                       const std::string& body, bool& next) const;
 
   http::Client& http_;
@@ -76,7 +76,7 @@ class TaskStore {
 namespace detail {
 std::string Base64Encode(std::string_view bytes);
 // nullopt-like failure for text that is not standard base64.
-Result<std::string> Base64Decode(std::string_view text);
+[[nodiscard]] Result<std::string> Base64Decode(std::string_view text);
 }  // namespace detail
 
 }  // namespace vg::models

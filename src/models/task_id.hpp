@@ -15,6 +15,6 @@ bool IsTaskId(std::string_view id);
 // The failure of a look-up under `key` that finds no record, as GetData gives
 // it ("etcd: no task record under the key \"KEY\""): the answer to any id
 // that is not a task id, given without asking etcd.
-std::unexpected<Error> UnknownTask(std::string_view key);
+[[nodiscard]] std::unexpected<Error> UnknownTask(std::string_view key);
 
 }  // namespace vg::models

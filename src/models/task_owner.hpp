@@ -60,16 +60,16 @@ class TaskOwnership {
  private:
   boost::asio::awaitable<void> KeepAlive();
   boost::asio::awaitable<void> Watch();
-  boost::asio::awaitable<Result<void>> Grant();
-  boost::asio::awaitable<Result<std::set<std::string>>> OwnerIds() const;
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Grant();
+  [[nodiscard]] boost::asio::awaitable<Result<std::set<std::string>>> OwnerIds() const;
   boost::asio::awaitable<void> ScanRecords(const std::set<std::string>& owned);
-  boost::asio::awaitable<Result<void>> ClaimWithoutLease(Task task);
-  boost::asio::awaitable<Result<void>> Release(std::string id);
+  [[nodiscard]] boost::asio::awaitable<Result<void>> ClaimWithoutLease(Task task);
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Release(std::string id);
   // Writes `outcome` (or, when null, the stored record with the status "fail")
   // if the stored record is still "process", and with it deletes the owner
   // key unless `require_no_owner`, which instead makes an owner key stop it.
   // True when this call wrote it.
-  boost::asio::awaitable<Result<bool>> Finish(std::string id, const Task* outcome, bool require_no_owner);
+  [[nodiscard]] boost::asio::awaitable<Result<bool>> Finish(std::string id, const Task* outcome, bool require_no_owner);
   // Writes again the final states that etcd did not take.
   boost::asio::awaitable<void> StoreUnsaved();
   boost::asio::awaitable<void> SettleOwn(std::set<std::string> running, std::string lease);

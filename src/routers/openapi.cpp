@@ -109,7 +109,7 @@ Value BodySchema(const Body& b, std::string_view media_type) {
   return Object{{"oneOf", std::move(one_of)}};
 }
 
-Result<Value> RawBody(const Body& b) {
+[[nodiscard]] Result<Value> RawBody(const Body& b) {
   Object content;
   for (auto media_type : Split(b.media_types, ',')) {
     Object media{{"schema", BodySchema(b, media_type)}};
@@ -182,7 +182,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-Result<Value> OperationOf(const Route& route, const Operation& op) {
+[[nodiscard]] Result<Value> OperationOf(const Route& route, const Operation& op) {
   Object o{{"tags", Array{route.tag}},
            {"operationId", op.operation_id},
            {"summary", op.summary},

@@ -10,6 +10,6 @@
 namespace vg::routers {
 
 // The document of `routes`, as indented JSON ending in a newline.
-Result<std::string> OpenApiDocument(std::span<const Route> routes);
+[[nodiscard]] Result<std::string> OpenApiDocument(std::span<const Route> routes);
 
 }  // namespace vg::routers

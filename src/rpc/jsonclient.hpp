@@ -79,7 +79,7 @@ std::string LoggableRequest(std::string_view method, std::string_view params_jso
 //   no result and no error     -> "invalid error <nil>"
 //   error is another value     -> "invalid error " + its compact JSON
 //   not a response object      -> the JSON reader's message
-Result<std::string> DecodeAnswer(std::string_view body);
+[[nodiscard]] Result<std::string> DecodeAnswer(std::string_view body);
 
 // POSTs `body` to the node with Content-Type application/json and returns the
 // whole answer body whatever the HTTP status; failures read

@@ -114,7 +114,7 @@ class RpcCtx {
   }
 
  private:
-  boost::asio::awaitable<Result<void>> Run() {
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Run() {
     JSONClient client(Addr);
     auto r = co_await client.Call(Method, Params, Res);
     if (!r) detail::LogCallError(r.error());

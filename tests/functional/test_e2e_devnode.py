@@ -151,8 +151,28 @@ class E2E(unittest.TestCase):
         return value
 
 
+def readme_tour(address):
+    """The tour's commands from README.md (its indented block), aimed at `address`."""
+    with open(os.path.join(harness.ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text[text.index("\n## A tour"):]
+    section = section[section.index("\n    "):]
+    lines = []
+    for line in section.split("\n")[1:]:
+        if line and not line.startswith("    "):
+            break
+        lines.append(line[4:])
+    return "\n".join(lines).replace("localhost:8080", address)
+
+
+def run_bash(script):
+    """bash running `script` as pasted, stopping at the first command that fails."""
+    return subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], capture_output=True, text=True,
+                          timeout=120)
+
+
 class TourTest(E2E):
-    """The README tour, step by step."""
+    """The README tour, step by step, then the README's own commands twice on the same stack."""
 
     def test_tour(self):
         with Stack() as st:
@@ -254,6 +274,31 @@ class TourTest(E2E):
             status, missing = self.call(gw, "GET", "/v1/contract/invoke",
                                         headers={"funcName": "queryOrgById", "orgId": "nobody"})
             self.assertEqual((status, missing), (200, "ErrOrgNotFound"))
+
+            # The README's own tour, pasted twice into bash on the same stack: fresh labels
+            # each time, and every one-liner finds what it picks.
+            tour = readme_tour("127.0.0.1:%d" % gw.port)
+            seen = []
+            for run in range(2):
+                out = run_bash(tour + '\nprintf "picked %s %s %s\\n" "$ALICE" "$TX" "$RAW"\n')
+                self.assertEqual((out.returncode, out.stderr), (0, ""), "run %d:\n%s" % (run, out.stdout[-3000:]))
+                # Answers come without a newline: count them in the whole output.
+                self.assertEqual(out.stdout.count('"ErrInsufficientCredit"'), 1, out.stdout[-3000:])
+                self.assertEqual(out.stdout.count('"ErrWalletIsLocked"'), 1, out.stdout[-3000:])
+                picked = re.search(r"picked (\S+) (\S+) (\S+)\n$", out.stdout)
+                self.assertIsNotNone(picked, out.stdout[-300:])
+                self.assertTrue(picked[1].startswith("1"), picked[0])
+                self.assertRegex(picked[2], HEX64)
+                self.assertRegex(picked[3], HEX64)
+                seen.append(picked[1])
+            self.assertNotEqual(seen[0], seen[1])
+
+            # A one-liner whose answer is the node's error prints that error, not a Python
+            # traceback, and fails: the README's account line, run twice with one label.
+            head, _, rest = tour.partition("\nALICE=")
+            alice_line = "ALICE=" + rest.split("\n", 1)[0]
+            out = run_bash(head + "\n" + alice_line + "\n" + alice_line + "\n")
+            self.assertEqual((out.returncode, out.stderr), (1, "ErrLabelHasUsed\n"), out.stdout)
 
 
 class WalletTest(E2E):

@@ -16,14 +16,14 @@ inline constexpr size_t SignatureLen = 64;
 class Driver final : public Crypto {
  public:
   // A seed of 32 CRandBytes and its public key. Never fails.
-  Result<PrivKeyPtr> GenKey() const override;
+  [[nodiscard]] Result<PrivKeyPtr> GenKey() const override;
   // Exactly 64 bytes, else "invalid priv key byte"; only the seed half is
   // used, the public half is derived again.
-  Result<PrivKeyPtr> PrivKeyFromBytes(ByteView b) const override;
+  [[nodiscard]] Result<PrivKeyPtr> PrivKeyFromBytes(ByteView b) const override;
   // Exactly 32 bytes, else "invalid pub key byte".
-  Result<PubKeyPtr> PubKeyFromBytes(ByteView b) const override;
+  [[nodiscard]] Result<PubKeyPtr> PubKeyFromBytes(ByteView b) const override;
   // Always succeeds: the first 64 bytes, a shorter input padded with zeros.
-  Result<SignaturePtr> SignatureFromBytes(ByteView b) const override;
+  [[nodiscard]] Result<SignaturePtr> SignatureFromBytes(ByteView b) const override;
 };
 
 class PrivKeyEd25519 final : public PrivKey {

@@ -16,14 +16,14 @@ inline constexpr size_t PubKeyLen = 33;
 class Driver final : public Crypto {
  public:
   // 32 bytes of CRandBytes, unchanged. Never fails.
-  Result<PrivKeyPtr> GenKey() const override;
+  [[nodiscard]] Result<PrivKeyPtr> GenKey() const override;
   // Exactly 32 bytes, else "invalid priv key byte".
-  Result<PrivKeyPtr> PrivKeyFromBytes(ByteView b) const override;
+  [[nodiscard]] Result<PrivKeyPtr> PrivKeyFromBytes(ByteView b) const override;
   // Exactly 33 bytes, else "invalid pub key byte"; not checked to be a point
   // until VerifyBytes.
-  Result<PubKeyPtr> PubKeyFromBytes(ByteView b) const override;
+  [[nodiscard]] Result<PubKeyPtr> PubKeyFromBytes(ByteView b) const override;
   // Always succeeds; holds the bytes as given.
-  Result<SignaturePtr> SignatureFromBytes(ByteView b) const override;
+  [[nodiscard]] Result<SignaturePtr> SignatureFromBytes(ByteView b) const override;
 };
 
 class PrivKeySecp256k1 final : public PrivKey {

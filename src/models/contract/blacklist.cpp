@@ -23,7 +23,7 @@ void encodeMember(const Variant& value, const uint32_t* numbers, proto::Writer& 
 // Reads member I of the variant; a member read again merges into the one
 // already there, as proto3 does for embedded messages.
 template <size_t I, class Variant>
-ledger::Result<void> readMember(proto::Reader& r, proto::WireType wt, Variant& value) {
+[[nodiscard]] ledger::Result<void> readMember(proto::Reader& r, proto::WireType wt, Variant& value) {
   if constexpr (I == 0) {
     return r.Skip(wt);  // index 0 is "none set" and has no wire number
   } else {
@@ -43,7 +43,7 @@ bool readOneOf(proto::Reader& r, uint32_t number, proto::WireType wt, Variant& v
 }
 
 template <class T, class Variant>
-ledger::Result<void> decodeWithOneOf(T& msg, Variant& value, const uint32_t* numbers, proto::Reader& r) {
+[[nodiscard]] ledger::Result<void> decodeWithOneOf(T& msg, Variant& value, const uint32_t* numbers, proto::Reader& r) {
   while (!r.Done()) {
     auto tag = r.Next();
     if (!tag) return std::unexpected(tag.error());
@@ -104,7 +104,7 @@ struct QueryJson {
 
 // Sets `value` from the one optional that is present; an error for several.
 template <class Variant, class... Opt>
-vg::Result<void> pickOne(Variant& value, std::string_view what, Opt&... opts) {
+[[nodiscard]] vg::Result<void> pickOne(Variant& value, std::string_view what, Opt&... opts) {
   int present = (0 + ... + (opts.has_value() ? 1 : 0));
   if (present > 1) return vg::Fail(std::string(what) + ": more than one member of value is set");
   value = std::monostate{};

@@ -21,7 +21,7 @@ inline constexpr std::string_view kBlacklistExecer = "user.blacklist";
 
 #define VG_CONTRACT_MESSAGE(T)                                                         \
   void EncodeTo(proto::Writer& w) const { EncodeFields(*this, w); }                    \
-  ledger::Result<void> DecodeFrom(proto::Reader& r) { return DecodeFields(*this, r); } \
+  [[nodiscard]] ledger::Result<void> DecodeFrom(proto::Reader& r) { return DecodeFields(*this, r); } \
   friend bool operator==(const T&, const T&) = default;
 
 using json::Field;
@@ -211,7 +211,7 @@ struct BlackAction {
   // funcName first, then the set member, whatever their numbers.
   void EncodeTo(proto::Writer& w) const;
   // Any order; of several members the last read wins.
-  ledger::Result<void> DecodeFrom(proto::Reader& r);
+  [[nodiscard]] ledger::Result<void> DecodeFrom(proto::Reader& r);
   friend bool operator==(const BlackAction&, const BlackAction&) = default;
 };
 
@@ -233,15 +233,15 @@ struct Query {
   uint32_t ValueField() const;
 
   void EncodeTo(proto::Writer& w) const;
-  ledger::Result<void> DecodeFrom(proto::Reader& r);
+  [[nodiscard]] ledger::Result<void> DecodeFrom(proto::Reader& r);
   friend bool operator==(const Query&, const Query&) = default;
 };
 
 // JSON of the one-of messages: the member under its field name. Reading
 // fails when more than one member is given.
-vg::Result<std::string> MarshalJson(const BlackAction& a);
-vg::Result<void> UnmarshalJson(std::string_view text, BlackAction& a);
-vg::Result<std::string> MarshalJson(const Query& q);
-vg::Result<void> UnmarshalJson(std::string_view text, Query& q);
+[[nodiscard]] vg::Result<std::string> MarshalJson(const BlackAction& a);
+[[nodiscard]] vg::Result<void> UnmarshalJson(std::string_view text, BlackAction& a);
+[[nodiscard]] vg::Result<std::string> MarshalJson(const Query& q);
+[[nodiscard]] vg::Result<void> UnmarshalJson(std::string_view text, Query& q);
 
 }  // namespace vg::models::contract

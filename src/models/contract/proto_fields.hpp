@@ -41,7 +41,7 @@ void writeScalar(proto::Writer& w, uint32_t n, const M& v) {
 }
 
 template <class M>
-ledger::Result<void> readScalar(proto::Reader& r, proto::WireType wt, M& v) {
+[[nodiscard]] ledger::Result<void> readScalar(proto::Reader& r, proto::WireType wt, M& v) {
   auto got = [&] {
     if constexpr (std::is_same_v<M, std::string>) return r.StringValue(wt);
     else if constexpr (std::is_same_v<M, bool>) return r.Bool(wt);
@@ -76,7 +76,7 @@ bool DecodeField(T& v, proto::Reader& r, uint32_t number, proto::WireType wt, le
 
 // Reads a message made only of ordinary fields; unknown fields are skipped.
 template <class T>
-ledger::Result<void> DecodeFields(T& v, proto::Reader& r) {
+[[nodiscard]] ledger::Result<void> DecodeFields(T& v, proto::Reader& r) {
   while (!r.Done()) {
     auto tag = r.Next();
     if (!tag) return std::unexpected(tag.error());

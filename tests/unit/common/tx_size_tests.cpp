@@ -42,7 +42,9 @@ TEST(TxSize, RefusedOnlyWhenItCannotFit) {
     ASSERT_FALSE(r) << n;
     EXPECT_EQ(r.error().message, "ErrTxMsgSizeTooBig");
     // Had it been made, the ledger would have refused it too.
-    if (n < (1u << 20)) EXPECT_GT(SignedSize(execer, std::string(n, 'p'), 0), ledger::types::MaxTxSize) << n;
+    if (n < (1u << 20)) {
+      EXPECT_GT(SignedSize(execer, std::string(n, 'p'), 0), ledger::types::MaxTxSize) << n;
+    }
   }
   EXPECT_TRUE(CheckTxFits(execer, 1));
 }

@@ -96,11 +96,11 @@ std::string Http(int status, const std::string& body) {
 // A store for `url`; its blocking form is not used here, so it needs no I/O thread.
 class TaskStoreTest : public ::testing::Test {
  protected:
-  Result<std::string> GetData(const std::string& url, std::string key) {
+  [[nodiscard]] Result<std::string> GetData(const std::string& url, std::string key) {
     TaskStore store(http_, url, io_.get_executor());
     return vg::testing::Await(store.Get(std::move(key)));
   }
-  Result<void> PutData(const std::string& url, Task task) {
+  [[nodiscard]] Result<void> PutData(const std::string& url, Task task) {
     TaskStore store(http_, url, io_.get_executor());
     return vg::testing::Await(store.Put(std::move(task)));
   }

@@ -19,7 +19,7 @@ namespace vg::http::testing {
 class ClientCalls : public ::testing::Test {
  protected:
   // One call, run to its end.
-  ClientResult<ClientAnswer> Post(Client& client, const ClientRequest& request) {
+  [[nodiscard]] ClientResult<ClientAnswer> Post(Client& client, const ClientRequest& request) {
     std::optional<ClientResult<ClientAnswer>> out;
     boost::asio::co_spawn(io_, client.Post(request), [&](std::exception_ptr e, ClientResult<ClientAnswer> r) {
       if (e) std::rethrow_exception(e);

@@ -32,8 +32,12 @@ TEST(JsonBudget, ExactCounts) {
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(CheckBudget(c.text, c.values, c.depth)) << c.text;
-    if (c.values > 0) EXPECT_FALSE(CheckBudget(c.text, c.values - 1, c.depth)) << c.text;
-    if (c.depth > 0) EXPECT_FALSE(CheckBudget(c.text, c.values, c.depth - 1)) << c.text;
+    if (c.values > 0) {
+      EXPECT_FALSE(CheckBudget(c.text, c.values - 1, c.depth)) << c.text;
+    }
+    if (c.depth > 0) {
+      EXPECT_FALSE(CheckBudget(c.text, c.values, c.depth - 1)) << c.text;
+    }
   }
 }
 

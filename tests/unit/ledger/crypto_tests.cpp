@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "ledger/common/common.hpp"
@@ -181,14 +182,16 @@ TEST(RandInfo, OsFailures) {
 
 TEST(RandInfo, ProcessSourceGivesDistinctBytesAcrossThreads) {
   std::mutex m;
-  std::set<Bytes> seen;
+  // Kept as strings: GCC 12 at -O3 misreads the byte vectors' comparison as a
+  // memcmp of unbounded length (a false -Wstringop-overread).
+  std::set<std::string> seen;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         Bytes b = CRandBytes(16);
         std::lock_guard lock(m);
-        seen.insert(b);
+        seen.emplace(b.begin(), b.end());
       }
     });
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "ledger/crypto/ed25519/ed25519.hpp"
@@ -26,11 +28,13 @@ Bytes derInt(Bytes v) {
 
 // 0x30 len 0x02 len(r) r 0x02 len(s) s, with r and s taken as given.
 Bytes der(const Bytes& r, const Bytes& s) {
+  // Byte by byte: GCC 12 at -O3 takes a range insert into this short vector for an
+  // out-of-bounds copy (a false -Warray-bounds).
   Bytes out{0x30, static_cast<uint8_t>(4 + r.size() + s.size()), 0x02, static_cast<uint8_t>(r.size())};
-  out.insert(out.end(), r.begin(), r.end());
+  std::copy(r.begin(), r.end(), std::back_inserter(out));
   out.push_back(0x02);
   out.push_back(static_cast<uint8_t>(s.size()));
-  out.insert(out.end(), s.begin(), s.end());
+  std::copy(s.begin(), s.end(), std::back_inserter(out));
   return out;
 }
 

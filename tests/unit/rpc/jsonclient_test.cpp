@@ -24,7 +24,7 @@ struct Node {
   boost::asio::io_context io{1};  // keeps the pool between calls
 
   template <class P, class R>
-  Result<void> Call(std::string_view method, const P& params, R& result) {
+  [[nodiscard]] Result<void> Call(std::string_view method, const P& params, R& result) {
     return vg::testing::AwaitOn(io, JSONClient(endpoint).Call(method, params, result));
   }
 };
