@@ -32,7 +32,10 @@ const fs::path& Dir() {
     setenv("VG_FUZZ_SET", "from-env", 1);
     setenv("VG_FUZZ_EMPTY", "", 1);
     unsetenv("VG_FUZZ_UNSET");
-    std::atexit([] { std::error_code ec; fs::remove_all(*g_dir, ec); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(*g_dir, ec);
+    });
   }
   return *g_dir;
 }

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto decoded = models::detail::Base64Decode(in);
   if (decoded) {
-    FUZZ_CHECK(decoded->size() == in.size() / 4 * 3 - (in.ends_with("==") ? 2 : in.ends_with("=") ? 1 : 0),
+    FUZZ_CHECK(decoded->size() == in.size() / 4 * 3 - (in.ends_with("==")  ? 2
+                                                       : in.ends_with("=") ? 1
+                                                                           : 0),
                "decoded size follows the padding");
     // Non-canonical trailing bits decode too; they are the only way back differs.
     std::string again = models::detail::Base64Encode(*decoded);

@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [name, value] : *fields) {
     FUZZ_CHECK(!name.empty(), "a field has a name");
     // Only what a well-formed body can carry is written again.
-    if (name.find_first_of("\r\n") != std::string::npos || value.find(delim) != std::string::npos)
-      return 0;
+    if (name.find_first_of("\r\n") != std::string::npos || value.find(delim) != std::string::npos) return 0;
     std::string quoted;
     for (char c : name) {
       if (c == '"' || c == '\\') quoted += '\\';

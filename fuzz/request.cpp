@@ -65,9 +65,10 @@ constexpr std::string_view kHeader =
     R"({"version":0,"parentHash":"0x01","txHash":"0x02","stateHash":"0x03","height":5,"blockTime":1600000000,"txCount":1,"hash":"0x04"})";
 constexpr std::string_view kTx =
     R"({"execer":"coins","payload":{"transfer":{"amount":"1"}},"rawPayload":"0x1801","signature":{"ty":1,"pubkey":"0x02","signature":"0x30"},"fee":100000,"expire":0,"nonce":7,"to":"1To","amount":1})";
-constexpr std::string_view kReceipt = R"({"ty":2,"tyName":"ExecOk","logs":[{"ty":2,"tyName":"LogFee","log":{},"rawLog":"0x"}]})";
-constexpr std::string_view kWalletAccount =
-    R"({"acc":{"currency":0,"balance":100000000,"frozen":0,"addr":"1Addr"},"label":"main"})";
+constexpr std::string_view
+    kReceipt = R"({"ty":2,"tyName":"ExecOk","logs":[{"ty":2,"tyName":"LogFee","log":{},"rawLog":"0x"}]})";
+constexpr std::string_view
+    kWalletAccount = R"({"acc":{"currency":0,"balance":100000000,"frozen":0,"addr":"1Addr"},"label":"main"})";
 
 // The result text of each method the controllers call.
 const std::map<std::string, std::string, std::less<>>& CannedResults() {
@@ -86,7 +87,8 @@ const std::map<std::string, std::string, std::less<>>& CannedResults() {
     r["Vantrel.GetHexTxByHash"] = R"("0x0a05636f696e73")";
     r["Vantrel.GetLastHeader"] = header;
     r["Vantrel.GetPeerInfo"] =
-        R"({"peers":[{"addr":"10.0.0.1","port":13802,"name":"p","mempoolSize":0,"self":true,"header":)" + header + "}]}";
+        R"({"peers":[{"addr":"10.0.0.1","port":13802,"name":"p","mempoolSize":0,"self":true,"header":)" + header +
+        "}]}";
     r["Vantrel.GetTxByAddr"] = R"({"txInfos":[{"hash":"0x05","height":5,"index":0}]})";
     r["Vantrel.GetWalletStatus"] = R"({"isWalletLock":false,"isAutoMining":false,"isHasSeed":true,"isTicketLock":true})";
     r["Vantrel.ImportPrivkey"] = account;
@@ -185,9 +187,8 @@ struct World {
     services = std::make_unique<controllers::Services>(controllers::Services{*node, *tasks, *owners, s});
     dispatcher = std::make_unique<http::Dispatcher>(http::DispatchOptions::FromSettings(s));
     for (const auto& route : routers::Routes()) {
-      dispatcher->Add(route.methods, route.path, [action = route.handler, svc = services.get()](http::Context& c) {
-        return action(c, *svc);
-      });
+      dispatcher->Add(route.methods, route.path,
+                      [action = route.handler, svc = services.get()](http::Context& c) { return action(c, *svc); });
     }
     net::co_spawn(ioc, ServeNode(node_acceptor), net::detached);
   }
@@ -208,8 +209,7 @@ World& TheWorld() {
 }
 
 // Feeds the parser from `rest` until its head (or the whole message) is read.
-beast::error_code Feed(bhttp::request_parser<http::GrowingStringBody>& parser, std::string_view& rest,
-                       bool head_only) {
+beast::error_code Feed(bhttp::request_parser<http::GrowingStringBody>& parser, std::string_view& rest, bool head_only) {
   beast::error_code ec;
   while (head_only ? !parser.is_header_done() : !parser.is_done()) {
     size_t used = rest.empty() ? 0 : parser.put(net::buffer(rest.data(), rest.size()), ec);

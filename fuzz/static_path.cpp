@@ -44,7 +44,10 @@ const Tree& MakeTree() {
     fs::create_directory_symlink("..", base / "static" / "up");
     fs::create_symlink("a.txt", base / "static" / "in.txt");
     g_tree = new Tree{fs::canonical(base / "static"), base / "static"};
-    std::atexit([] { std::error_code ec; fs::remove_all(g_tree->root.parent_path(), ec); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(g_tree->root.parent_path(), ec);
+    });
   }
   return *g_tree;
 }

@@ -58,16 +58,14 @@ int64_t FileSize(const std::string& path) {
   return st.st_size;
 }
 
-void Configure() {
-  vg::app::mutable_settings().known_hosts_file = Env("VG_BENCH_KNOWN_HOSTS");
-}
+void Configure() { vg::app::mutable_settings().known_hosts_file = Env("VG_BENCH_KNOWN_HOSTS"); }
 
 // libssh: one write outstanding, 64 KiB pieces of the 1,024,000-byte buffer.
 void BM_ScpFileFromLocalToRemote(benchmark::State& state) {
   Configure();
   Target t = Hosts().front();
-  vg::deploy::ScpInfo info{Env("VG_BENCH_USER"), Env("VG_BENCH_PASSWORD"), t.host, t.port, Env("VG_BENCH_FILE"),
-                           Env("VG_BENCH_DIR") + "/copy"};
+  vg::deploy::ScpInfo info{Env("VG_BENCH_USER"), Env("VG_BENCH_PASSWORD"),     t.host, t.port,
+                           Env("VG_BENCH_FILE"), Env("VG_BENCH_DIR") + "/copy"};
   for (auto _ : state) {
     if (!vg::deploy::ScpFileFromLocalToRemote(info)) state.SkipWithError("copy failed");
   }
@@ -82,9 +80,9 @@ void BM_OpenSshScp(benchmark::State& state) {
   std::string kh = "UserKnownHostsFile=" + Env("VG_BENCH_KNOWN_HOSTS");
   std::string port = std::to_string(t.port);
   setenv("SSHPASS", Env("VG_BENCH_PASSWORD").c_str(), 1);
-  std::vector<std::string> args = {"/usr/bin/sshpass", "-e", "/usr/bin/scp", "-q", "-o", kh,
-                                   "-o", "GlobalKnownHostsFile=/dev/null", "-o", "PubkeyAuthentication=no",
-                                   "-P", port, file, dest};
+  std::vector<std::string> args = {
+      "/usr/bin/sshpass",        "-e", "/usr/bin/scp", "-q", "-o", kh, "-o", "GlobalKnownHostsFile=/dev/null", "-o",
+      "PubkeyAuthentication=no", "-P", port,           file, dest};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

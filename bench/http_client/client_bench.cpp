@@ -135,8 +135,8 @@ void BM_IdleConnectionHeap(benchmark::State& state) {
     io.restart();
     io.run();
     size_t after = mallinfo2().uordblks;
-    state.counters["heap_per_idle_connection"] =
-        static_cast<double>(after > before ? after - before : 0) / static_cast<double>(n - 1);
+    state.counters["heap_per_idle_connection"] = static_cast<double>(after > before ? after - before : 0) /
+                                                 static_cast<double>(n - 1);
   }
 }
 

@@ -35,10 +35,13 @@ struct Transaction {
   std::string to;
   std::int64_t amount = 0;
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("execer", &Transaction::execer), json::Field("payload", &Transaction::payload),
+    return std::tuple{json::Field("execer", &Transaction::execer),
+                      json::Field("payload", &Transaction::payload),
                       json::Field("rawPayload", &Transaction::rawPayload),
-                      json::Field("signature", &Transaction::signature), json::Field("fee", &Transaction::fee),
-                      json::Field("expire", &Transaction::expire), json::Field("nonce", &Transaction::nonce),
+                      json::Field("signature", &Transaction::signature),
+                      json::Field("fee", &Transaction::fee),
+                      json::Field("expire", &Transaction::expire),
+                      json::Field("nonce", &Transaction::nonce),
                       json::Field("from", &Transaction::from, json::kOmitEmpty),
                       json::Field("to", &Transaction::to),
                       json::Field("amount", &Transaction::amount, json::kOmitEmpty)};
@@ -55,8 +58,8 @@ struct Block {
   std::vector<Transaction> txs;
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("version", &Block::version), json::Field("parentHash", &Block::parentHash),
-                      json::Field("txHash", &Block::txHash), json::Field("stateHash", &Block::stateHash),
-                      json::Field("height", &Block::height), json::Field("blockTime", &Block::blockTime),
+                      json::Field("txHash", &Block::txHash),   json::Field("stateHash", &Block::stateHash),
+                      json::Field("height", &Block::height),   json::Field("blockTime", &Block::blockTime),
                       json::Field("txs", &Block::txs)};
   }
 };

@@ -157,8 +157,7 @@ void Transaction::SetExpire(int64_t value) {
     return;
   }
   int64_t span = std::max(value, MinExpireSpanNanos);
-  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                     .count();
   expire = now + span / 1'000'000'000;
 }

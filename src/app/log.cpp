@@ -47,8 +47,8 @@ bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // A C1 control (U+0080..U+009F) encoded in UTF-8 starts at s[i]: terminals act on those too.
 bool C1At(std::string_view s, size_t i) {
-  return static_cast<unsigned char>(s[i]) == 0xc2 && i + 1 < s.size() &&
-         static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+  return static_cast<unsigned char>(s[i]) == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x9f;
 }
 
 void AppendHex(std::string& out, unsigned char c) {

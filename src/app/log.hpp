@@ -24,9 +24,7 @@ inline std::atomic<int> g_level{static_cast<int>(Level::Debug)};
 
 // Whether a record of `level` is written: one relaxed load, so a caller can
 // skip building an expensive message. Crit is always enabled.
-inline bool Enabled(Level level) {
-  return static_cast<int>(level) <= detail::g_level.load(std::memory_order_relaxed);
-}
+inline bool Enabled(Level level) { return static_cast<int>(level) <= detail::g_level.load(std::memory_order_relaxed); }
 // Start-up (ApplyConfig, from LogLevel) and tests: the least severe level
 // written. Crit comes first, so every level writes it.
 void SetLevel(Level level);

@@ -98,8 +98,7 @@ Result<void> ApplyConfig(const Config& config) {
   if (r = ReadInt("MaxFormFields", own("MaxFormFields"), 1, INT32_MAX, s.max_form_fields); !r) return r;
   if (r = ReadInt("MaxDeployServers", own("MaxDeployServers"), 1, 100000, s.max_deploy_servers); !r) return r;
   if (r = ReadInt("DeployOpsPerRequest", own("DeployOpsPerRequest"), 1, 64, s.deploy_ops_per_request); !r) return r;
-  if (r = ReadInt("DeployLinesPerRequest", own("DeployLinesPerRequest"), 1, INT32_MAX, s.deploy_lines_per_request);
-      !r)
+  if (r = ReadInt("DeployLinesPerRequest", own("DeployLinesPerRequest"), 1, INT32_MAX, s.deploy_lines_per_request); !r)
     return r;
   text("DeployAllowedHosts", s.deploy_allowed_hosts);
   text("AllowedOrigins", s.allowed_origins);

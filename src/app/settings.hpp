@@ -16,24 +16,24 @@ struct Settings {
   int64_t max_memory = 64 << 20;
   bool auto_render = true;
   bool router_case_sensitive = true;
-  int64_t server_timeout = 0;  // seconds, 0 = none
-  int64_t max_connections = 10000;    // MaxConnections: open client connections at most
-  int64_t read_header_timeout = 10;   // ReadHeaderTimeout, seconds
-  int64_t idle_timeout = 120;         // IdleTimeout, seconds
-  int64_t shutdown_timeout = 10;      // ShutdownTimeout: seconds for answers in flight at a stop
+  int64_t server_timeout = 0;        // seconds, 0 = none
+  int64_t max_connections = 10000;   // MaxConnections: open client connections at most
+  int64_t read_header_timeout = 10;  // ReadHeaderTimeout, seconds
+  int64_t idle_timeout = 120;        // IdleTimeout, seconds
+  int64_t shutdown_timeout = 10;     // ShutdownTimeout: seconds for answers in flight at a stop
 
   // the service's own settings
-  std::string jrpc_url = "http://127.0.0.1:8801";  // vantrel_jrpcUrl (jrpcAddr)
-  std::string local_file_path = "vantrel.tgz";     // LocalFilePath
-  std::string etcd_url = "http://127.0.0.1:2379";  // EtcdURL
-  int64_t jrpc_timeout = 60;                        // seconds, 0 = none (jrpcTimeout)
+  std::string jrpc_url = "http://127.0.0.1:8801";     // vantrel_jrpcUrl (jrpcAddr)
+  std::string local_file_path = "vantrel.tgz";        // LocalFilePath
+  std::string etcd_url = "http://127.0.0.1:2379";     // EtcdURL
+  int64_t jrpc_timeout = 60;                          // seconds, 0 = none (jrpcTimeout)
   std::string known_hosts_file = "conf/known_hosts";  // KnownHostsFile
-  int64_t chain_check_passes = 20;                   // ChainCheckPasses
-  int64_t chain_check_wait = 15;                     // ChainCheckWait, seconds
-  std::string chain_check_process = "vantrel";       // ChainCheckProcess
-  int64_t task_lease_ttl = 10;    // TaskLeaseTTL: seconds of the lease that owns running tasks
-  int64_t pool_connections = 256;  // PoolConnections: to the node (and to etcd) per I/O thread
-  std::string ca_file;            // CAFile: trusted certificates for https; empty: the system's
+  int64_t chain_check_passes = 20;                    // ChainCheckPasses
+  int64_t chain_check_wait = 15;                      // ChainCheckWait, seconds
+  std::string chain_check_process = "vantrel";        // ChainCheckProcess
+  int64_t task_lease_ttl = 10;                        // TaskLeaseTTL: seconds of the lease that owns running tasks
+  int64_t pool_connections = 256;                     // PoolConnections: to the node (and to etcd) per I/O thread
+  std::string ca_file;                                // CAFile: trusted certificates for https; empty: the system's
 
   // operation
   std::string log_level = "debug";  // LogLevel: debug, info, warn or error
@@ -41,11 +41,11 @@ struct Settings {
   std::string admin_addr;           // AdminAddr: host:port of /metrics, /healthz, /readyz; empty = off
 
   // bounds on what one request may make the service build or do
-  int64_t max_form_fields = 10000;         // MaxFormFields: fields of one form body
-  int64_t max_deploy_servers = 256;        // MaxDeployServers: entries of one serverList
-  int64_t deploy_ops_per_request = 8;      // DeployOpsPerRequest: remote operations of one request at once
-  int64_t deploy_lines_per_request = 2000; // DeployLinesPerRequest: output lines of one deployment procedure
-  std::string deploy_allowed_hosts;        // DeployAllowedHosts: addresses, CIDR ranges, host names; empty = any
+  int64_t max_form_fields = 10000;          // MaxFormFields: fields of one form body
+  int64_t max_deploy_servers = 256;         // MaxDeployServers: entries of one serverList
+  int64_t deploy_ops_per_request = 8;       // DeployOpsPerRequest: remote operations of one request at once
+  int64_t deploy_lines_per_request = 2000;  // DeployLinesPerRequest: output lines of one deployment procedure
+  std::string deploy_allowed_hosts;         // DeployAllowedHosts: addresses, CIDR ranges, host names; empty = any
 
   // cross-site requests and access control
   std::string allowed_origins;  // AllowedOrigins: origins besides the request's own that may send changes

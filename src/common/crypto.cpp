@@ -33,8 +33,7 @@ std::string UniqueId() {
     }
     got += static_cast<size_t>(n);
   }
-  static constexpr char kUrl64[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char kUrl64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string text;
   text.reserve(64);
   for (size_t i = 0; i < bytes.size(); i += 3) {

@@ -29,9 +29,9 @@ constexpr uint64_t kShortestAddress = 25;
 int64_t MinSignedTxSize(std::string_view execer, size_t payload_size) {
   const int64_t signature_record = 2  // ty = 1
                                    + LenField(ledger::crypto::secp256k1::PubKeyLen) + LenField(kShortestSignature);
-  return LenField(execer.size()) + LenField(payload_size) +
-         1 + VarintSize(static_cast<uint64_t>(signature_record)) + signature_record +  // present even when empty
-         1 + VarintSize(static_cast<uint64_t>(kTxFee)) +                              // fee; expire and nonce 0
+  return LenField(execer.size()) + LenField(payload_size) + 1 + VarintSize(static_cast<uint64_t>(signature_record)) +
+         signature_record +                               // present even when empty
+         1 + VarintSize(static_cast<uint64_t>(kTxFee)) +  // fee; expire and nonce 0
          LenField(kShortestAddress);
 }
 

@@ -21,8 +21,8 @@ namespace vg::controllers {
 namespace {
 
 // The executors whose balances the node can report.
-constexpr std::array<std::string_view, 8> kBalanceExecers{"none",  "coins", "hashlock", "retrieve",
-                                                           "ticket", "token", "trade",   "blacklist"};
+constexpr std::array<std::string_view, 8> kBalanceExecers{"none",   "coins", "hashlock", "retrieve",
+                                                          "ticket", "token", "trade",    "blacklist"};
 
 // The transfer form.
 struct WalletSendToAddress {
@@ -157,10 +157,11 @@ Action AccountController::Transfer(http::Context& c) {
   if (!form) co_return http::BadRequest();
   auto amount = BaseUnits(form->Amount);
   if (!amount) co_return http::BadRequest();
-  rpc::types::ReqWalletSendToAddress param{std::move(form->FromAddr), std::move(form->ToAddr), *amount,
-                                           std::move(form->Note),     form->IsToken,           std::move(form->TokenSymbol)};
+  rpc::types::ReqWalletSendToAddress param{
+      std::move(form->FromAddr), std::move(form->ToAddr), *amount,
+      std::move(form->Note),     form->IsToken,           std::move(form->TokenSymbol)};
   rpc::RpcCtx<rpc::types::ReqWalletSendToAddress, rpc::ReplyHash> ctx(s.node, "Vantrel.SendToAddress",
-                                                                     std::move(param));
+                                                                      std::move(param));
   co_return co_await AnswerOf(ctx);
 }
 

@@ -48,8 +48,7 @@ std::string newId() {
 // Reads from the node; the answer bytes are the node's result as indented JSON.
 Action queryChain(const rpc::NodeEndpoint& node, const std::string& execer, const std::string& funcName,
                   const std::string& payload) {
-  rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(
-      node, "Vantrel.Query", rpc::Query4Jrpc{execer, funcName, {payload}});
+  rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(node, "Vantrel.Query", rpc::Query4Jrpc{execer, funcName, {payload}});
   co_return co_await AnswerOf(ctx);
 }
 

@@ -48,8 +48,8 @@ inline int64_t IntOrBound(std::string_view s, int64_t lo, int64_t hi) {
 
 inline int32_t Int32Input(const http::Context& ctx, std::string_view name) {
   if (auto v = ctx.GetInt32(name)) return *v;
-  return static_cast<int32_t>(IntOrBound(ctx.GetString(name), std::numeric_limits<int32_t>::min(),
-                                         std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      IntOrBound(ctx.GetString(name), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 inline int64_t Int64Input(const http::Context& ctx, std::string_view name) {

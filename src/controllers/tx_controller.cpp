@@ -13,8 +13,8 @@ namespace {
 
 // The converted lookup: the transaction detail as indented JSON.
 Action queryByHash(const rpc::NodeEndpoint& node, std::string hash) {
-  rpc::RpcCtx<rpc::QueryParm, rpc::TransactionDetail, models::TxDetailResult> ctx(
-      node, "Vantrel.QueryTransaction", {std::move(hash)});
+  rpc::RpcCtx<rpc::QueryParm, rpc::TransactionDetail, models::TxDetailResult> ctx(node, "Vantrel.QueryTransaction",
+                                                                                  {std::move(hash)});
   ctx.SetResultCb(models::ParseQueryTxRes);
   co_return co_await AnswerOf(ctx);
 }
@@ -36,11 +36,9 @@ Action TxController::QueryTxByHash(http::Context& c) {
 }
 
 Action TxController::QueryTxByAddr(http::Context& c) {
-  rpc::types::ReqAddr param{c.GetString("addr"),         Int32Input(c, "flag"),
-                            Int32Input(c, "count"), Int32Input(c, "direction"),
-                            Int64Input(c, "height"), Int64Input(c, "index")};
-  rpc::RpcCtx<rpc::types::ReqAddr, rpc::ReplyTxInfos> ctx(s.node, "Vantrel.GetTxByAddr",
-                                                          std::move(param));
+  rpc::types::ReqAddr param{c.GetString("addr"),        Int32Input(c, "flag"),   Int32Input(c, "count"),
+                            Int32Input(c, "direction"), Int64Input(c, "height"), Int64Input(c, "index")};
+  rpc::RpcCtx<rpc::types::ReqAddr, rpc::ReplyTxInfos> ctx(s.node, "Vantrel.GetTxByAddr", std::move(param));
   co_return co_await AnswerOf(ctx);
 }
 

@@ -18,8 +18,7 @@ namespace {
 // under the lock at a time.
 int64_t nextNonce() {
   static std::mutex mtx;
-  static std::mt19937_64 gen(
-      static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  static std::mt19937_64 gen(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   static std::uniform_int_distribution<int64_t> dist(0, std::numeric_limits<int64_t>::max());
   std::lock_guard lock(mtx);
   return dist(gen);

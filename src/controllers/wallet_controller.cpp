@@ -19,7 +19,7 @@ Action WalletController::Lock(http::Context&) {
 Action WalletController::UnLock(http::Context& c) {
   std::string pwd = c.Header("pwd");
   int64_t timeout = IntOrBound(c.Header("timeOut"), std::numeric_limits<int64_t>::min(),
-                                       std::numeric_limits<int64_t>::max());
+                               std::numeric_limits<int64_t>::max());
   std::string scope = c.Header("scope");
   bool ticket = false;
   if (scope == "ticket") {
@@ -28,8 +28,7 @@ Action WalletController::UnLock(http::Context& c) {
     log::Print("unlock scope code wrong: wallet or ticket");
     co_return http::Nothing();
   }
-  rpc::RpcCtx<rpc::types::WalletUnLock, rpc::Reply> ctx(s.node, "Vantrel.UnLock",
-                                                        {std::move(pwd), timeout, ticket});
+  rpc::RpcCtx<rpc::types::WalletUnLock, rpc::Reply> ctx(s.node, "Vantrel.UnLock", {std::move(pwd), timeout, ticket});
   co_return co_await AnswerOf(ctx);
 }
 
@@ -45,8 +44,7 @@ Action WalletController::ModifyPwd(http::Context& c) {
 Action WalletController::MergeBalance(http::Context& c) {
   std::string to = c.Header("toAddr");
   if (to.empty()) co_return http::BadRequest();
-  rpc::RpcCtx<rpc::types::ReqWalletMergeBalance, rpc::ReplyHashes> ctx(s.node, "Vantrel.MergeBalance",
-                                                                       {std::move(to)});
+  rpc::RpcCtx<rpc::types::ReqWalletMergeBalance, rpc::ReplyHashes> ctx(s.node, "Vantrel.MergeBalance", {std::move(to)});
   co_return co_await AnswerOf(ctx);
 }
 
@@ -56,8 +54,7 @@ Action WalletController::WalletStatus(http::Context&) {
 }
 
 Action WalletController::WalletListTxs(http::Context& c) {
-  rpc::ReqWalletTransactionList param{c.GetString("txHash"), Int32Input(c, "count"),
-                                      Int32Input(c, "dir")};
+  rpc::ReqWalletTransactionList param{c.GetString("txHash"), Int32Input(c, "count"), Int32Input(c, "dir")};
   rpc::RpcCtx<rpc::ReqWalletTransactionList, rpc::WalletTxDetails, models::WalletTxDetailsResult> ctx(
       s.node, "Vantrel.WalletTxList", std::move(param));
   ctx.SetResultCb(models::ParseWalletTxListRes);

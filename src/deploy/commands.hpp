@@ -18,8 +18,7 @@ void AppendListItem(std::string& list, std::string_view value);
 std::string DirCommand(std::string_view remote_dir);
 // cd DIR && { tar -zxvf vantrel.tgz; bash raft_conf.sh POS SEEDS PEERS; bash run.sh start; }
 // `position` counts from 1.
-std::string StartCommand(std::string_view remote_dir, int64_t position, std::string_view seeds,
-                         std::string_view peers);
+std::string StartCommand(std::string_view remote_dir, int64_t position, std::string_view seeds, std::string_view peers);
 // cd DIR && bash run.sh clear
 std::string ClearCommand(std::string_view remote_dir);
 // The fixed stop line: kills every process whose listing line holds "vantrel".

@@ -18,7 +18,7 @@ struct CheckOps {
                              std::string_view host, int64_t port)>
       view = RemoteViewProcIsExist;
   std::function<Result<void>(const models::Task&)> put;  // stores the record
-  std::function<void(int64_t seconds)> sleep;  // empty: really sleep
+  std::function<void(int64_t seconds)> sleep;            // empty: really sleep
 };
 
 // Up to settings().chain_check_passes passes, each after a wait of

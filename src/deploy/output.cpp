@@ -28,9 +28,7 @@ void LineBudget::NoteCut() {
             " lines (DeployLinesPerRequest); the rest is left out");
 }
 
-LineBudgetPtr MakeLineBudget() {
-  return std::make_shared<LineBudget>(app::settings().deploy_lines_per_request);
-}
+LineBudgetPtr MakeLineBudget() { return std::make_shared<LineBudget>(app::settings().deploy_lines_per_request); }
 
 LineBudgetPtr CurrentLineBudget() { return t_budget; }
 

@@ -50,23 +50,18 @@ std::string SessionError(ssh_session s, std::string_view fallback) {
 
 std::string_view KnownHostsText(ssh_known_hosts_e state) {
   switch (state) {
-    case SSH_KNOWN_HOSTS_CHANGED:
-      return "the host key differs from the trusted key";
-    case SSH_KNOWN_HOSTS_OTHER:
-      return "the host offered a key of another type than the trusted one";
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-      return "the host is not in the trusted hosts file";
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-      return "the trusted hosts file cannot be read";
-    default:
-      return "the host key cannot be checked";
+    case SSH_KNOWN_HOSTS_CHANGED: return "the host key differs from the trusted key";
+    case SSH_KNOWN_HOSTS_OTHER: return "the host offered a key of another type than the trusted one";
+    case SSH_KNOWN_HOSTS_UNKNOWN: return "the host is not in the trusted hosts file";
+    case SSH_KNOWN_HOSTS_NOT_FOUND: return "the trusted hosts file cannot be read";
+    default: return "the host key cannot be checked";
   }
 }
 
 // Connects, checks the host key and authenticates with the password. The
 // password goes out only after the host key matched a trusted entry.
-[[nodiscard]] Result<std::unique_ptr<Session>> Connect(std::string_view user, std::string_view password, std::string_view host,
-                                         int64_t port) {
+[[nodiscard]] Result<std::unique_ptr<Session>> Connect(std::string_view user, std::string_view password,
+                                                       std::string_view host, int64_t port) {
   if (port < 1 || port > 65535) return Fail(std::string("dial tcp: invalid port ") + std::to_string(port));
   if (auto ok = CheckTarget(host, port, app::settings().deploy_allowed_hosts); !ok) return std::unexpected(ok.error());
   auto sess = std::make_unique<Session>();
@@ -82,8 +77,8 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
   bool process_config = false;
   int yes = 1, no = 0;
   // Host first: a "user@" in it must not win over the user given.
-  if (ssh_options_set(s, SSH_OPTIONS_HOST, host_s.c_str()) < 0 ||
-      ssh_options_set(s, SSH_OPTIONS_PORT, &port_u) < 0 || ssh_options_set(s, SSH_OPTIONS_USER, user_s.c_str()) < 0 ||
+  if (ssh_options_set(s, SSH_OPTIONS_HOST, host_s.c_str()) < 0 || ssh_options_set(s, SSH_OPTIONS_PORT, &port_u) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_USER, user_s.c_str()) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) < 0 || ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) < 0 ||
@@ -93,17 +88,18 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
     return Fail("ssh: " + SessionError(s, "cannot set the connection options"));
   }
   if (ssh_connect(s) != SSH_OK) {
-    return Fail(std::string("ssh: dial ") + std::string(host) + ":" + std::to_string(port) + ": " + SessionError(s, "connection failed"));
+    return Fail(std::string("ssh: dial ") + std::string(host) + ":" + std::to_string(port) + ": " +
+                SessionError(s, "connection failed"));
   }
   ssh_known_hosts_e state = ssh_session_is_known_server(s);
   if (state != SSH_KNOWN_HOSTS_OK) {
-    return Fail(std::string("ssh: handshake failed: host key verification failed for ") + std::string(host) + ":" + std::to_string(port) + ": " + std::string(KnownHostsText(state)));
+    return Fail(std::string("ssh: handshake failed: host key verification failed for ") + std::string(host) + ":" +
+                std::to_string(port) + ": " + std::string(KnownHostsText(state)));
   }
   const std::string password_s(password);
   int rc = ssh_userauth_password(s, nullptr, password_s.c_str());
   if (rc != SSH_AUTH_SUCCESS) {
-    return Fail("ssh: handshake failed: unable to authenticate with password: " +
-                SessionError(s, "access denied"));
+    return Fail("ssh: handshake failed: unable to authenticate with password: " + SessionError(s, "access denied"));
   }
   return sess;
 }
@@ -230,9 +226,7 @@ struct Output {
   return Fail("wait: remote command exited without exit status or exit signal");
 }
 
-std::string ShownOutput(const Output& out) {
-  return out.truncated ? out.text + "...(output cut)" : out.text;
-}
+std::string ShownOutput(const Output& out) { return out.truncated ? out.text + "...(output cut)" : out.text; }
 
 }  // namespace
 

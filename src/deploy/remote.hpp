@@ -58,18 +58,18 @@ using SftpClientPtr = std::unique_ptr<SftpClient, SftpClientDeleter>;
 // Dials "host:port" (30 s to connect), checks the host key, authenticates with
 // the password and opens one session channel. Logs nothing.
 [[nodiscard]] Result<SshChannelPtr> sshconnect(std::string_view user, std::string_view password, std::string_view host,
-                                 int64_t port);
+                                               int64_t port);
 // Connects as sshconnect and starts the "sftp" subsystem. Logs nothing.
 [[nodiscard]] Result<SftpClientPtr> sftpconnect(std::string_view user, std::string_view password, std::string_view host,
-                                  int64_t port);
+                                                int64_t port);
 
 // Runs info.cmd on the server and waits for it; fails on a connection error,
 // a non-zero exit status, a signal, a missing exit status or a broken channel.
 [[nodiscard]] Result<void> RemoteExec(const CmdInfo& info);
 
 // True when some process line on the server contains `name` (grep lines left out).
-[[nodiscard]] Result<bool> RemoteViewProcIsExist(std::string_view name, std::string_view user, std::string_view password,
-                                   std::string_view host, int64_t port);
+[[nodiscard]] Result<bool> RemoteViewProcIsExist(std::string_view name, std::string_view user,
+                                                 std::string_view password, std::string_view host, int64_t port);
 
 // Copies info.LocalFilePath into info.RemoteDir on the server, under the last
 // element of the local path; an existing file is truncated first.

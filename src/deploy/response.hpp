@@ -26,7 +26,8 @@ struct Response {
 // The envelope of already written result JSON, indented by four spaces per
 // level. A message that is not a text is written as null. Logs
 // "MarshalIndent have err:..." and fails when the envelope cannot be written.
-[[nodiscard]] Result<std::string> MarshaResponseRaw(std::string_view code, const json::Value& message, json::Raw result);
+[[nodiscard]] Result<std::string> MarshaResponseRaw(std::string_view code, const json::Value& message,
+                                                    json::Raw result);
 
 // Logs "MarshalIndent have err:" with the message and gives the error back.
 [[nodiscard]] Error LogMarshalError(Error e);

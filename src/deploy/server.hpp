@@ -22,8 +22,8 @@ struct Server {
   std::string PeerURL;
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("userName", &Server::UserName), json::Field("passWord", &Server::PassWord),
-                      json::Field("hostIp", &Server::HostIp),     json::Field("port", &Server::Port),
+    return std::tuple{json::Field("userName", &Server::UserName),   json::Field("passWord", &Server::PassWord),
+                      json::Field("hostIp", &Server::HostIp),       json::Field("port", &Server::Port),
                       json::Field("remoteDir", &Server::RemoteDir), json::Field("seedURL", &Server::SeedURL),
                       json::Field("peerURL", &Server::PeerURL)};
   }

@@ -26,12 +26,12 @@ using json::Value;
 inline constexpr int64_t kCoin = 100000000;
 
 struct NodeOptions {
-  int64_t genesis_coins = 10'000'000;  // balance of the first wallet account
-  int64_t genesis_frozen_coins = 3000; // part of it frozen (as if staked)
-  int64_t min_fee = 100000;            // per started 1000 bytes
-  int64_t transfer_fee = 100000;       // fee of the node's own transfers
-  std::string wallet_password;         // empty: the wallet has no password
-  int listen_port = 8801;              // reported as the node's own peer entry
+  int64_t genesis_coins = 10'000'000;   // balance of the first wallet account
+  int64_t genesis_frozen_coins = 3000;  // part of it frozen (as if staked)
+  int64_t min_fee = 100000;             // per started 1000 bytes
+  int64_t transfer_fee = 100000;        // fee of the node's own transfers
+  std::string wallet_password;          // empty: the wallet has no password
+  int listen_port = 8801;               // reported as the node's own peer entry
 };
 
 // Limits that keep a long-running dev node's memory bounded.
@@ -118,16 +118,15 @@ class Node {
   bool LabelUsed(std::string_view label, std::string_view except_addr) const;
   Value WalletAccountJson(const WalletEntry& w) const;
   Value AccountJson(std::string_view addr, const Balance& b) const;
-  Value BalanceLog(int ty, std::string_view name, std::string_view addr, const Balance& prev,
-                   const Balance& cur) const;
+  Value BalanceLog(int ty, std::string_view name, std::string_view addr, const Balance& prev, const Balance& cur) const;
   // Moves amount (+fee to nobody) from one address to another; logs appended.
   [[nodiscard]] vg::Result<void> MoveCoins(const std::string& from, const std::string& to, int64_t amount, int64_t fee,
-                             Array& logs);
+                                           Array& logs);
   // Charges the fee when the payer can pay it (a fresh key cannot: the
   // simulated node lets such transactions through without a fee).
   void ChargeFee(const std::string& payer, int64_t fee, Array& logs);
   [[nodiscard]] vg::Result<std::string> Transfer(const WalletEntry& from, const std::string& to, int64_t amount,
-                                   std::string_view note);
+                                                 std::string_view note);
   // True when no further transaction fits into the node's bounds.
   bool ChainFull() const { return blocks_.size() >= kMaxBlocks || stored_bytes_ >= kMaxStoredBytes; }
   // Puts one executed transaction into a new block; returns its hash.

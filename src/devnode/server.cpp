@@ -20,8 +20,7 @@ std::atomic<std::size_t> g_open{0};
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket s, const ServerOptions& opt, const Handler& h)
-      : stream_(std::move(s)), opt_(opt), handler_(h) {
+  Session(tcp::socket s, const ServerOptions& opt, const Handler& h) : stream_(std::move(s)), opt_(opt), handler_(h) {
     ++g_open;
   }
   ~Session() { --g_open; }
@@ -54,8 +53,8 @@ class Session : public std::enable_shared_from_this<Session> {
       answer = handler_(req.body());
     } catch (const std::exception& e) {
       // The handler answers every failure itself; this is the last guard.
-      return Reply(http::status::internal_server_error, std::string("internal error: ") + e.what() + "\n",
-                   "text/plain", false);
+      return Reply(http::status::internal_server_error, std::string("internal error: ") + e.what() + "\n", "text/plain",
+                   false);
     }
     Reply(http::status::ok, std::move(answer), "application/json", keep_alive_);
   }

@@ -11,9 +11,9 @@ namespace vg::devnode {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   unsigned short port = 8801;
-  std::size_t max_body = 1 << 20;    // a hex transaction is at most ~200 KB
-  std::size_t max_connections = 256; // more are closed at once
-  int idle_seconds = 60;             // a silent connection is closed
+  std::size_t max_body = 1 << 20;     // a hex transaction is at most ~200 KB
+  std::size_t max_connections = 256;  // more are closed at once
+  int idle_seconds = 60;              // a silent connection is closed
 };
 
 using Handler = std::function<std::string(const std::string& body)>;

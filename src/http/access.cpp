@@ -37,8 +37,7 @@ bool Listed(std::string_view list, const std::string& origin) {
   return false;
 }
 
-bool OriginAllowed(std::string_view origin, const Pairs& headers, std::string_view scheme,
-                   const AccessRules& rules) {
+bool OriginAllowed(std::string_view origin, const Pairs& headers, std::string_view scheme, const AccessRules& rules) {
   const std::string given = NormalOrigin(origin);
   for (const auto& [k, v] : headers) {
     if (!EqualsNoCase(k, "Host")) continue;

@@ -29,9 +29,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using boost::system::error_code;
 using detail::Clock;
 using detail::Connection;
-using boost::system::error_code;
 
 struct Client::State {
   uint64_t id = 0;
@@ -134,10 +134,9 @@ asio::awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State
   }
   auto timed_out = [&] {
     if (connect_deadline < call.deadline || (connect_deadline == call.deadline && !call.Late())) {
-      return Failure(ClientFailure::ConnectTimeout, "Failed to connect to " + t.host + " port " +
-                                                        std::to_string(t.port) + " after " +
-                                                        std::to_string(MillisSince(call.start)) +
-                                                        " ms: Timeout was reached");
+      return Failure(ClientFailure::ConnectTimeout,
+                     "Failed to connect to " + t.host + " port " + std::to_string(t.port) + " after " +
+                         std::to_string(MillisSince(call.start)) + " ms: Timeout was reached");
     }
     return Failure(ClientFailure::Timeout,
                    "Connection timed out after " + std::to_string(MillisSince(call.start)) + " milliseconds");
@@ -177,23 +176,21 @@ asio::awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State
     if (!lookup->done) {
       lookup->resolver.cancel();
       if (call.Late()) co_return std::unexpected(timed_out());
-      co_return std::unexpected(Failure(ClientFailure::ConnectTimeout, "Resolving timed out after " +
-                                                                           std::to_string(MillisSince(call.start)) +
-                                                                           " milliseconds"));
+      co_return std::unexpected(
+          Failure(ClientFailure::ConnectTimeout,
+                  "Resolving timed out after " + std::to_string(MillisSince(call.start)) + " milliseconds"));
     }
     if (lookup->ec || lookup->results.empty()) {
       co_return std::unexpected(Failure(ClientFailure::Connect, "Could not resolve host: " + t.host));
     }
     if (Clock::now() >= connect_deadline) co_return std::unexpected(timed_out());
-    std::tie(ec, std::ignore) =
-        co_await stream.async_connect(lookup->results, asio::as_tuple(asio::use_awaitable));
+    std::tie(ec, std::ignore) = co_await stream.async_connect(lookup->results, asio::as_tuple(asio::use_awaitable));
   }
   if (ec == beast::error::timeout) co_return std::unexpected(timed_out());
   if (ec) {
-    co_return std::unexpected(Failure(ClientFailure::Connect, "Failed to connect to " + t.host + " port " +
-                                                                  std::to_string(t.port) + " after " +
-                                                                  std::to_string(MillisSince(call.start)) +
-                                                                  " ms: Couldn't connect to server"));
+    co_return std::unexpected(Failure(ClientFailure::Connect,
+                                      "Failed to connect to " + t.host + " port " + std::to_string(t.port) + " after " +
+                                          std::to_string(MillisSince(call.start)) + " ms: Couldn't connect to server"));
   }
   stream.socket().set_option(tcp::no_delay(true), ec);
 
@@ -259,8 +256,8 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
   fresh_parser();
   error_code ec;
   for (;;) {
-    std::tie(ec, std::ignore) =
-        co_await bhttp::async_read_header(stream, conn.buffer, *parser, asio::as_tuple(asio::use_awaitable));
+    std::tie(ec, std::ignore) = co_await bhttp::async_read_header(stream, conn.buffer, *parser,
+                                                                  asio::as_tuple(asio::use_awaitable));
     if (ec) break;
     unsigned status = parser->get().result_int();
     if (status < 100 || status >= 200 || status == 101) {
@@ -272,8 +269,8 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
         room = static_cast<size_t>(std::min<uint64_t>(room, *length));
       }
       if (room > conn.buffer.capacity() - conn.buffer.size()) conn.buffer.reserve(conn.buffer.size() + room);
-      std::tie(ec, std::ignore) =
-          co_await bhttp::async_read(stream, conn.buffer, *parser, asio::as_tuple(asio::use_awaitable));
+      std::tie(ec, std::ignore) = co_await bhttp::async_read(stream, conn.buffer, *parser,
+                                                             asio::as_tuple(asio::use_awaitable));
       break;
     }
     fresh_parser();  // an interim answer: the real one follows

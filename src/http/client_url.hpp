@@ -11,8 +11,8 @@ namespace vg::http::detail {
 
 struct ClientTarget {
   bool tls = false;
-  std::string host;           // as written in the URL, IPv6 without brackets
-  bool host_is_ip = false;    // an IPv4 or IPv6 literal: no name lookup
+  std::string host;         // as written in the URL, IPv6 without brackets
+  bool host_is_ip = false;  // an IPv4 or IPv6 literal: no name lookup
   uint16_t port = 0;
   std::string host_header;    // host[:port] as sent, the port left out when it is the scheme's own
   std::string target;         // path and query; "/" when the URL has none

@@ -12,9 +12,9 @@
 namespace vg::http {
 namespace {
 
-constexpr std::string_view kMethods[] = {"GET",  "POST",  "PUT",      "DELETE",    "PATCH", "OPTIONS",
-                                         "HEAD", "TRACE", "CONNECT",  "MKCOL",     "COPY",  "MOVE",
-                                         "PROPFIND", "PROPPATCH", "LOCK", "UNLOCK"};
+constexpr std::string_view kMethods[] = {"GET",      "POST",      "PUT",     "DELETE", "PATCH", "OPTIONS",
+                                         "HEAD",     "TRACE",     "CONNECT", "MKCOL",  "COPY",  "MOVE",
+                                         "PROPFIND", "PROPPATCH", "LOCK",    "UNLOCK"};
 
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
@@ -35,10 +35,11 @@ Reply FailurePage(const DispatchOptions& o, std::string_view path, std::string_v
   Reply r;
   r.status = 500;
   r.content_type = "text/html; charset=utf-8";
-  r.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>500 Internal Server Error</title></head>\n"
-           "<body><h1>500 Internal Server Error</h1>\n<p>Request: " +
-           HtmlEscape(path) + "</p>\n<p>Failure: " + HtmlEscape(what) +
-           "</p>\n<p>The failure has been logged; the service goes on.</p>\n</body></html>\n";
+  r.body =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>500 Internal Server Error</title></head>\n"
+      "<body><h1>500 Internal Server Error</h1>\n<p>Request: " +
+      HtmlEscape(path) + "</p>\n<p>Failure: " + HtmlEscape(what) +
+      "</p>\n<p>The failure has been logged; the service goes on.</p>\n</body></html>\n";
   return r;
 }
 
@@ -132,8 +133,7 @@ boost::asio::awaitable<Reply> Dispatcher::Dispatch(Request req) const {
     auto q = target.find('?', scheme_end);
     if (slash == std::string_view::npos || (q != std::string_view::npos && q < slash))
       target = q == std::string_view::npos ? std::string_view("/") : target.substr(q);
-    else
-      target = target.substr(slash);
+    else target = target.substr(slash);
   }
   auto qpos = target.find('?');
   std::string_view raw_path = target.substr(0, qpos);

@@ -31,7 +31,7 @@ struct Request {
   std::string method;  // token as received
   std::string target;  // request-target: path and query
   Pairs headers;
-  std::string body;    // as received (bounded by the server)
+  std::string body;  // as received (bounded by the server)
 };
 
 struct Reply {
@@ -45,7 +45,7 @@ struct Reply {
 };
 
 struct StaticDir {
-  std::string prefix;           // "/static"
+  std::string prefix;            // "/static"
   std::filesystem::path folder;  // "static", relative to the working directory
 };
 
@@ -56,7 +56,7 @@ struct DispatchOptions {
   bool case_sensitive = true;
   bool listings = false;
   std::vector<StaticDir> static_dirs;
-  AccessRules access;  // cross-site changes and the API token
+  AccessRules access;                              // cross-site changes and the API token
   size_t max_form_fields = kDefaultMaxFormFields;  // fields of a form body; more get 413
 
   // The options that the settings ask for: /static always, /swagger and

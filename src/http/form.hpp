@@ -39,6 +39,6 @@ std::string MultipartBoundary(std::string_view content_type);
 // with TooManyFields as soon as a part past `max_fields` begins (every part
 // counts, skipped ones too, since each costs a scan).
 [[nodiscard]] Result<Pairs> ParseMultipart(std::string_view body, std::string_view boundary,
-                             size_t max_fields = kDefaultMaxFormFields);
+                                           size_t max_fields = kDefaultMaxFormFields);
 
 }  // namespace vg::http

@@ -205,8 +205,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (framing == wire::Framing::Bad) co_return co_await Refuse(400, wire::RefusalText(400));
     if (framing == wire::Framing::Unknown) co_return co_await Refuse(501, wire::RefusalText(501));
 
-    if (!parser.is_done() && version_ >= 11 &&
-        app::EqualsNoCase(parser.get()[bhttp::field::expect], "100-continue")) {
+    if (!parser.is_done() && version_ >= 11 && app::EqualsNoCase(parser.get()[bhttp::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       ExpiresAfter(shared_.Limit(kWriteLimit));
       co_await net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
@@ -243,7 +242,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (shared_.on_served) {
       shared_.on_served(Served{method, target, reply.route, status, head_ ? 0 : bytes, Clock::now() - started});
     }
-    co_return ok && keep_alive_ && !shared_.draining.load(std::memory_order_relaxed);
+    co_return ok&& keep_alive_ && !shared_.draining.load(std::memory_order_relaxed);
   }
 
   // A read that failed: the answer for a request we cannot serve, or the end.

@@ -20,11 +20,11 @@
 namespace vg::http {
 
 struct ServerOptions {
-  std::string address;            // empty: all interfaces
+  std::string address;  // empty: all interfaces
   uint16_t port = 8080;
   int io_threads = 2;
-  uint64_t max_memory = 64 << 20;  // body limit; larger bodies get 413
-  int64_t timeout_seconds = 0;     // ServerTimeOut: bound of every read and write; 0: the limits below
+  uint64_t max_memory = 64 << 20;     // body limit; larger bodies get 413
+  int64_t timeout_seconds = 0;        // ServerTimeOut: bound of every read and write; 0: the limits below
   uint32_t header_limit = 64 * 1024;  // larger request heads get 431
   // Open connections at most; beyond it new ones wait in the kernel's backlog.
   size_t max_connections = 10000;

@@ -17,16 +17,26 @@ constexpr uint64_t kInlineFile = 256 * 1024;
 
 std::string_view ContentTypeOf(const fs::path& p) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html; charset=utf-8"},  {".htm", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},    {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},          {".txt", "text/plain; charset=utf-8"},
-      {".yaml", "text/yaml; charset=utf-8"},  {".yml", "text/yaml; charset=utf-8"},
-      {".xml", "text/xml; charset=utf-8"},    {".svg", "image/svg+xml"},
-      {".png", "image/png"},                  {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},                {".gif", "image/gif"},
-      {".ico", "image/x-icon"},               {".pdf", "application/pdf"},
-      {".woff", "font/woff"},                 {".woff2", "font/woff2"},
-      {".map", "application/json"},           {".wasm", "application/wasm"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".yaml", "text/yaml; charset=utf-8"},
+      {".yml", "text/yaml; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".ico", "image/x-icon"},
+      {".pdf", "application/pdf"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".map", "application/json"},
+      {".wasm", "application/wasm"},
   };
   std::string ext = app::Lower(p.extension().string());
   for (const auto& [e, t] : kTypes)

@@ -38,7 +38,9 @@ constexpr FieldDesc<C, M> Field(std::string_view key, M C::*member, unsigned fla
 namespace detail {
 
 template <class T>
-concept Record = requires { T::JsonFields(); };
+concept Record = requires {
+  T::JsonFields();
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -69,9 +71,8 @@ constexpr std::string_view TypeName() {
 }
 
 template <class T>
-constexpr auto kKeys = std::apply(
-    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-    T::JsonFields());
+constexpr auto kKeys = std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+                                  T::JsonFields());
 
 constexpr bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -49,7 +49,8 @@ template <class T>
 // Appends the JSON of v to out; indent is used when indented is true. On
 // failure out keeps what was written before the error was found.
 template <class T>
-[[nodiscard]] vg::Result<void> MarshalTo(std::string& out, const T& v, bool indented = false, std::string_view indent = {}) {
+[[nodiscard]] vg::Result<void> MarshalTo(std::string& out, const T& v, bool indented = false,
+                                         std::string_view indent = {}) {
   detail::ReserveFor(out, v, indented, indent);
   detail::Writer w(out, indented, indent);
   detail::WriteAny(w, v);

@@ -8,11 +8,18 @@ namespace {
 
 bool Ends(char c) {
   switch (c) {
-    case ' ': case '\t': case '\n': case '\r': case ',': case ':':
-    case '[': case ']': case '{': case '}': case '"':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ',':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '"': return true;
+    default: return false;
   }
 }
 
@@ -30,14 +37,17 @@ Result<void> CheckBudget(std::string_view text, size_t max_values, int max_depth
   for (size_t i = 0; i < n;) {
     const char c = text[i];
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r': case ':':
-        ++i;
-        break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ':': ++i; break;
       case ',':
         name_next = !in_object.empty() && in_object.back();
         ++i;
         break;
-      case '{': case '[':
+      case '{':
+      case '[':
         if (auto r = one_more(); !r) return r;
         if (in_object.size() >= static_cast<size_t>(max_depth)) {
           return Fail("JSON body nests deeper than " + std::to_string(max_depth) + " levels");
@@ -46,7 +56,8 @@ Result<void> CheckBudget(std::string_view text, size_t max_values, int max_depth
         name_next = c == '{';
         ++i;
         break;
-      case '}': case ']':
+      case '}':
+      case ']':
         if (!in_object.empty()) in_object.pop_back();
         name_next = false;
         ++i;

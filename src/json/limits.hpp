@@ -19,6 +19,7 @@ inline constexpr int kMaxBodyDepth = 64;
 // than `max_depth` objects and arrays inside one another. Syntax is not
 // checked: a malformed text within the bounds passes, and the reader that
 // follows reports it with its own message.
-[[nodiscard]] Result<void> CheckBudget(std::string_view text, size_t max_values = kMaxBodyValues, int max_depth = kMaxBodyDepth);
+[[nodiscard]] Result<void> CheckBudget(std::string_view text, size_t max_values = kMaxBodyValues,
+                                       int max_depth = kMaxBodyDepth);
 
 }  // namespace vg::json

@@ -32,10 +32,9 @@ template <class T, std::size_t... I>
 bool ReadField(Reader& r, T& v, int idx, int depth, std::index_sequence<I...>) {
   constexpr auto fields = T::JsonFields();
   bool ok = true;
-  (void)((idx == static_cast<int>(I)
-              ? (r.PushPath(std::get<I>(fields).key), ok = ReadAny(r, v.*(std::get<I>(fields).member), depth),
-                 r.PopPath(), true)
-              : false) ||
+  (void)((idx == static_cast<int>(I) ? (r.PushPath(std::get<I>(fields).key),
+                                        ok = ReadAny(r, v.*(std::get<I>(fields).member), depth), r.PopPath(), true)
+                                     : false) ||
          ...);
   return ok;
 }
@@ -98,10 +97,8 @@ bool ReadAny(Reader& r, T& v, int depth) {
         if (!r.ReadNumber(tok)) return false;
         std::uint64_t x = 0;
         if (ReadUnsigned(r, tok, x, TypeName<T>())) {
-          if (x > std::numeric_limits<T>::max())
-            r.TypeError(std::string("number ").append(tok), TypeName<T>());
-          else
-            v = static_cast<T>(x);
+          if (x > std::numeric_limits<T>::max()) r.TypeError(std::string("number ").append(tok), TypeName<T>());
+          else v = static_cast<T>(x);
         }
         return true;
       }

@@ -34,8 +34,8 @@ class Value {
   Value(bool b) noexcept : v_(b) {}
   Value(double d) noexcept : v_(d) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Value(I i) noexcept : v_(static_cast<double>(i)) {}
+  requires(!std::same_as<I, bool>) Value(I i)
+  noexcept : v_(static_cast<double>(i)) {}
   Value(std::string s) noexcept : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}

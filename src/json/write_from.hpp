@@ -93,8 +93,9 @@ void WriteAny(Writer& w, const T& v) {
     w.BeginObject();
     std::apply(
         [&](const auto&... f) {
-          (((f.flags & kOmitEmpty) && IsEmptyValue(v.*(f.member)) ? void()
-                                                                   : (WriteKey<T>(w, f.key), WriteAny(w, v.*(f.member)))),
+          (((f.flags & kOmitEmpty) && IsEmptyValue(v.*(f.member))
+                ? void()
+                : (WriteKey<T>(w, f.key), WriteAny(w, v.*(f.member)))),
            ...);
         },
         T::JsonFields());

@@ -218,8 +218,8 @@ std::size_t RawLayoutSize(std::string_view text, bool indented, std::size_t inde
       default: {
         // Numbers and literals are written as they are.
         const char* start = p;
-        while (p < end && !IsSpace(*p) && *p != ',' && *p != ':' && *p != ']' && *p != '}' && *p != '[' &&
-               *p != '{' && *p != '"')
+        while (p < end && !IsSpace(*p) && *p != ',' && *p != ':' && *p != ']' && *p != '}' && *p != '[' && *p != '{' &&
+               *p != '"')
           ++p;
         if (p == start) ++p;
         size += static_cast<std::size_t>(p - start);

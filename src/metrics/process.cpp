@@ -40,7 +40,7 @@ std::optional<uint64_t> OpenFds() {
 }
 
 void Single(std::string& out, std::string_view name, std::string_view help, std::string_view type,
-           const std::string& value) {
+            const std::string& value) {
   WriteHeader(out, name, help, type);
   WriteSample(out, name, {}, {}, value);
 }
@@ -61,8 +61,7 @@ std::optional<ProcessStat> ParseProcStat(std::string_view line, long ticks, long
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
   }
   if (f.size() < 22) return std::nullopt;
-  auto utime = Number(f[11]), stime = Number(f[12]), start = Number(f[19]), vsize = Number(f[20]),
-       rss = Number(f[21]);
+  auto utime = Number(f[11]), stime = Number(f[12]), start = Number(f[19]), vsize = Number(f[20]), rss = Number(f[21]);
   if (!utime || !stime || !start || !vsize || !rss) return std::nullopt;
   ProcessStat s;
   s.cpu_seconds = static_cast<double>(*utime + *stime) / static_cast<double>(ticks);
@@ -92,15 +91,15 @@ void WriteProcessMetrics(std::string& out) {
   auto stat = stat_text ? ParseProcStat(*stat_text, sysconf(_SC_CLK_TCK), sysconf(_SC_PAGESIZE)) : std::nullopt;
   if (stat) {
     Single(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", "counter",
-          FormatValue(stat->cpu_seconds));
+           FormatValue(stat->cpu_seconds));
     Single(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
-          std::to_string(stat->resident_bytes));
+           std::to_string(stat->resident_bytes));
     Single(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", "gauge",
-          std::to_string(stat->virtual_bytes));
+           std::to_string(stat->virtual_bytes));
     auto proc_stat = ReadFile("/proc/stat");
     if (auto boot = proc_stat ? ParseBootTime(*proc_stat) : std::nullopt)
       Single(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.", "gauge",
-            FormatValue(*boot + stat->start_after_boot));
+             FormatValue(*boot + stat->start_after_boot));
   }
   if (auto fds = OpenFds())
     Single(out, "process_open_fds", "Number of open file descriptors.", "gauge", std::to_string(*fds));

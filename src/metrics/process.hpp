@@ -11,8 +11,8 @@
 namespace vg::metrics {
 
 struct ProcessStat {
-  double cpu_seconds = 0;        // user + system
-  double start_after_boot = 0;   // seconds
+  double cpu_seconds = 0;       // user + system
+  double start_after_boot = 0;  // seconds
   uint64_t virtual_bytes = 0;
   uint64_t resident_bytes = 0;
 };

@@ -66,9 +66,7 @@ class Counter {
  public:
   Counter() = default;
   explicit Counter(detail::CounterCell* cell) : cell_(cell) {}
-  void Inc(uint64_t n = 1) const {
-    cell_->shards[detail::ShardIndex()].value.fetch_add(n, std::memory_order_relaxed);
-  }
+  void Inc(uint64_t n = 1) const { cell_->shards[detail::ShardIndex()].value.fetch_add(n, std::memory_order_relaxed); }
   uint64_t Value() const { return cell_->Sum(); }
 
  private:
@@ -144,8 +142,8 @@ class Family {
   std::vector<std::string> label_names_;
   std::vector<double> bounds_s_;
   std::vector<int64_t> bounds_ns_;
-  uint64_t id_;  // unique for the process's life (keys the per-thread caches)
-  mutable std::mutex mutex_;  // registration and scraping only
+  uint64_t id_;                // unique for the process's life (keys the per-thread caches)
+  mutable std::mutex mutex_;   // registration and scraping only
   std::deque<Series> series_;  // stable addresses
   std::unordered_multimap<uint64_t, Series*> index_;
 };

@@ -22,18 +22,15 @@ struct Families {
   Family& accepted = registry.Add("vgate_http_connections_accepted_total", "Connections accepted on the API port.",
                                   Type::Counter);
   Family& open = registry.Add("vgate_http_connections_open", "Connections open on the API port.", Type::Gauge);
-  Family& node_calls = registry.Add("vgate_node_calls_total", "JSON-RPC calls to the node, by outcome.",
-                                    Type::Counter, {"method", "outcome"});
+  Family& node_calls = registry.Add("vgate_node_calls_total", "JSON-RPC calls to the node, by outcome.", Type::Counter,
+                                    {"method", "outcome"});
   Family& node_seconds = registry.Add("vgate_node_call_duration_seconds", "Time taken by JSON-RPC calls to the node.",
                                       Type::Histogram, {"method"});
-  Family& in_flight = registry.Add("vgate_node_calls_in_flight", "JSON-RPC calls to the node under way.",
-                                   Type::Gauge);
-  Family& etcd_calls = registry.Add("vgate_etcd_calls_total", "Calls to etcd, by outcome.", Type::Counter,
-                                    {"outcome"});
+  Family& in_flight = registry.Add("vgate_node_calls_in_flight", "JSON-RPC calls to the node under way.", Type::Gauge);
+  Family& etcd_calls = registry.Add("vgate_etcd_calls_total", "Calls to etcd, by outcome.", Type::Counter, {"outcome"});
   Family& tasks = registry.Add("vgate_deploy_tasks_total", "Deployment tasks reaching each status.", Type::Counter,
                                {"status"});
-  Family& build = registry.Add("vgate_build_info", "The version of this build (always 1).", Type::Gauge,
-                               {"version"});
+  Family& build = registry.Add("vgate_build_info", "The version of this build (always 1).", Type::Gauge, {"version"});
 
   // Handles whose labels are all known up front.
   Counter accepted_total = accepted.CounterWith({});
@@ -81,8 +78,8 @@ Registry& Service() { return F().registry; }
 std::string_view Version() { return VG_VERSION; }
 
 std::string_view MethodLabel(std::string_view method) {
-  static constexpr std::string_view kKnown[] = {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS",
-                                                "CONNECT", "TRACE"};
+  static constexpr std::string_view kKnown[] = {"GET",  "POST",    "PUT",     "DELETE", "PATCH",
+                                                "HEAD", "OPTIONS", "CONNECT", "TRACE"};
   for (auto m : kKnown)
     if (m == method) return m;
   return "other";

@@ -37,10 +37,10 @@ void ConnectionClosed();
 
 // One JSON-RPC call to the node, counted when it ends.
 enum class NodeOutcome {
-  Ok,          // an answer with a result
-  NodeError,   // an answer with an error member
-  Failed,      // no usable answer: connection, HTTP status or malformed body
-  Timeout,     // jrpcTimeout ran out
+  Ok,         // an answer with a result
+  NodeError,  // an answer with an error member
+  Failed,     // no usable answer: connection, HTTP status or malformed body
+  Timeout,    // jrpcTimeout ran out
 };
 //   vgate_node_calls_total{method,outcome}, vgate_node_call_duration_seconds{method}
 void ObserveNodeCall(std::string_view rpc_method, NodeOutcome outcome, std::chrono::nanoseconds took);

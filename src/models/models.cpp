@@ -193,8 +193,9 @@ Result<BlockDetailsResult> ParseBlockDetail(rpc::BlockDetails& reply) {
     BlockDetailResult item;
     if (detail.block) {
       auto& b = *detail.block;
-      BlockResult block{b.version, std::move(b.parentHash), std::move(b.txHash), std::move(b.stateHash),
-                        b.height,  b.blockTime,             std::nullopt};
+      BlockResult block{
+          b.version,   std::move(b.parentHash), std::move(b.txHash), std::move(b.stateHash), b.height, b.blockTime,
+          std::nullopt};
       if (b.txs && !b.txs->empty()) {
         block.txs.emplace();
         block.txs->reserve(b.txs->size());

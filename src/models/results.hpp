@@ -121,13 +121,11 @@ struct BlockResult {
   int64_t blocktime = 0;
   std::optional<std::vector<TxResult>> txs;
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("version", &BlockResult::version),
-                      json::Field("parenthash", &BlockResult::parenthash),
-                      json::Field("txhash", &BlockResult::txhash),
-                      json::Field("statehash", &BlockResult::statehash),
-                      json::Field("height", &BlockResult::height),
-                      json::Field("blocktime", &BlockResult::blocktime),
-                      json::Field("txs", &BlockResult::txs)};
+    return std::tuple{
+        json::Field("version", &BlockResult::version), json::Field("parenthash", &BlockResult::parenthash),
+        json::Field("txhash", &BlockResult::txhash),   json::Field("statehash", &BlockResult::statehash),
+        json::Field("height", &BlockResult::height),   json::Field("blocktime", &BlockResult::blocktime),
+        json::Field("txs", &BlockResult::txs)};
   }
 };
 

@@ -76,19 +76,19 @@ Result<std::string> Base64Decode(std::string_view in) {
 
 namespace {
 
-constexpr auto kDialTimeout = std::chrono::seconds(5);      // dialTimeout
-constexpr auto kRequestTimeout = std::chrono::seconds(10);  // requestTimeout
-constexpr size_t kMaxAnswer = 1 << 20;                      // an answer about one small record
-constexpr int kRounds = 4;                                  // passes over the endpoint list
+constexpr auto kDialTimeout = std::chrono::seconds(5);        // dialTimeout
+constexpr auto kRequestTimeout = std::chrono::seconds(10);    // requestTimeout
+constexpr size_t kMaxAnswer = 1 << 20;                        // an answer about one small record
+constexpr int kRounds = 4;                                    // passes over the endpoint list
 constexpr auto kRoundPause = std::chrono::milliseconds(250);  // times the pass number
 
 // Errors of a member that has lost its leader or is electing one: another
 // member, or the same a moment later, will do.
 bool Transient(std::string_view message) {
   if (message.starts_with("etcd: ")) message.remove_prefix(6);
-  for (std::string_view e : {"etcdserver: leader changed", "etcdserver: no leader", "etcdserver: request timed out",
-                             "etcdserver: request timed out, possibly due to previous leader failure",
-                             "etcdserver: too many requests"}) {
+  for (std::string_view e :
+       {"etcdserver: leader changed", "etcdserver: no leader", "etcdserver: request timed out",
+        "etcdserver: request timed out, possibly due to previous leader failure", "etcdserver: too many requests"}) {
     if (message == e) return true;
   }
   return false;
@@ -168,12 +168,9 @@ boost::asio::awaitable<Result<json::Value>> TaskStore::CallOne(const std::string
     switch (e.kind) {
       case http::ClientFailure::ConnectTimeout:
         co_return Fail("etcd: no connection to " + app::RedactedUrl(url) + " within 5 s: " + e.message);
-      case http::ClientFailure::Timeout:
-        co_return Fail("etcd: context deadline exceeded");
-      case http::ClientFailure::TooLarge:
-        co_return Fail("etcd: answer too large");
-      default:
-        co_return Fail("etcd: " + e.message);
+      case http::ClientFailure::Timeout: co_return Fail("etcd: context deadline exceeded");
+      case http::ClientFailure::TooLarge: co_return Fail("etcd: answer too large");
+      default: co_return Fail("etcd: " + e.message);
     }
   }
   auto v = json::Parse(answer->body);

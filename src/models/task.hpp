@@ -65,7 +65,7 @@ class TaskStore {
 
  private:
   [[nodiscard]] boost::asio::awaitable<Result<json::Value>> CallOne(const std::string& endpoint, std::string_view path,
-                                                      const std::string& body, bool& next) const;
+                                                                    const std::string& body, bool& next) const;
 
   http::Client& http_;
   std::vector<std::string> endpoints_;

@@ -30,9 +30,8 @@ std::string OwnerKey(std::string_view id) { return std::string(kOwnerPrefix) + s
 
 // The ids that the service makes: 32 lower-case hex digits.
 bool LooksLikeTaskId(std::string_view key) {
-  return key.size() == 32 && std::all_of(key.begin(), key.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return key.size() == 32 &&
+         std::all_of(key.begin(), key.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string Json(json::Object o) {
@@ -112,9 +111,8 @@ net::awaitable<Result<void>> TaskOwnership::Grant() {
   }
   // Tasks that outlived an earlier lease are owned again under the new one.
   for (const auto& task : running) {
-    std::string body2 = Json({{"key", Str(Base64Encode(OwnerKey(task)))},
-                                                   {"value", Str(Base64Encode(me_))},
-                                                   {"lease", Str(id)}});
+    std::string body2 = Json(
+        {{"key", Str(Base64Encode(OwnerKey(task)))}, {"value", Str(Base64Encode(me_))}, {"lease", Str(id)}});
     (void)co_await store_.Call("/v3/kv/put", std::move(body2));
   }
   co_return Result<void>{};
@@ -149,8 +147,8 @@ net::awaitable<void> TaskOwnership::KeepAlive() {
 net::awaitable<Result<std::set<std::string>>> TaskOwnership::OwnerIds() const {
   std::string prefix(kOwnerPrefix);
   std::string body4 = Json({{"key", Str(Base64Encode(prefix))},
-                                                           {"range_end", Str(Base64Encode(PrefixEnd(prefix)))},
-                                                           {"keys_only", json::Value(true)}});
+                            {"range_end", Str(Base64Encode(PrefixEnd(prefix)))},
+                            {"keys_only", json::Value(true)}});
   auto answer = co_await store_.Call("/v3/kv/range", std::move(body4));
   if (!answer) co_return std::unexpected(answer.error());
   std::set<std::string> ids;
@@ -167,9 +165,8 @@ net::awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& own
   // Task ids are hex digits: their keys lie between "0" and "g".
   std::string from = "0";
   for (int page = 0; page < 100000; ++page) {
-    std::string body5 = Json({{"key", Str(Base64Encode(from))},
-                                                             {"range_end", Str(Base64Encode("g"))},
-                                                             {"limit", json::Value(500.0)}});
+    std::string body5 = Json(
+        {{"key", Str(Base64Encode(from))}, {"range_end", Str(Base64Encode("g"))}, {"limit", json::Value(500.0)}});
     auto answer = co_await store_.Call("/v3/kv/range", std::move(body5));
     if (!answer) co_return;
     const json::Value* kvs = answer->find("kvs");
@@ -246,14 +243,15 @@ net::awaitable<Result<bool>> TaskOwnership::Finish(std::string id, const Task* o
                                                {"result", Str("EQUAL")},
                                                {"version", Str("0")}}));
   }
-  json::Array success{json::Value(json::Object{
-      {"request_put", json::Value(json::Object{{"key", Str(Base64Encode(id))}, {"value", Str(Base64Encode(*record))}})}})};
+  json::Array success{
+      json::Value(json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(id))},
+                                                                        {"value", Str(Base64Encode(*record))}})}})};
   if (!require_no_owner) {
     json::Object del{{"key", Str(Base64Encode(OwnerKey(id)))}};
     success.push_back(json::Value(json::Object{{"request_delete_range", json::Value(std::move(del))}}));
   }
-  std::string body7 = Json({{"compare", json::Value(std::move(compare))},
-                                                      {"success", json::Value(std::move(success))}});
+  std::string body7 = Json(
+      {{"compare", json::Value(std::move(compare))}, {"success", json::Value(std::move(success))}});
   auto txn = co_await store_.Call("/v3/kv/txn", std::move(body7));
   if (!txn) co_return std::unexpected(txn.error());
   co_return Succeeded(*txn);
@@ -287,10 +285,11 @@ net::awaitable<Result<void>> TaskOwnership::Claim(Task task) {
   if (!record) co_return std::unexpected(record.error());
   json::Array success{
       json::Value(json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(task.TaskID))},
-                                                                      {"value", Str(Base64Encode(*record))}})}}),
-      json::Value(json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(OwnerKey(task.TaskID)))},
-                                                                      {"value", Str(Base64Encode(me_))},
-                                                                      {"lease", Str(lease)}})}})};
+                                                                        {"value", Str(Base64Encode(*record))}})}}),
+      json::Value(
+          json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(OwnerKey(task.TaskID)))},
+                                                                {"value", Str(Base64Encode(me_))},
+                                                                {"lease", Str(lease)}})}})};
   std::string body8 = Json({{"success", json::Value(std::move(success))}});
   auto txn = co_await store_.Call("/v3/kv/txn", std::move(body8));
   if (!txn) {
@@ -322,8 +321,8 @@ net::awaitable<Result<void>> TaskOwnership::ClaimWithoutLease(Task task) {
     running_.insert(id);
   }
   if (std::string lease = LeaseId(); !lease.empty()) {
-    std::string body = Json({{"key", Str(Base64Encode(OwnerKey(id)))}, {"value", Str(Base64Encode(me_))},
-                             {"lease", Str(lease)}});
+    std::string body = Json(
+        {{"key", Str(Base64Encode(OwnerKey(id)))}, {"value", Str(Base64Encode(me_))}, {"lease", Str(lease)}});
     (void)co_await store_.Call("/v3/kv/put", std::move(body));
   }
   co_return Result<void>{};

@@ -81,8 +81,8 @@ class TaskOwnership {
   const std::chrono::milliseconds poll_;
   const std::string me_;  // who holds the owner keys (for people reading etcd)
   mutable std::mutex mu_;
-  std::string lease_;              // decimal lease id; empty: none
-  std::set<std::string> running_;  // this gateway's tasks that are not final
+  std::string lease_;                    // decimal lease id; empty: none
+  std::set<std::string> running_;        // this gateway's tasks that are not final
   std::map<std::string, Task> unsaved_;  // final states of running_ tasks not stored yet
 };
 

@@ -93,8 +93,7 @@ Value FormBody(std::span<const Input> inputs) {
   if (!required.empty()) schema["required"] = std::move(required);
   Object media{{"schema", std::move(schema)}};
   if (!example.empty()) media["example"] = std::move(example);
-  return Object{{"required", true},
-                {"content", Object{{"application/x-www-form-urlencoded", std::move(media)}}}};
+  return Object{{"required", true}, {"content", Object{{"application/x-www-form-urlencoded", std::move(media)}}}};
 }
 
 Value BodySchema(const Body& b, std::string_view media_type) {
@@ -142,9 +141,7 @@ Value Responses(const Operation& op) {
   Object responses;
   for (const auto& out : op.outputs) {
     switch (out.shape) {
-      case Shape::kEmpty:
-        AddResponse(responses, out.status, out.description, {}, {});
-        break;
+      case Shape::kEmpty: AddResponse(responses, out.status, out.description, {}, {}); break;
       case Shape::kResult:
         // A text body to the letter of HTTP, so its schema is a string; the
         // JSON inside has the shape of x-json-schema.
@@ -163,8 +160,8 @@ Value Responses(const Operation& op) {
   AddResponse(responses, 400,
               "A query string or form body that does not parse: \"Bad Request: \" and the reason, as plain text.",
               kTextPlain, Object{{"type", "string"}});
-  AddResponse(responses, 401, "ApiToken is set and the request does not carry it as a bearer token (empty body).",
-              {}, {});
+  AddResponse(responses, 401, "ApiToken is set and the request does not carry it as a bearer token (empty body).", {},
+              {});
   if (op.method != "GET") {
     AddResponse(responses, 403,
                 "Sent from a web page of another origin that AllowedOrigins does not list (empty body).", {}, {});
@@ -191,10 +188,8 @@ std::string Lower(std::string_view s) {
   Array parameters;
   bool form = false;
   for (const auto& in : op.inputs) {
-    if (in.from == From::kForm)
-      form = true;
-    else
-      parameters.push_back(Parameter(in));
+    if (in.from == From::kForm) form = true;
+    else parameters.push_back(Parameter(in));
   }
   if (!parameters.empty()) o["parameters"] = std::move(parameters);
   if (form && op.body) return Fail(std::string(route.path) + ": a form and a raw body at once");

@@ -35,10 +35,12 @@ constexpr bool kOptional = false;
 constexpr std::string_view kBoolWords = "1,t,T,TRUE,true,True,0,f,F,FALSE,false,False";
 
 // The answers of a ledger read or command: the node's result, or the error's message.
-#define VG_LEDGER(schema, what)                                                                        \
-  Output{200, Shape::kResult, schema, what " (the node's result as indented JSON)."},                 \
-      Output{200, Shape::kJsonString, "ErrorText", "When the node call fails: the error's message as one JSON string."}
-#define VG_MISSING Output{400, Shape::kEmpty, {}, "A required input is missing or malformed (empty body)."}
+#define VG_LEDGER(schema, what)                                                                               \
+  Output{200, Shape::kResult, schema, what " (the node's result as indented JSON)."}, Output {                \
+    200, Shape::kJsonString, "ErrorText", "When the node call fails: the error's message as one JSON string." \
+  }
+#define VG_MISSING \
+  Output { 400, Shape::kEmpty, {}, "A required input is missing or malformed (empty body)." }
 
 constexpr Output kGetAccountsOut[] = {VG_LEDGER("AccountsResult", "The accounts, amounts as amount text")};
 
@@ -75,8 +77,14 @@ constexpr Output kGetBalanceOut[] = {
 };
 
 constexpr Input kImportKeyIn[] = {
-    {"privateKey", H, S, kRequired, "Private key (hex)",
-     "0x1111111111111111111111111111111111111111111111111111111111111111", {}, "password"},
+    {"privateKey",
+     H,
+     S,
+     kRequired,
+     "Private key (hex)",
+     "0x1111111111111111111111111111111111111111111111111111111111111111",
+     {},
+     "password"},
     {"label", H, S, kRequired, "Label", "imported"},
 };
 
@@ -138,7 +146,9 @@ constexpr Input kQueryTxByHashIn[] = {
 constexpr Output kQueryTxByHashOut[] = {
     Output{200, Shape::kResult, "TxDetailResult",
            "isRawHex false: the converted transaction with its receipt (indented JSON)."},
-    Output{200, Shape::kJsonString, {},
+    Output{200,
+           Shape::kJsonString,
+           {},
            "isRawHex true: the hex encoding as one JSON string. When the node call fails: the error's message as one "
            "JSON string."},
     VG_MISSING,
@@ -165,7 +175,9 @@ constexpr Output kSendTxOut[] = {
 constexpr Body kServersBody{"application/json", "ServerList", "The servers"};
 constexpr Output kDeployOut[] = {
     Output{200, Shape::kResult, "Response", "The envelope (indented JSON)."},
-    Output{500, Shape::kEmpty, {},
+    Output{500,
+           Shape::kEmpty,
+           {},
            "The task record could not be stored, or too many deployment tasks are running (empty body)."},
 };
 constexpr Output kEnvelopeOut[] = {
@@ -176,8 +188,8 @@ constexpr Output kStopOut[] = {Output{200, Shape::kResult, "Response", "The enve
 
 constexpr Input kTaskIn[] = {{"taskId", Q, S, kRequired, "Task identifier", "00000000000000000000000000000000"}};
 constexpr Output kTaskOut[] = {
-    Output{200, Shape::kJsonString, {},
-           "\"process\", \"success\" or \"fail\" as one JSON string, or the error's message."},
+    Output{
+        200, Shape::kJsonString, {}, "\"process\", \"success\" or \"fail\" as one JSON string, or the error's message."},
     VG_MISSING,
 };
 
@@ -194,11 +206,15 @@ constexpr Body kInvokeBody{"application/json", "Org|CreditTransfer",
                            "An organisation (createOrg) or a credit transfer (transfer)",
                            R"({"orgId":"o1","orgName":"First"})"};
 constexpr Output kInvokeOut[] = {
-    Output{200, Shape::kJsonString, {},
+    Output{200,
+           Shape::kJsonString,
+           {},
            "The transaction's hash (or the decoder's message for a body that is not the expected JSON), or the "
            "error's message, as one JSON string."},
     Output{200, Shape::kEmpty, {}, "Another funcName: empty body."},
-    Output{400, Shape::kEmpty, {},
+    Output{400,
+           Shape::kEmpty,
+           {},
            "createOrg without orgId or orgName; transfer without from or to, or with credit not above 0 (empty "
            "body)."},
 };

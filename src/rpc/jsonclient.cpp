@@ -41,9 +41,8 @@ struct ClientResponse {
 bool IsSecretKey(std::string_view key) {
   static constexpr std::array<std::string_view, 4> kSecrets{"passwd", "oldpass", "newpass", "privkey"};
   return std::ranges::any_of(kSecrets, [&](std::string_view s) {
-    return s.size() == key.size() && std::ranges::equal(s, key, [](char a, char b) {
-             return a == std::tolower(static_cast<unsigned char>(b));
-           });
+    return s.size() == key.size() &&
+           std::ranges::equal(s, key, [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
   });
 }
 
@@ -141,7 +140,7 @@ boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, s
 }
 
 boost::asio::awaitable<Result<std::string>> JSONClient::CallRaw(std::string_view method,
-                                                               std::string_view params_json) const {
+                                                                std::string_view params_json) const {
   const bool debug = log::Enabled(log::Level::Debug);  // below it, the lines are not even built
   std::string body = RequestBody(method, params_json);
   if (debug) {
@@ -172,7 +171,8 @@ boost::asio::awaitable<Result<std::string>> JSONClient::CallRaw(std::string_view
   // A JSON-RPC answer that names an error is the node's; anything else unreadable is a failed call.
   metrics::NodeOutcome outcome = metrics::NodeOutcome::Ok;
   if (!result) {
-    outcome = answer->find("\"error\"") != std::string::npos ? metrics::NodeOutcome::NodeError : metrics::NodeOutcome::Failed;
+    outcome = answer->find("\"error\"") != std::string::npos ? metrics::NodeOutcome::NodeError
+                                                             : metrics::NodeOutcome::Failed;
   }
   metrics::ObserveNodeCall(method, outcome, took());
   co_return result;

@@ -42,8 +42,7 @@ class JSONClient {
   // JSON reader's message, or with the node's error (see DecodeAnswer). On
   // failure `result` may be partly filled and must not be used.
   template <class P, class R>
-  [[nodiscard]] boost::asio::awaitable<Result<void>> Call(std::string_view method, const P& params,
-                                                          R& result) const {
+  [[nodiscard]] boost::asio::awaitable<Result<void>> Call(std::string_view method, const P& params, R& result) const {
     std::string params_json;
     if constexpr (std::is_same_v<P, NoParams>) {
       params_json = "null";
@@ -86,6 +85,6 @@ std::string LoggableRequest(std::string_view method, std::string_view params_jso
 // Post "URL": <what went wrong>, the URL without credentials. `timed_out`,
 // when given, tells whether the call's time-out ended it.
 [[nodiscard]] boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body,
-                                                                  bool* timed_out = nullptr);
+                                                                   bool* timed_out = nullptr);
 
 }  // namespace vg::rpc

@@ -111,9 +111,10 @@ struct ReqAddr {
   int64_t height = 0;
   int64_t index = 0;
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("addr", &ReqAddr::addr, kOmit),       json::Field("flag", &ReqAddr::flag, kOmit),
-                      json::Field("count", &ReqAddr::count, kOmit),     json::Field("direction", &ReqAddr::direction, kOmit),
-                      json::Field("height", &ReqAddr::height, kOmit),   json::Field("index", &ReqAddr::index, kOmit)};
+    return std::tuple{
+        json::Field("addr", &ReqAddr::addr, kOmit),     json::Field("flag", &ReqAddr::flag, kOmit),
+        json::Field("count", &ReqAddr::count, kOmit),   json::Field("direction", &ReqAddr::direction, kOmit),
+        json::Field("height", &ReqAddr::height, kOmit), json::Field("index", &ReqAddr::index, kOmit)};
   }
 };
 
@@ -125,8 +126,8 @@ struct Account {
   std::string addr;
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("currency", &Account::currency, kOmit),
-                      json::Field("balance", &Account::balance, kOmit),
-                      json::Field("frozen", &Account::frozen, kOmit), json::Field("addr", &Account::addr, kOmit)};
+                      json::Field("balance", &Account::balance, kOmit), json::Field("frozen", &Account::frozen, kOmit),
+                      json::Field("addr", &Account::addr, kOmit)};
   }
 };
 

@@ -27,8 +27,8 @@ struct Header {
   std::string hash;
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("version", &Header::version), json::Field("parentHash", &Header::parentHash),
-                      json::Field("txHash", &Header::txHash), json::Field("stateHash", &Header::stateHash),
-                      json::Field("height", &Header::height), json::Field("blockTime", &Header::blockTime),
+                      json::Field("txHash", &Header::txHash),   json::Field("stateHash", &Header::stateHash),
+                      json::Field("height", &Header::height),   json::Field("blockTime", &Header::blockTime),
                       json::Field("txCount", &Header::txCount), json::Field("hash", &Header::hash)};
   }
 };
@@ -78,8 +78,8 @@ struct Block {
   std::optional<std::vector<Transaction>> txs;
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("version", &Block::version), json::Field("parentHash", &Block::parentHash),
-                      json::Field("txHash", &Block::txHash), json::Field("stateHash", &Block::stateHash),
-                      json::Field("height", &Block::height), json::Field("blockTime", &Block::blockTime),
+                      json::Field("txHash", &Block::txHash),   json::Field("stateHash", &Block::stateHash),
+                      json::Field("height", &Block::height),   json::Field("blockTime", &Block::blockTime),
                       json::Field("txs", &Block::txs)};
   }
 };

@@ -77,9 +77,9 @@ struct ActionJson {
   std::optional<Agency> ac;
   std::optional<User> user;
   static constexpr auto JsonFields() {
-    return std::tuple{Field("rc", &ActionJson::rc, kOmitEmpty),   Field("funcName", &ActionJson::funcName, kOmitEmpty),
-                      Field("or", &ActionJson::or_, kOmitEmpty),  Field("tr", &ActionJson::tr, kOmitEmpty),
-                      Field("ac", &ActionJson::ac, kOmitEmpty),   Field("user", &ActionJson::user, kOmitEmpty)};
+    return std::tuple{Field("rc", &ActionJson::rc, kOmitEmpty),  Field("funcName", &ActionJson::funcName, kOmitEmpty),
+                      Field("or", &ActionJson::or_, kOmitEmpty), Field("tr", &ActionJson::tr, kOmitEmpty),
+                      Field("ac", &ActionJson::ac, kOmitEmpty),  Field("user", &ActionJson::user, kOmitEmpty)};
   }
 };
 

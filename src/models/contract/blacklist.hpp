@@ -19,8 +19,8 @@ namespace vg::models::contract {
 
 inline constexpr std::string_view kBlacklistExecer = "user.blacklist";
 
-#define VG_CONTRACT_MESSAGE(T)                                                         \
-  void EncodeTo(proto::Writer& w) const { EncodeFields(*this, w); }                    \
+#define VG_CONTRACT_MESSAGE(T)                                                                       \
+  void EncodeTo(proto::Writer& w) const { EncodeFields(*this, w); }                                  \
   [[nodiscard]] ledger::Result<void> DecodeFrom(proto::Reader& r) { return DecodeFields(*this, r); } \
   friend bool operator==(const T&, const T&) = default;
 
@@ -34,12 +34,11 @@ struct Record {
   std::string createTime, updateTime, orgId;
 
   static constexpr auto ProtoFields() {
-    return std::tuple{PField(1, &Record::recordId),      PField(2, &Record::docType),
-                      PField(3, &Record::clientId),      PField(4, &Record::clientName),
-                      PField(5, &Record::negativeType),  PField(6, &Record::negativeSeverity),
-                      PField(7, &Record::negativeInfo),  PField(8, &Record::orgAddr),
-                      PField(9, &Record::searchable),    PField(10, &Record::createTime),
-                      PField(11, &Record::updateTime),   PField(12, &Record::orgId)};
+    return std::tuple{
+        PField(1, &Record::recordId),     PField(2, &Record::docType),      PField(3, &Record::clientId),
+        PField(4, &Record::clientName),   PField(5, &Record::negativeType), PField(6, &Record::negativeSeverity),
+        PField(7, &Record::negativeInfo), PField(8, &Record::orgAddr),      PField(9, &Record::searchable),
+        PField(10, &Record::createTime),  PField(11, &Record::updateTime),  PField(12, &Record::orgId)};
   }
   static constexpr auto JsonFields() {
     return std::tuple{Field("recordId", &Record::recordId, kOmitEmpty),
@@ -65,9 +64,9 @@ struct Transaction {
   std::string createTime, updateTime;
 
   static constexpr auto ProtoFields() {
-    return std::tuple{PField(1, &Transaction::docType), PField(2, &Transaction::txId),
-                      PField(3, &Transaction::from),    PField(4, &Transaction::to),
-                      PField(5, &Transaction::credit),  PField(6, &Transaction::createTime),
+    return std::tuple{PField(1, &Transaction::docType),   PField(2, &Transaction::txId),
+                      PField(3, &Transaction::from),      PField(4, &Transaction::to),
+                      PField(5, &Transaction::credit),    PField(6, &Transaction::createTime),
                       PField(7, &Transaction::updateTime)};
   }
   static constexpr auto JsonFields() {
@@ -88,15 +87,16 @@ struct Org {
   std::string createTime, updateTime;
 
   static constexpr auto ProtoFields() {
-    return std::tuple{PField(1, &Org::docType),    PField(2, &Org::orgId),      PField(3, &Org::orgName),
-                      PField(4, &Org::orgAddr),    PField(5, &Org::orgCredit),  PField(6, &Org::createTime),
+    return std::tuple{PField(1, &Org::docType),   PField(2, &Org::orgId),     PField(3, &Org::orgName),
+                      PField(4, &Org::orgAddr),   PField(5, &Org::orgCredit), PField(6, &Org::createTime),
                       PField(7, &Org::updateTime)};
   }
   static constexpr auto JsonFields() {
-    return std::tuple{Field("docType", &Org::docType, kOmitEmpty),      Field("orgId", &Org::orgId, kOmitEmpty),
-                      Field("orgName", &Org::orgName, kOmitEmpty),      Field("orgAddr", &Org::orgAddr, kOmitEmpty),
-                      Field("orgCredit", &Org::orgCredit, kOmitEmpty),  Field("createTime", &Org::createTime, kOmitEmpty),
-                      Field("updateTime", &Org::updateTime, kOmitEmpty)};
+    return std::tuple{
+        Field("docType", &Org::docType, kOmitEmpty),      Field("orgId", &Org::orgId, kOmitEmpty),
+        Field("orgName", &Org::orgName, kOmitEmpty),      Field("orgAddr", &Org::orgAddr, kOmitEmpty),
+        Field("orgCredit", &Org::orgCredit, kOmitEmpty),  Field("createTime", &Org::createTime, kOmitEmpty),
+        Field("updateTime", &Org::updateTime, kOmitEmpty)};
   }
   VG_CONTRACT_MESSAGE(Org)
 };
@@ -129,12 +129,10 @@ struct User {
                       PField(4, &User::passWord), PField(5, &User::createTime), PField(6, &User::updateTime)};
   }
   static constexpr auto JsonFields() {
-    return std::tuple{Field("userName", &User::userName, kOmitEmpty),
-                      Field("userId", &User::userId, kOmitEmpty),
-                      Field("orgId", &User::orgId, kOmitEmpty),
-                      Field("passWord", &User::passWord, kOmitEmpty),
-                      Field("createTime", &User::createTime, kOmitEmpty),
-                      Field("updateTime", &User::updateTime, kOmitEmpty)};
+    return std::tuple{
+        Field("userName", &User::userName, kOmitEmpty),     Field("userId", &User::userId, kOmitEmpty),
+        Field("orgId", &User::orgId, kOmitEmpty),           Field("passWord", &User::passWord, kOmitEmpty),
+        Field("createTime", &User::createTime, kOmitEmpty), Field("updateTime", &User::updateTime, kOmitEmpty)};
   }
   VG_CONTRACT_MESSAGE(User)
 };

@@ -53,8 +53,7 @@ TEST(AccessLog, OneLinePerAnswer) {
        "lvl=info msg=access method=\"M=X\" path=/ status=400 bytes=0 duration=1.000ms\n"},
   };
   for (const auto& c : cases) {
-    std::string out =
-        vgtest::CaptureStdout([&] { vg::log::Access(c.method, c.target, c.status, c.bytes, c.took); });
+    std::string out = vgtest::CaptureStdout([&] { vg::log::Access(c.method, c.target, c.status, c.bytes, c.took); });
     EXPECT_EQ(Tail(out), c.want) << c.name;
   }
 }

@@ -333,8 +333,9 @@ TEST(Config, OperationSettings) {
     EXPECT_EQ(vg::app::settings().access_logs, c.access) << c.name;
     EXPECT_EQ(vg::app::settings().admin_addr, c.admin) << c.name;
   }
-  for (const char* bad : {"LogLevel = verbose\n", "LogLevel = crit\n", "AccessLogs = sometimes\n", "AdminAddr = 9090\n",
-                          "AdminAddr = :9090\n", "AdminAddr = host:\n", "AdminAddr = host:0\n", "AdminAddr = h:70000\n"}) {
+  for (const char* bad :
+       {"LogLevel = verbose\n", "LogLevel = crit\n", "AccessLogs = sometimes\n", "AdminAddr = 9090\n",
+        "AdminAddr = :9090\n", "AdminAddr = host:\n", "AdminAddr = host:0\n", "AdminAddr = h:70000\n"}) {
     auto cfg = Config::Parse(bad, ".");
     ASSERT_TRUE(cfg.has_value()) << bad;
     auto r = vg::app::ApplyConfig(*cfg);
@@ -351,11 +352,20 @@ TEST(Strings, SplitHostPort) {
     uint16_t port;
   };
   const Case cases[] = {
-      {"127.0.0.1:9090", "127.0.0.1", 9090}, {"[::1]:9090", "::1", 9090}, {"localhost:1", "localhost", 1},
-      {"0.0.0.0:65535", "0.0.0.0", 65535},   {"9090", nullptr, 0},         {":9090", nullptr, 0},
-      {"host:", nullptr, 0},                 {"host:0", nullptr, 0},       {"host:65536", nullptr, 0},
-      {"host:90a", nullptr, 0},              {"::1:9090", nullptr, 0},     {"[]:9090", nullptr, 0},
-      {"host:+90", nullptr, 0},              {"host:000009090", nullptr, 0},
+      {"127.0.0.1:9090", "127.0.0.1", 9090},
+      {"[::1]:9090", "::1", 9090},
+      {"localhost:1", "localhost", 1},
+      {"0.0.0.0:65535", "0.0.0.0", 65535},
+      {"9090", nullptr, 0},
+      {":9090", nullptr, 0},
+      {"host:", nullptr, 0},
+      {"host:0", nullptr, 0},
+      {"host:65536", nullptr, 0},
+      {"host:90a", nullptr, 0},
+      {"::1:9090", nullptr, 0},
+      {"[]:9090", nullptr, 0},
+      {"host:+90", nullptr, 0},
+      {"host:000009090", nullptr, 0},
   };
   for (const auto& c : cases) {
     auto hp = vg::app::SplitHostPort(c.addr);

@@ -24,13 +24,21 @@ TEST(Log, LogfmtLines) {
     const char* want_tail;  // the line after "t=<time> "
   };
   const Case cases[] = {
-      {"debug with module", vg::log::Level::Debug, "common", "request JsonStr", {{"key", "value"}},
+      {"debug with module",
+       vg::log::Level::Debug,
+       "common",
+       "request JsonStr",
+       {{"key", "value"}},
        "lvl=dbug msg=\"request JsonStr\" module=common key=value"},
       {"root has no module", vg::log::Level::Info, "", "started", {}, "lvl=info msg=started"},
       {"levels", vg::log::Level::Crit, "", "m", {}, "lvl=crit msg=m"},
       {"error level", vg::log::Level::Error, "controllers", "m", {}, "lvl=eror msg=m module=controllers"},
       {"warn level", vg::log::Level::Warn, "", "m", {}, "lvl=warn msg=m"},
-      {"quotes and escapes", vg::log::Level::Info, "", "m", {{"err", "say \"hi\"\nnext\tline\\"}},
+      {"quotes and escapes",
+       vg::log::Level::Info,
+       "",
+       "m",
+       {{"err", "say \"hi\"\nnext\tline\\"}},
        "lvl=info msg=m err=\"say \\\"hi\\\"\\nnext\\tline\\\\\""},
       {"equals sign quoted", vg::log::Level::Info, "", "a=b", {{"k", "x=y"}}, "lvl=info msg=\"a=b\" k=\"x=y\""},
       {"key with space quoted", vg::log::Level::Info, "", "m", {{"my key", "v"}}, "lvl=info msg=m \"my key\"=v"},
@@ -192,7 +200,10 @@ TEST(LogEscaping, NothingForgesALine) {
       {"terminal escape", "\x1b[2J\x1b[31mred", "\\x1b[2J\\x1b[31mred", "\"\\x1b[2J\\x1b[31mred\""},
       {"delete", "a\x7f", "a\\x7f", "\"a\\x7f\""},
       {"nul and bell", std::string("a\0\x07z", 4), "a\\x00\\x07z", "\"a\\x00\\x07z\""},
-      {"C1 control in utf-8 (CSI)", "a\xc2\x9b" "31m", "a\\xc2\\x9b31m", "\"a\\xc2\\x9b31m\""},
+      {"C1 control in utf-8 (CSI)",
+       "a\xc2\x9b"
+       "31m",
+       "a\\xc2\\x9b31m", "\"a\\xc2\\x9b31m\""},
       {"utf-8 just past C1 unchanged", "\xc2\xa0", "\xc2\xa0", "\xc2\xa0"},
       {"lone lead byte at the end", "a\xc2", "a\xc2", "a\xc2"},
   };
@@ -221,11 +232,7 @@ TEST(LogEscaping, PrintKeepsClosingLineFeeds) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"", "\n"},
-      {"\n", "\n\n"},
-      {"out\n", "out\n\n"},
-      {"a\nb\n\n", "a\\nb\n\n\n"},
-      {"a\r\n", "a\\r\n\n"},
+      {"", "\n"},        {"\n", "\n\n"}, {"out\n", "out\n\n"}, {"a\nb\n\n", "a\\nb\n\n\n"}, {"a\r\n", "a\\r\n\n"},
       {"\nx", "\\nx\n"},
   };
   for (const auto& c : cases) {

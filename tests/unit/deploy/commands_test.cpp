@@ -42,8 +42,8 @@ std::string ShellEcho(const std::string& word) {
 }
 
 TEST(ShellQuote, ShellReadsOneLiteralWord) {
-  const std::string cases[] = {"",          "plain",   "two words", "it's", "''''", "$(echo pwned)", "a;b&&c|d",
-                               "`uname`",   "${HOME}", "*",         "~",    "\\n\\", "line\nbreak",   "-n"};
+  const std::string cases[] = {"",        "plain",   "two words", "it's", "''''",  "$(echo pwned)", "a;b&&c|d",
+                               "`uname`", "${HOME}", "*",         "~",    "\\n\\", "line\nbreak",   "-n"};
   for (const auto& c : cases) EXPECT_EQ(ShellEcho(c), c + "|") << "input: " << c;
 }
 
@@ -53,12 +53,7 @@ TEST(AppendListItem, SkipsEmptyValues) {
     std::string want;
   };
   const Case cases[] = {
-      {{}, ""},
-      {{"", ""}, ""},
-      {{"a"}, "a"},
-      {{"a", "", "c"}, "a,c"},
-      {{"", "b", "c"}, "b,c"},
-      {{"a b", "c"}, "a b,c"},
+      {{}, ""}, {{"", ""}, ""}, {{"a"}, "a"}, {{"a", "", "c"}, "a,c"}, {{"", "b", "c"}, "b,c"}, {{"a b", "c"}, "a b,c"},
   };
   for (const auto& c : cases) {
     std::string list;

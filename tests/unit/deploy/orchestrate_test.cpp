@@ -65,10 +65,12 @@ TEST(StartAll, PreparesCopiesThenStartsWithFinalLists) {
     else if (l.find(": copy ") != std::string::npos) copies.push_back(l);
     else starts.push_back(l);
   }
-  EXPECT_EQ(dirs, (std::vector<std::string>{"h1: mkdir -p '/opt/h1'", "h2: mkdir -p '/opt/h2'", "h3: mkdir -p '/opt/h3'"}));
+  EXPECT_EQ(dirs,
+            (std::vector<std::string>{"h1: mkdir -p '/opt/h1'", "h2: mkdir -p '/opt/h2'", "h3: mkdir -p '/opt/h3'"}));
   std::sort(copies.begin(), copies.end());
-  EXPECT_EQ(copies, (std::vector<std::string>{"h1: copy dist/vantrel.tgz -> /opt/h1", "h2: copy dist/vantrel.tgz -> /opt/h2",
-                                              "h3: copy dist/vantrel.tgz -> /opt/h3"}));
+  EXPECT_EQ(copies,
+            (std::vector<std::string>{"h1: copy dist/vantrel.tgz -> /opt/h1", "h2: copy dist/vantrel.tgz -> /opt/h2",
+                                      "h3: copy dist/vantrel.tgz -> /opt/h3"}));
   EXPECT_EQ(starts, (std::vector<std::string>{"h1: " + StartCommand("/opt/h1", 1, "s1,s3", ""),
                                               "h2: " + StartCommand("/opt/h2", 2, "s1,s3", ""),
                                               "h3: " + StartCommand("/opt/h3", 3, "s1,s3", "")}));

@@ -28,7 +28,10 @@ TEST(DecodeServerList, Accepted) {
     const char* body;
     size_t servers;
   };
-  const Case empties[] = {{"{}", 0}, {"null", 0}, {R"({"serverList":null})", 0}, {R"({"serverList":[{}]})", 1},
+  const Case empties[] = {{"{}", 0},
+                          {"null", 0},
+                          {R"({"serverList":null})", 0},
+                          {R"({"serverList":[{}]})", 1},
                           {" {\"serverList\":[]} ", 0}};
   for (const auto& c : empties) {
     auto r = DecodeServerList(c.body);
@@ -72,7 +75,8 @@ TEST(DecodeServerList, Bounds) {
     }
     return body + "]}";
   };
-  const std::string full = R"({"userName":"u","passWord":"p","hostIp":"h","port":22,"remoteDir":"/d","seedURL":"s","peerURL":"q"})";
+  const std::string
+      full = R"({"userName":"u","passWord":"p","hostIp":"h","port":22,"remoteDir":"/d","seedURL":"s","peerURL":"q"})";
   auto& cfg = app::mutable_settings();
   const int64_t saved = cfg.max_deploy_servers;
   for (int64_t most : {int64_t{256}, int64_t{3}}) {
@@ -107,7 +111,8 @@ TEST(MaskPasswords, Table) {
   const Case cases[] = {
       {R"({"serverList":[{"userName":"u","passWord":"hunter2"}]})",
        R"({"serverList":[{"passWord":"******","userName":"u"}]})"},
-      {R"({"serverList":[{"PASSWORD":"a"},{"password":7}]})", R"({"serverList":[{"PASSWORD":"******"},{"password":"******"}]})"},
+      {R"({"serverList":[{"PASSWORD":"a"},{"password":7}]})",
+       R"({"serverList":[{"PASSWORD":"******"},{"password":"******"}]})"},
       {R"({"passWord":{"nested":"x"}})", R"({"passWord":"******"})"},
       {"{}", "{}"},
       {"not json hunter2", std::nullopt},
@@ -132,8 +137,9 @@ TEST(MarshaResponse, EnvelopeBytes) {
             "}");
   auto bad = MarshaResponse(kCodeBadRequest, "a <b> & c", std::string());
   ASSERT_TRUE(bad);
-  EXPECT_EQ(*bad,
-            "{\n    \"status_code\": \"10001\",\n    \"message\": \"a \\u003cb\\u003e \\u0026 c\",\n    \"result\": \"\"\n}");
+  EXPECT_EQ(
+      *bad,
+      "{\n    \"status_code\": \"10001\",\n    \"message\": \"a \\u003cb\\u003e \\u0026 c\",\n    \"result\": \"\"\n}");
   auto not_text = MarshaResponse(kCodeOk, json::Value(12.0), std::string());
   ASSERT_TRUE(not_text);
   EXPECT_EQ(*not_text, "{\n    \"status_code\": \"10000\",\n    \"message\": null,\n    \"result\": \"\"\n}");
@@ -146,8 +152,10 @@ namespace vg::models {
 namespace {
 
 TEST(Task, StoredForm) {
-  EXPECT_EQ(*MarshalToString(Task{"id", "process", ""}), R"({"TaskID":"id","TaskStatus":"process","TaskDescription":""})");
-  EXPECT_EQ(*MarshalToString(Task{"a\"<", "fail", "x"}), R"({"TaskID":"a\"\u003c","TaskStatus":"fail","TaskDescription":"x"})");
+  EXPECT_EQ(*MarshalToString(Task{"id", "process", ""}),
+            R"({"TaskID":"id","TaskStatus":"process","TaskDescription":""})");
+  EXPECT_EQ(*MarshalToString(Task{"a\"<", "fail", "x"}),
+            R"({"TaskID":"a\"\u003c","TaskStatus":"fail","TaskDescription":"x"})");
   auto other = MarshalToString(std::string("x"));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message, "Unknown types are not supported.");
@@ -180,7 +188,8 @@ TEST(Base64, RoundTripAndRefusals) {
     ASSERT_TRUE(back) << want[i];
     EXPECT_EQ(*back, in) << want[i];
   }
-  for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "=Zg="}) EXPECT_FALSE(detail::Base64Decode(bad)) << bad;
+  for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "=Zg="})
+    EXPECT_FALSE(detail::Base64Decode(bad)) << bad;
 }
 
 }  // namespace

@@ -12,9 +12,15 @@ TEST(RemoteFileName, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {"vantrel.tgz", "vantrel.tgz"},     {"dist/pkg/vantrel.tgz", "vantrel.tgz"}, {"/abs/vantrel.tgz", "vantrel.tgz"},
-      {"dir/sub/", "sub"},                {"dir//", "dir"},                        {"a\\b\\c.tgz", "a\\b\\c.tgz"},
-      {"x/a\\b.tgz", "a\\b.tgz"},         {"", "."},                               {"/", "/"},
+      {"vantrel.tgz", "vantrel.tgz"},
+      {"dist/pkg/vantrel.tgz", "vantrel.tgz"},
+      {"/abs/vantrel.tgz", "vantrel.tgz"},
+      {"dir/sub/", "sub"},
+      {"dir//", "dir"},
+      {"a\\b\\c.tgz", "a\\b\\c.tgz"},
+      {"x/a\\b.tgz", "a\\b.tgz"},
+      {"", "."},
+      {"/", "/"},
       {"///", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(RemoteFileName(c.in), c.want) << "input: " << c.in;
@@ -47,8 +53,15 @@ TEST(CleanPath, Table) {
     const char* in;
     const char* want;
   };
-  const Case cases[] = {{"", "."},        {".", "."},         {"..", ".."},     {"a/..", "."},  {"/a/b/../../..", "/"},
-                        {"a//b/./c", "a/b/c"}, {"../../a", "../../a"}, {"/./", "/"}, {"a/b/", "a/b"}};
+  const Case cases[] = {{"", "."},
+                        {".", "."},
+                        {"..", ".."},
+                        {"a/..", "."},
+                        {"/a/b/../../..", "/"},
+                        {"a//b/./c", "a/b/c"},
+                        {"../../a", "../../a"},
+                        {"/./", "/"},
+                        {"a/b/", "a/b"}};
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << "input: " << c.in;
 }
 

@@ -52,21 +52,12 @@ TEST(Targets, AllowedList) {
     bool want;
   };
   const Case cases[] = {
-      {"127.0.0.2", true},
-      {"127.0.0.3", false},
-      {"10.255.1.1", true},
-      {"11.0.0.1", false},
-      {"192.168.1.200", true},
-      {"192.168.2.1", false},
+      {"127.0.0.2", true},         {"127.0.0.3", false},         {"10.255.1.1", true},
+      {"11.0.0.1", false},         {"192.168.1.200", true},      {"192.168.2.1", false},
       {"::ffff:10.1.1.1", true},  // the IPv4 address it maps
-      {"2001:db8:1::5", true},
-      {"[2001:db8::1]", true},
-      {"2001:db9::1", false},
-      {"NODE1.example.org", true},
-      {"node1.example.org.", true},
-      {"node2.example.org", false},
-      {"example.org", false},
-      {"localhost", false},  // names are not resolved to match 127.0.0.2
+      {"2001:db8:1::5", true},     {"[2001:db8::1]", true},      {"2001:db9::1", false},
+      {"NODE1.example.org", true}, {"node1.example.org.", true}, {"node2.example.org", false},
+      {"example.org", false},      {"localhost", false},  // names are not resolved to match 127.0.0.2
   };
   for (const auto& c : cases) {
     auto r = CheckTarget(c.host, 2222, list);

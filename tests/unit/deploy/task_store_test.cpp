@@ -89,8 +89,9 @@ class CannedServer {
 };
 
 std::string Http(int status, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // A store for `url`; its blocking form is not used here, so it needs no I/O thread.
@@ -117,12 +118,12 @@ TEST_F(TaskStoreTest, GetDataReadsTheAnswer) {
     std::string want;  // the value, or the error text
   };
   const Case cases[] = {
-      {"found", Http(200, R"({"header":{"revision":"3"},"kvs":[{"key":"aw==","value":")" +
-                                detail::Base64Encode(value) + R"(","version":"1"}],"count":"1"})"),
+      {"found",
+       Http(200, R"({"header":{"revision":"3"},"kvs":[{"key":"aw==","value":")" + detail::Base64Encode(value) +
+                     R"(","version":"1"}],"count":"1"})"),
        true, value},
       {"empty value", Http(200, R"({"header":{},"kvs":[{"key":"aw=="}],"count":"1"})"), true, ""},
-      {"not found", Http(200, R"({"header":{"revision":"3"}})"), false,
-       "etcd: no task record under the key \"a key\""},
+      {"not found", Http(200, R"({"header":{"revision":"3"}})"), false, "etcd: no task record under the key \"a key\""},
       {"refused request", Http(400, R"({"error":"bad key","code":3,"message":"bad key"})"), false, "etcd: bad key"},
       {"bare status", Http(503, "down"), false, "etcd: HTTP status 503"},
       {"not JSON", Http(200, "<html>"), false, "etcd: unreadable answer"},
@@ -188,7 +189,8 @@ TEST_F(TaskStoreTest, ConnectTimeoutErrorHidesCredentials) {
   close(fd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.find("s3cret-pw"), std::string::npos) << r.error().message;
-  EXPECT_TRUE(r.error().message.starts_with("etcd: no connection to http://***@127.0.0.1:" + port + "/v3/kv/put within 5 s"))
+  EXPECT_TRUE(
+      r.error().message.starts_with("etcd: no connection to http://***@127.0.0.1:" + port + "/v3/kv/put within 5 s"))
       << r.error().message;
 }
 
@@ -223,9 +225,8 @@ TEST_F(TaskStoreTest, MovesToTheNextEndpoint) {
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(*r, value);
   // Nothing reachable: the last endpoint's failure, without credentials.
-  auto none = GetData("http://u:pw@127.0.0.1:" + std::to_string(port) + ",http://v:pw2@127.0.0.1:" +
-                          std::to_string(port),
-                      "k");
+  auto none = GetData(
+      "http://u:pw@127.0.0.1:" + std::to_string(port) + ",http://v:pw2@127.0.0.1:" + std::to_string(port), "k");
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(none.error().message.starts_with("etcd: ")) << none.error().message;
   EXPECT_EQ(none.error().message.find("pw"), std::string::npos) << none.error().message;

@@ -72,8 +72,10 @@ TEST_F(Fixture, JsonRpcEnvelope) {
 
 TEST_F(Fixture, TransfersKeepBalancesAndChainConsistent) {
   const std::string g = Genesis(), a = NewAcc("a");
-  auto h1 = Str(Ok("Vantrel.SendToAddress", R"({"from":")" + g + R"(","to":")" + a + R"(","amount":250000000})"), "hash");
-  auto h2 = Str(Ok("Vantrel.SendToAddress", R"({"from":")" + a + R"(","to":")" + g + R"(","amount":50000000})"), "hash");
+  auto h1 = Str(Ok("Vantrel.SendToAddress", R"({"from":")" + g + R"(","to":")" + a + R"(","amount":250000000})"),
+                "hash");
+  auto h2 = Str(Ok("Vantrel.SendToAddress", R"({"from":")" + a + R"(","to":")" + g + R"(","amount":50000000})"),
+                "hash");
   EXPECT_NE(h1, h2);
   auto bal = Ok("Vantrel.GetBalance", R"({"addresses":[")" + a + R"("],"execer":"coins"})").as_array()[0];
   EXPECT_EQ(Num(bal, "balance"), 250000000 - 50000000 - 100000);
@@ -168,8 +170,8 @@ TEST_F(Fixture, LargeIntegersAreReportedExactly) {
   const int64_t nonce = 9223372036854775807 - 6;  // not a double
   const std::string hash = Send(Signed("user.demo", ledger::ToBytes("p"), 1000000, nonce));
   ASSERT_EQ(hash.rfind("0x", 0), 0u) << hash;
-  const std::string text =
-      node.Handle(R"({"method":"Vantrel.QueryTransaction","params":[{"hash":")" + hash + R"("}],"id":0})");
+  const std::string text = node.Handle(R"({"method":"Vantrel.QueryTransaction","params":[{"hash":")" + hash +
+                                       R"("}],"id":0})");
   EXPECT_NE(text.find("\"nonce\":9223372036854775801,"), std::string::npos) << text;
   EXPECT_EQ(text.find("exact-int"), std::string::npos) << text;
 }
@@ -179,16 +181,19 @@ TEST_F(Fixture, BlacklistContract) {
   using models::contract::Org;
   using models::contract::Transaction;
   auto create = [&](std::string id, int64_t credit) {
-    return Send(Signed("user.blacklist", Action(BlackAction{"createOrg", Org{.orgId = id, .orgName = "n" + id,
-                                                                             .orgCredit = credit}}), 1000000));
+    return Send(Signed("user.blacklist",
+                       Action(BlackAction{"createOrg", Org{.orgId = id, .orgName = "n" + id, .orgCredit = credit}}),
+                       1000000));
   };
   auto transfer = [&](std::string from, std::string to, int64_t credit) {
     return Send(Signed("user.blacklist",
-                       Action(BlackAction{"transfer", Transaction{.from = from, .to = to, .credit = credit}}), 1000000));
+                       Action(BlackAction{"transfer", Transaction{.from = from, .to = to, .credit = credit}}),
+                       1000000));
   };
   auto credit = [&](std::string id) {
-    auto r = node.Call("Vantrel.Query", P(R"({"execer":"user.blacklist","funcName":"queryOrgById","payload":{"orgId":")" +
-                                          id + R"("}})"));
+    auto r = node.Call(
+        "Vantrel.Query",
+        P(R"({"execer":"user.blacklist","funcName":"queryOrgById","payload":{"orgId":")" + id + R"("}})"));
     if (!r) return std::string(r.error().message);
     const Value* c = r->find("orgCredit");
     return std::to_string(c ? static_cast<int64_t>(c->as_number()) : 0);

@@ -45,9 +45,9 @@ TEST(Context, Integers) {
 
 TEST(Context, Booleans) {
   const std::pair<const char*, std::optional<bool>> cases[] = {
-      {"1", true},   {"t", true},     {"T", true},         {"TRUE", true},      {"true", true},
-      {"True", true}, {"0", false},   {"f", false},        {"F", false},        {"FALSE", false},
-      {"false", false}, {"False", false}, {"", std::nullopt}, {"yes", std::nullopt}, {"tRue", std::nullopt},
+      {"1", true},         {"t", true},      {"T", true},        {"TRUE", true},        {"true", true},
+      {"True", true},      {"0", false},     {"f", false},       {"F", false},          {"FALSE", false},
+      {"false", false},    {"False", false}, {"", std::nullopt}, {"yes", std::nullopt}, {"tRue", std::nullopt},
       {"2", std::nullopt},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(WithValue(in).GetBool("n"), want) << '"' << in << '"';

@@ -11,13 +11,13 @@
 #include "http/gzip_helper.hpp"
 
 namespace fs = std::filesystem;
-using vg::http::testing::Gzip;
 using vg::http::Answer;
 using vg::http::Context;
 using vg::http::Dispatcher;
 using vg::http::DispatchOptions;
 using vg::http::Reply;
 using vg::http::Request;
+using vg::http::testing::Gzip;
 
 namespace {
 
@@ -124,8 +124,7 @@ TEST(Dispatch, BodiesAndForms) {
     const char* want_body;  // the raw body the action saw
     const char* want_v;     // GetString("v")
   };
-  const std::string mp =
-      "--B\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\nfrom-multipart\r\n--B--\r\n";
+  const std::string mp = "--B\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\nfrom-multipart\r\n--B--\r\n";
   const Case cases[] = {
       {"raw body kept", true, Req("POST", "/v1/tx/sendTX", "0xabc"), 200, "0xabc", ""},
       {"raw body dropped without CopyRequestBody", false, Req("POST", "/v1/tx/sendTX", "0xabc"), 200, "", ""},
@@ -135,8 +134,8 @@ TEST(Dispatch, BodiesAndForms) {
       {"query when the form lacks it", true,
        Req("POST", "/v1/tx/sendTX?v=query", "w=form", {{"content-type", "application/x-www-form-urlencoded"}}), 200,
        "w=form", "query"},
-      {"JSON body is not a form", true,
-       Req("POST", "/v1/tx/sendTX?v=q", "v=x", {{"Content-Type", "application/json"}}), 200, "v=x", "q"},
+      {"JSON body is not a form", true, Req("POST", "/v1/tx/sendTX?v=q", "v=x", {{"Content-Type", "application/json"}}),
+       200, "v=x", "q"},
       {"multipart fields, no raw body", true,
        Req("POST", "/v1/tx/sendTX", mp, {{"Content-Type", "multipart/form-data; boundary=B"}}), 200, "",
        "from-multipart"},
@@ -158,8 +157,8 @@ TEST(Dispatch, BodiesAndForms) {
       {"broken multipart", true,
        Req("POST", "/v1/tx/sendTX", "garbage", {{"Content-Type", "multipart/form-data; boundary=B"}}), 400, nullptr,
        nullptr},
-      {"multipart without boundary", true,
-       Req("POST", "/v1/tx/sendTX", mp, {{"Content-Type", "multipart/form-data"}}), 400, nullptr, nullptr},
+      {"multipart without boundary", true, Req("POST", "/v1/tx/sendTX", mp, {{"Content-Type", "multipart/form-data"}}),
+       400, nullptr, nullptr},
       {"form fields past the cap", true,
        Req("POST", "/v1/tx/sendTX", "a&b&c&d", {{"Content-Type", "application/x-www-form-urlencoded"}}), 413, nullptr,
        nullptr},
@@ -325,8 +324,8 @@ TEST(Dispatch, AccessFirst) {
       {"foreign origin, unknown path", Req("POST", "/nowhere", "x", {{"Host", "gw"}, {"Origin", "http://e"}}), 403,
        false},
       {"no token", Req("GET", "/v1/block/getLastHeader?v=1"), 401, false},
-      {"listed origin and token", Req("POST", "/v1/tx/sendTX?v=1", "x", with({{"Origin", "http://console.example.org"}})),
-       200, true},
+      {"listed origin and token",
+       Req("POST", "/v1/tx/sendTX?v=1", "x", with({{"Origin", "http://console.example.org"}})), 200, true},
       {"token", Req("GET", "/v1/block/getLastHeader?v=1", "", token), 200, true},
       {"outside /v1", Req("GET", "/silent"), 200, false},
   };

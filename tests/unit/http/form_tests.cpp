@@ -41,14 +41,10 @@ TEST(Form, PercentDecodePath) {
 
 TEST(Form, Boundary) {
   const std::pair<const char*, const char*> cases[] = {
-      {"multipart/form-data; boundary=abc", "abc"},
-      {"Multipart/Form-Data; charset=utf-8; boundary=\"a b;c\"", "a b;c"},
-      {"multipart/form-data;boundary=xyz", "xyz"},
-      {"multipart/form-data", ""},
-      {"multipart/form-data; boundary=", ""},
-      {"multipart/mixed; boundary=abc", ""},
-      {"application/x-www-form-urlencoded", ""},
-      {"multipart/form-data; boundary=\"unterminated", ""},
+      {"multipart/form-data; boundary=abc", "abc"}, {"Multipart/Form-Data; charset=utf-8; boundary=\"a b;c\"", "a b;c"},
+      {"multipart/form-data;boundary=xyz", "xyz"},  {"multipart/form-data", ""},
+      {"multipart/form-data; boundary=", ""},       {"multipart/mixed; boundary=abc", ""},
+      {"application/x-www-form-urlencoded", ""},    {"multipart/form-data; boundary=\"unterminated", ""},
   };
   for (const auto& [ct, want] : cases) EXPECT_EQ(vg::http::MultipartBoundary(ct), want) << ct;
   EXPECT_EQ(vg::http::MediaType(" Application/X-WWW-Form-Urlencoded ; charset=utf-8"),

@@ -5,9 +5,9 @@
 #include "http/gzip.hpp"
 #include "http/gzip_helper.hpp"
 
-using vg::http::testing::Gzip;
 using vg::http::Gunzip;
 using vg::http::GunzipStatus;
+using vg::http::testing::Gzip;
 
 TEST(Gzip, Decodes) {
   std::mt19937 rng(7);

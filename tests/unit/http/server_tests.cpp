@@ -231,7 +231,9 @@ TEST(Server, TransferEncodingOtherThanChunkedIsRefused) {
   // The one framing that is read: chunked, then the next request.
   g_quick = 0;
   int fd = Connect(srv.port);
-  ASSERT_EQ(Send(fd, "POST /quick HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + hidden), 0);
+  ASSERT_EQ(
+      Send(fd, "POST /quick HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + hidden),
+      0);
   // Both answers may come in one read: collect until the second one is there.
   std::string both;
   char buf[4096];

@@ -58,8 +58,8 @@ TEST_F(Calls, AnswerFramings) {
        "abcde"},
       {"read until close", "HTTP/1.1 200 OK\r\n\r\nuntil the end", 200, "until the end"},
       {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
-      {"interim answers skipped",
-       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + Answer(201, "done"), 201, "done"},
+      {"interim answers skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + Answer(201, "done"),
+       201, "done"},
       {"error status with a body", Answer(500, R"({"error":"boom"})"), 500, R"({"error":"boom"})"},
   };
   for (const auto& c : cases) {

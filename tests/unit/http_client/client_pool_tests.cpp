@@ -164,9 +164,8 @@ TEST_F(Pooling, WaitingCallersAreServedInTheOrderTheyCame) {
   for (int i = 0; i < 10; ++i) requests.push_back(Request(server.url(), std::to_string(i)));
   int answered = 0;
   for (auto& req : requests) {
-    boost::asio::co_spawn(io_, client.Post(req), [&](std::exception_ptr, ClientResult<ClientAnswer> r) {
-      answered += r.has_value();
-    });
+    boost::asio::co_spawn(io_, client.Post(req),
+                          [&](std::exception_ptr, ClientResult<ClientAnswer> r) { answered += r.has_value(); });
   }
   io_.run();
   EXPECT_EQ(answered, 10);
@@ -190,9 +189,8 @@ TEST_F(Pooling, WaitingForAConnectionCountsInTheTimeOut) {
   ClientRequest hasty = Request(server.url(), "hasty");
   hasty.timeout = std::chrono::milliseconds(150);
   std::optional<ClientResult<ClientAnswer>> slow_result, hasty_result;
-  boost::asio::co_spawn(io_, client.Post(slow), [&](std::exception_ptr, ClientResult<ClientAnswer> r) {
-    slow_result = std::move(r);
-  });
+  boost::asio::co_spawn(io_, client.Post(slow),
+                        [&](std::exception_ptr, ClientResult<ClientAnswer> r) { slow_result = std::move(r); });
   boost::asio::co_spawn(io_, client.Post(hasty), [&](std::exception_ptr, ClientResult<ClientAnswer> r) {
     hasty_result = std::move(r);
     EXPECT_FALSE(slow_result.has_value()) << "the hasty call ended only after the slow one";

@@ -65,7 +65,8 @@ TEST(JsonMeasure, MeasuredSizeIsWrittenSize) {
   ExpectMeasuredAsWritten(std::vector<OddKeys>{{}, {}}, "escaped keys");
   testing::Header h;
   ASSERT_TRUE(Unmarshal(R"({"version":3,"parentHash":"0xab","block":{"execer":"coins","payload":{"b":[1]},
-      "signature":{"ty":1,"pubkey":"02"},"fee":1,"to":"1A"},"txs":[{"execer":"none"}],"hashes":["h"]})", h));
+      "signature":{"ty":1,"pubkey":"02"},"fee":1,"to":"1A"},"txs":[{"execer":"none"}],"hashes":["h"]})",
+                        h));
   ExpectMeasuredAsWritten(h, "record");
   ExpectMeasuredAsWritten(std::optional<testing::Header>{}, "absent record");
 }

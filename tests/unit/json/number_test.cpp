@@ -87,9 +87,8 @@ TEST(JsonNumber, IntegerMembersAreWrittenExactly) {
   s.d = 123456789012345678.0;
   auto got = Marshal(s);
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got,
-            R"({"b":false,"i32":-2147483648,"i64":-9223372036854775808,"u64":18446744073709551615,)"
-            R"("d":123456789012345680,"s":""})");
+  EXPECT_EQ(*got, R"({"b":false,"i32":-2147483648,"i64":-9223372036854775808,"u64":18446744073709551615,)"
+                  R"("d":123456789012345680,"s":""})");
 }
 
 // Reading a number into each kind of member: accepted value or exact error.

@@ -23,7 +23,8 @@ TEST(JsonReader, FillsNestedRecords) {
               "signature": {"ty": 1, "pubkey": "02ff"}, "fee": 1000000, "to": "1Abc", "amount": 5},
     "txs": [{"execer": "none"}, {"execer": "user.write", "fee": 1}],
     "hashes": ["h1", "h2"]
-  })", h);
+  })",
+                     h);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(h.version, 3);
   EXPECT_EQ(h.parentHash, "0xab");
@@ -59,7 +60,7 @@ TEST(JsonReader, KeyMatching) {
       {R"({"isok":true,"unknown":{"deep":[1,{"x":null}]},"other":"s"})", true, ""},
       {R"({"msg":"first","msg":"second"})", false, "second"},  // the later one wins
       {R"({"msg":"exact","Msg":"folded"})", false, "folded"},
-      {R"({"is_ok":true,"isOK ":true})", false, ""},           // close is not equal
+      {R"({"is_ok":true,"isOK ":true})", false, ""},  // close is not equal
       {R"({"isOK":null,"msg":null})", false, ""},
       {R"({})", false, ""},
   };
@@ -70,8 +71,7 @@ TEST(JsonReader, KeyMatching) {
     EXPECT_EQ(r.isOK, c.isOK) << c.json;
     EXPECT_EQ(r.msg, c.msg) << c.json;
     // Written back, the key is the record's own spelling.
-    EXPECT_EQ(*Marshal(r), std::string(R"({"isOK":)") + (c.isOK ? "true" : "false") + R"(,"msg":")" + c.msg +
-                               R"("})")
+    EXPECT_EQ(*Marshal(r), std::string(R"({"isOK":)") + (c.isOK ? "true" : "false") + R"(,"msg":")" + c.msg + R"("})")
         << c.json;
   }
 }

@@ -13,9 +13,7 @@ namespace vg::json::testing {
 struct Sig {
   std::int32_t ty = 0;
   std::string pubkey;
-  static constexpr auto JsonFields() {
-    return std::tuple{Field("ty", &Sig::ty), Field("pubkey", &Sig::pubkey)};
-  }
+  static constexpr auto JsonFields() { return std::tuple{Field("ty", &Sig::ty), Field("pubkey", &Sig::pubkey)}; }
 };
 
 struct Tx {
@@ -27,9 +25,12 @@ struct Tx {
   std::string to;
   std::int64_t amount = 0;
   static constexpr auto JsonFields() {
-    return std::tuple{Field("execer", &Tx::execer), Field("payload", &Tx::payload),
-                      Field("signature", &Tx::signature), Field("fee", &Tx::fee),
-                      Field("from", &Tx::from, kOmitEmpty), Field("to", &Tx::to),
+    return std::tuple{Field("execer", &Tx::execer),
+                      Field("payload", &Tx::payload),
+                      Field("signature", &Tx::signature),
+                      Field("fee", &Tx::fee),
+                      Field("from", &Tx::from, kOmitEmpty),
+                      Field("to", &Tx::to),
                       Field("amount", &Tx::amount, kOmitEmpty)};
   }
 };
@@ -42,17 +43,14 @@ struct Header {
   std::vector<std::string> hashes;
   static constexpr auto JsonFields() {
     return std::tuple{Field("version", &Header::version), Field("parentHash", &Header::parentHash),
-                      Field("block", &Header::block), Field("txs", &Header::txs),
-                      Field("hashes", &Header::hashes)};
+                      Field("block", &Header::block), Field("txs", &Header::txs), Field("hashes", &Header::hashes)};
   }
 };
 
 struct Reply {
   bool isOK = false;
   std::string msg;
-  static constexpr auto JsonFields() {
-    return std::tuple{Field("isOK", &Reply::isOK), Field("msg", &Reply::msg)};
-  }
+  static constexpr auto JsonFields() { return std::tuple{Field("isOK", &Reply::isOK), Field("msg", &Reply::msg)}; }
 };
 
 // One member of each scalar kind, for range and type checks.
@@ -64,8 +62,8 @@ struct Scalars {
   double d = 0;
   std::string s;
   static constexpr auto JsonFields() {
-    return std::tuple{Field("b", &Scalars::b), Field("i32", &Scalars::i32), Field("i64", &Scalars::i64),
-                      Field("u64", &Scalars::u64), Field("d", &Scalars::d), Field("s", &Scalars::s)};
+    return std::tuple{Field("b", &Scalars::b),     Field("i32", &Scalars::i32), Field("i64", &Scalars::i64),
+                      Field("u64", &Scalars::u64), Field("d", &Scalars::d),     Field("s", &Scalars::s)};
   }
 };
 

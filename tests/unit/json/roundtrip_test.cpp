@@ -37,8 +37,9 @@ class Gen {
 
   // Text of valid UTF-8 unless raw_bytes, with the characters that need escapes.
   std::string Text(bool raw_bytes) {
-    static const char* const kPieces[] = {"a", "Z", "0", " ", "\"", "\\", "/", "<", ">", "&", "\n", "\t", "\x01",
-                                          "\x1f", "\x7f", "\u00e9", "\u4e2d", "\U0001F600", "\u2028", "\u2029"};
+    static const char* const kPieces[] = {"a",    "Z",      "0",      " ",          "\"",     "\\",    "/",
+                                          "<",    ">",      "&",      "\n",         "\t",     "\x01",  "\x1f",
+                                          "\x7f", "\u00e9", "\u4e2d", "\U0001F600", "\u2028", "\u2029"};
     std::string s;
     int n = Int(0, 12);
     for (int i = 0; i < n; ++i) {

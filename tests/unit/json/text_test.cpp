@@ -28,15 +28,15 @@ TEST(JsonText, QuoteEscapes) {
       {"\u00e9\u4e2d\U0001F600", "\"\u00e9\u4e2d\U0001F600\""},
       {"\xff", R"("\ufffd")"},
       {"a\x80z", R"("a\ufffdz")"},
-      {"\xc3", R"("\ufffd")"},                          // truncated two-byte sequence
-      {"\xe4\xb8", R"("\ufffd\ufffd")"},                // truncated three-byte sequence
-      {"\xe4\xb8x", R"("\ufffd\ufffdx")"},              // interrupted sequence
-      {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},      // truncated four-byte sequence
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},      // surrogate encoded in UTF-8
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                // overlong '/'
-      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},      // overlong three-byte
+      {"\xc3", R"("\ufffd")"},                                // truncated two-byte sequence
+      {"\xe4\xb8", R"("\ufffd\ufffd")"},                      // truncated three-byte sequence
+      {"\xe4\xb8x", R"("\ufffd\ufffdx")"},                    // interrupted sequence
+      {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},            // truncated four-byte sequence
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate encoded in UTF-8
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong '/'
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong three-byte
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
-      {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},      // U+10FFFF itself
+      {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},           // U+10FFFF itself
       {"long run of ordinary ascii text before <", R"("long run of ordinary ascii text before \u003c")"},
   };
   for (const auto& c : cases) {
@@ -66,12 +66,12 @@ TEST(JsonText, ReadsEscapesAndKeepsBytes) {
       {R"("\u0041\u00e9\u4E2D")", "A\u00e9\u4e2d", ""},
       {R"("\ud83d\ude00")", "\U0001F600", ""},
       {R"("\uD83D\uDE00x")", "\U0001F600x", ""},
-      {R"("\ud83d")", "\ufffd", ""},              // lone high surrogate
-      {R"("\ude00")", "\ufffd", ""},              // lone low surrogate
+      {R"("\ud83d")", "\ufffd", ""},  // lone high surrogate
+      {R"("\ude00")", "\ufffd", ""},  // lone low surrogate
       {R"("\ud83dx")", "\ufffdx", ""},
-      {R"("\ud83d\u0041")", "\ufffdA", ""},       // high surrogate then not a low one
+      {R"("\ud83d\u0041")", "\ufffdA", ""},  // high surrogate then not a low one
       {R"("\ud83d\ud83d\ude00")", "\ufffd\U0001F600", ""},
-      {"\"\xff\xfe\"", "\xff\xfe", ""},           // invalid UTF-8 kept as bytes
+      {"\"\xff\xfe\"", "\xff\xfe", ""},  // invalid UTF-8 kept as bytes
       {"\"\xed\xa0\x80\"", "\xed\xa0\x80", ""},
       {"\"\u2028\"", "\u2028", ""},
       {R"("\x")", "", "invalid character 'x' in string escape code"},

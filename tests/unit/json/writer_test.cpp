@@ -55,15 +55,12 @@ struct AllOmitted {
   Value any;
   Raw raw;
   static constexpr auto JsonFields() {
-    return std::tuple{Field("n", &AllOmitted::n, kOmitEmpty),
-                      Field("b", &AllOmitted::b, kOmitEmpty),
-                      Field("d", &AllOmitted::d, kOmitEmpty),
-                      Field("s", &AllOmitted::s, kOmitEmpty),
-                      Field("list", &AllOmitted::list, kOmitEmpty),
-                      Field("maybe_list", &AllOmitted::maybe_list, kOmitEmpty),
-                      Field("maybe", &AllOmitted::maybe, kOmitEmpty),
-                      Field("any", &AllOmitted::any, kOmitEmpty),
-                      Field("raw", &AllOmitted::raw, kOmitEmpty)};
+    return std::tuple{
+        Field("n", &AllOmitted::n, kOmitEmpty),         Field("b", &AllOmitted::b, kOmitEmpty),
+        Field("d", &AllOmitted::d, kOmitEmpty),         Field("s", &AllOmitted::s, kOmitEmpty),
+        Field("list", &AllOmitted::list, kOmitEmpty),   Field("maybe_list", &AllOmitted::maybe_list, kOmitEmpty),
+        Field("maybe", &AllOmitted::maybe, kOmitEmpty), Field("any", &AllOmitted::any, kOmitEmpty),
+        Field("raw", &AllOmitted::raw, kOmitEmpty)};
   }
 };
 
@@ -82,9 +79,8 @@ TEST(JsonWriter, OmitEmptyOnEveryKind) {
   v.maybe = Sig{};
   v.any = Value(false);  // a false value is not null: kept
   v.raw.text = "[]";
-  EXPECT_EQ(*Marshal(v),
-            R"({"n":1,"b":true,"d":0.5,"s":"x","list":[1],"maybe_list":[2],"maybe":{"ty":0,"pubkey":""},)"
-            R"("any":false,"raw":[]})");
+  EXPECT_EQ(*Marshal(v), R"({"n":1,"b":true,"d":0.5,"s":"x","list":[1],"maybe_list":[2],"maybe":{"ty":0,"pubkey":""},)"
+                         R"("any":false,"raw":[]})");
 }
 
 // The same layout with each four-space step at line starts replaced by unit.

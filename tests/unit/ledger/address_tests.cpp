@@ -94,24 +94,24 @@ TEST(Base58, Encoding) {
   struct Case {
     std::string hex, text;
   };
-  for (const auto& c : std::vector<Case>{{"", ""},
-                                         {"00", "1"},
-                                         {"0000", "11"},
-                                         {"39", "z"},
-                                         {"3a", "21"},
-                                         {"0001", "12"},
-                                         {"61", "2g"},
-                                         {"626262", "a3gV"},
-                                         {"636363", "aPEr"},
-                                         {"516b6fcd0f", "ABnLTmg"},
-                                         {"572e4794", "3EFU7m"},
-                                         {"ecac89cad93923c02321", "EJDM8drfXA6uyA"},
-                                         {"10c8511e", "Rt5zm"},
-                                         {"bf4f89001e670274dd", "3SEo3LWLoPntC"},
-                                         {"73696d706c792061206c6f6e6720737472696e67", "2cFupjhnEsSn59qHXstmK2ffpLv2"},
-                                         {"00eb15231dfceb60925886b67d065299925915aeb172c06647",
-                                          "1NS17iag9jJgTHD1VXjvLCEnZuQ3rJDE9L"},
-                                         {"00000000000000000000", "1111111111"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"", ""},
+                         {"00", "1"},
+                         {"0000", "11"},
+                         {"39", "z"},
+                         {"3a", "21"},
+                         {"0001", "12"},
+                         {"61", "2g"},
+                         {"626262", "a3gV"},
+                         {"636363", "aPEr"},
+                         {"516b6fcd0f", "ABnLTmg"},
+                         {"572e4794", "3EFU7m"},
+                         {"ecac89cad93923c02321", "EJDM8drfXA6uyA"},
+                         {"10c8511e", "Rt5zm"},
+                         {"bf4f89001e670274dd", "3SEo3LWLoPntC"},
+                         {"73696d706c792061206c6f6e6720737472696e67", "2cFupjhnEsSn59qHXstmK2ffpLv2"},
+                         {"00eb15231dfceb60925886b67d065299925915aeb172c06647", "1NS17iag9jJgTHD1VXjvLCEnZuQ3rJDE9L"},
+                         {"00000000000000000000", "1111111111"}}) {
     SCOPED_TRACE(c.hex);
     EXPECT_EQ(Base58Encode(Hex(c.hex)), c.text);
   }

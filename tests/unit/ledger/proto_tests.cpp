@@ -62,7 +62,14 @@ TEST(Proto, MalformedTransactions) {
 TEST(Proto, UnknownFieldsAreSkipped) {
   // execer "coins", then fields 8 (varint), 9 (fixed64), 10 (fixed32),
   // 11 (bytes), 12 (ten-byte varint), then fee.
-  std::string hex = "0a05636f696e73" "4001" "490102030405060708" "5501020304" "5a03616263" "60ffffffffffffffffff01" "2005";
+  std::string hex =
+      "0a05636f696e73"
+      "4001"
+      "490102030405060708"
+      "5501020304"
+      "5a03616263"
+      "60ffffffffffffffffff01"
+      "2005";
   Transaction tx;
   ASSERT_TRUE(Decode(Hex(hex), tx).has_value());
   EXPECT_EQ(ToString(tx.execer), "coins");
@@ -79,9 +86,18 @@ TEST(Proto, DecodingOrderAndRepeats) {
     std::string pubkey;
   };
   for (const auto& c : std::vector<Case>{
-           {"fields out of order", "2007" "0a0161", 7, 0, ""},
-           {"last scalar wins", "2001" "2002", 2, 0, ""},
-           {"signature records merge", "1a020801" "1a03120101", 0, 1, "01"},
+           {"fields out of order",
+            "2007"
+            "0a0161",
+            7, 0, ""},
+           {"last scalar wins",
+            "2001"
+            "2002",
+            2, 0, ""},
+           {"signature records merge",
+            "1a020801"
+            "1a03120101",
+            0, 1, "01"},
        }) {
     SCOPED_TRACE(c.name);
     Transaction tx;

@@ -183,8 +183,8 @@ TEST(Transaction, RandomRoundTrips) {
     EXPECT_EQ(back.Hash(), tx.Hash());
     if (tx.signature) {
       EXPECT_TRUE(back.CheckSign());
-      EXPECT_TRUE(testutil::OpenSslVerify(tx.signature->pubkey, tx.signature->signature,
-                                          crypto::Sha256(tx.EncodeUnsigned())));
+      EXPECT_TRUE(
+          testutil::OpenSslVerify(tx.signature->pubkey, tx.signature->signature, crypto::Sha256(tx.EncodeUnsigned())));
     }
   }
 }
@@ -304,8 +304,7 @@ TEST(Transaction, GetRealFee) {
 
 TEST(Transaction, Expiry) {
   auto now = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
   struct SetCase {
     int64_t value;
@@ -329,10 +328,10 @@ TEST(Transaction, Expiry) {
     int64_t expire, height, time;
     bool want;
   };
-  for (auto c : {IsCase{0, 1 << 30, 1LL << 40, false}, IsCase{10, 9, 0, false}, IsCase{10, 10, 0, true},
-                 IsCase{1'000'000'000, 999'999'999, 2'000'000'000, false},
-                 IsCase{1'000'000'000, 1'000'000'000, 0, true}, IsCase{1'600'000'000, 1'700'000'000, 1'599'999'999, false},
-                 IsCase{1'600'000'000, 0, 1'600'000'000, true}}) {
+  for (auto c :
+       {IsCase{0, 1 << 30, 1LL << 40, false}, IsCase{10, 9, 0, false}, IsCase{10, 10, 0, true},
+        IsCase{1'000'000'000, 999'999'999, 2'000'000'000, false}, IsCase{1'000'000'000, 1'000'000'000, 0, true},
+        IsCase{1'600'000'000, 1'700'000'000, 1'599'999'999, false}, IsCase{1'600'000'000, 0, 1'600'000'000, true}}) {
     SCOPED_TRACE(std::to_string(c.expire) + " at " + std::to_string(c.height) + "/" + std::to_string(c.time));
     Transaction tx;
     tx.expire = c.expire;

@@ -19,8 +19,7 @@ TEST(ProcessMetrics, ParseStat) {
   EXPECT_EQ(odd->resident_bytes, 2560u * 4096);
   const std::string bads[] = {"", "42 vgate S 1 2", "42 (vgate) S 1 2 3",
                               "42 (vgate)" + tail.substr(0, tail.rfind(" 2560")) + " x 1"};
-  for (const auto& bad : bads)
-    EXPECT_FALSE(m::ParseProcStat(bad, 100, 4096)) << bad;
+  for (const auto& bad : bads) EXPECT_FALSE(m::ParseProcStat(bad, 100, 4096)) << bad;
   EXPECT_FALSE(m::ParseProcStat("42 (vgate)" + tail, 0, 4096));
 }
 

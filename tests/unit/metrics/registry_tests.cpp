@@ -30,7 +30,7 @@ TEST(Registry, ExpositionOfEachType) {
   h.Observe(50ms);
   h.Observe(100ms);  // upper bounds are inclusive
   h.Observe(2s);
-  h.Observe(-1ms);   // a clock step back counts as zero
+  h.Observe(-1ms);  // a clock step back counts as zero
 
   EXPECT_EQ(r.Exposition(),
             "# HELP t_requests_total Requests.\\nSecond line \\\\ here.\n"
@@ -113,9 +113,10 @@ TEST(Exposition, Values) {
     double v;
     const char* want;
   };
-  const Case cases[] = {{0, "0"},         {1, "1"},      {0.5, "0.5"},           {0.0005, "0.0005"},
-                        {2.15, "2.15"},   {30, "30"},    {1e21, "1e+21"}, {1e-5, "1e-05"}, {123456.789, "123456.789"},        {-3.25, "-3.25"},
-                        {kInf, "+Inf"}, {-kInf, "-Inf"}, {std::nan(""), "NaN"}};
+  const Case cases[] = {
+      {0, "0"},       {1, "1"},        {0.5, "0.5"},         {0.0005, "0.0005"},         {2.15, "2.15"},
+      {30, "30"},     {1e21, "1e+21"}, {1e-5, "1e-05"},      {123456.789, "123456.789"}, {-3.25, "-3.25"},
+      {kInf, "+Inf"}, {-kInf, "-Inf"}, {std::nan(""), "NaN"}};
   for (const auto& c : cases) EXPECT_EQ(vg::metrics::FormatValue(c.v), c.want) << c.want;
 }
 

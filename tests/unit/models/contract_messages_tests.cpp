@@ -22,15 +22,31 @@ TEST(ContractProto, Examples) {
     std::string hex;
   };
   std::vector<Case> cases = {
-      {"createOrg", {"createOrg", Org{.orgId = "o1", .orgName = "n"}},
-       "1209637265617465" "4f7267" "1a0712026f31" "1a016e"},
-      {"transfer", {"transfer", Transaction{.from = "a", .to = "b", .credit = 5}},
-       "12087472616e73666572" "2208" "1a0161" "220162" "2805"},
+      {"createOrg",
+       {"createOrg", Org{.orgId = "o1", .orgName = "n"}},
+       "1209637265617465"
+       "4f7267"
+       "1a0712026f31"
+       "1a016e"},
+      {"transfer",
+       {"transfer", Transaction{.from = "a", .to = "b", .credit = 5}},
+       "12087472616e73666572"
+       "2208"
+       "1a0161"
+       "220162"
+       "2805"},
       {"member without funcName", {"", Org{.orgId = "o1"}}, "1a0412026f31"},
-      {"empty Org", {"createOrg", Org{}}, "1209637265617465" "4f7267" "1a00"},
+      {"empty Org",
+       {"createOrg", Org{}},
+       "1209637265617465"
+       "4f7267"
+       "1a00"},
       {"funcName alone", {"x", std::monostate{}}, "120178"},
       {"rc before funcName in number, after it on the wire", {"f", Record{.searchable = true}}, "1201660a024801"},
-      {"ac", {"", Agency{.credit = 1, .issueCredit = -1}}, "2a0d1801" "20ffffffffffffffffff01"},
+      {"ac",
+       {"", Agency{.credit = 1, .issueCredit = -1}},
+       "2a0d1801"
+       "20ffffffffffffffffff01"},
       {"user", {"", User{.passWord = "p"}}, "3203220170"},
   };
   for (const auto& c : cases) {
@@ -56,22 +72,65 @@ TEST(ContractProto, Examples) {
 TEST(ContractProto, EveryFieldNumber) {
   Record rc{"1", "2", "3", "4", "5", "6", "7", "8", true, "10", "11", "12"};
   EXPECT_EQ(hexOf(Encode(rc)),
-            "0a0131" "120132" "1a0133" "220134" "2a0135" "320136" "3a0137" "420138" "4801" "52023130" "5a023131"
+            "0a0131"
+            "120132"
+            "1a0133"
+            "220134"
+            "2a0135"
+            "320136"
+            "3a0137"
+            "420138"
+            "4801"
+            "52023130"
+            "5a023131"
             "62023132");
   Record noSearch = rc;
   noSearch.searchable = false;
   EXPECT_EQ(hexOf(Encode(noSearch)).find("4801"), std::string::npos);
   Transaction tr{"d", "i", "f", "t", 300, "c", "u"};
-  EXPECT_EQ(hexOf(Encode(tr)), "0a0164" "120169" "1a0166" "220174" "28ac02" "320163" "3a0175");
+  EXPECT_EQ(hexOf(Encode(tr)),
+            "0a0164"
+            "120169"
+            "1a0166"
+            "220174"
+            "28ac02"
+            "320163"
+            "3a0175");
   Org org{"d", "i", "n", "a", 7, "c", "u"};
-  EXPECT_EQ(hexOf(Encode(org)), "0a0164" "120169" "1a016e" "220161" "2807" "320163" "3a0175");
+  EXPECT_EQ(hexOf(Encode(org)),
+            "0a0164"
+            "120169"
+            "1a016e"
+            "220161"
+            "2807"
+            "320163"
+            "3a0175");
   Agency ac{"n", "a", 1, 2, "c", "u"};
-  EXPECT_EQ(hexOf(Encode(ac)), "0a016e" "120161" "1801" "2002" "2a0163" "320175");
+  EXPECT_EQ(hexOf(Encode(ac)),
+            "0a016e"
+            "120161"
+            "1801"
+            "2002"
+            "2a0163"
+            "320175");
   User u{"n", "i", "o", "p", "c", "u"};
-  EXPECT_EQ(hexOf(Encode(u)), "0a016e" "120169" "1a016f" "220170" "2a0163" "320175");
-  EXPECT_EQ(hexOf(Encode(QueryTransactionParam{"a", "b", "c"})), "0a0161" "120162" "1a0163");
-  EXPECT_EQ(hexOf(Encode(QueryRecordParam{"a", "b"})), "0a0161" "120162");
-  EXPECT_EQ(hexOf(Encode(DeleteRecordParam{"a", "b"})), "0a0161" "120162");
+  EXPECT_EQ(hexOf(Encode(u)),
+            "0a016e"
+            "120169"
+            "1a016f"
+            "220170"
+            "2a0163"
+            "320175");
+  EXPECT_EQ(hexOf(Encode(QueryTransactionParam{"a", "b", "c"})),
+            "0a0161"
+            "120162"
+            "1a0163");
+  EXPECT_EQ(hexOf(Encode(QueryRecordParam{"a", "b"})),
+            "0a0161"
+            "120162");
+  EXPECT_EQ(hexOf(Encode(DeleteRecordParam{"a", "b"})),
+            "0a0161"
+            "120162");
   EXPECT_EQ(hexOf(Encode(QueryKeyParam{"k"})), "0a016b");
   for (auto* bytes : {&rc, &noSearch}) {
     Record back;
@@ -88,12 +147,20 @@ TEST(ContractProto, QueryMembers) {
     uint32_t field;
   };
   std::vector<Case> cases = {
-      {"queryOrg after PrivateKey", {"k", QueryOrgParam{"o"}}, "2a016b" "0a030a016f", 1},
+      {"queryOrg after PrivateKey",
+       {"k", QueryOrgParam{"o"}},
+       "2a016b"
+       "0a030a016f",
+       1},
       {"queryTransaction", {"", QueryTransactionParam{.byToAddr = "t"}}, "1203120174", 2},
       {"queryRecord", {"", QueryRecordParam{.byClientName = "c"}}, "1a03120163", 3},
       {"delRecord", {"", DeleteRecordParam{.recordId = "r"}}, "2203120172", 4},
       {"loginCheck", {"", User{.userName = "u"}}, "32030a0175", 6},
-      {"queryKey", {"k", QueryKeyParam{"K"}}, "2a016b" "3a030a014b", 7},
+      {"queryKey",
+       {"k", QueryKeyParam{"K"}},
+       "2a016b"
+       "3a030a014b",
+       7},
       {"empty member", {"", QueryOrgParam{}}, "0a00", 1},
       {"nothing", {}, "", 0},
   };
@@ -110,20 +177,31 @@ TEST(ContractProto, QueryMembers) {
 TEST(ContractProto, DecodingOrderMergesAndFaults) {
   // member before funcName; the last of two members wins; unknown field 9 skipped
   BlackAction a;
-  ASSERT_TRUE(Decode(hex("1a0412026f31" "4801" "22022805" "120178"), a).has_value());
+  ASSERT_TRUE(Decode(hex("1a0412026f31"
+                         "4801"
+                         "22022805"
+                         "120178"),
+                     a)
+                  .has_value());
   EXPECT_EQ(a.funcName, "x");
   ASSERT_NE(a.GetTr(), nullptr);
   EXPECT_EQ(a.GetTr()->credit, 5);
   EXPECT_EQ(a.GetOr(), nullptr);
   // the same member twice merges
-  ASSERT_TRUE(Decode(hex("1a0412026f31" "1a031a016e"), a).has_value());
+  ASSERT_TRUE(Decode(hex("1a0412026f31"
+                         "1a031a016e"),
+                     a)
+                  .has_value());
   ASSERT_NE(a.GetOr(), nullptr);
   EXPECT_EQ(a.GetOr()->orgId, "o1");
   EXPECT_EQ(a.GetOr()->orgName, "n");
   EXPECT_EQ(a.funcName, "");  // Decode clears first
 
-  for (std::string bad : {"12", "1205616263", "1a0512026f31", "1a0228", "1a021a01", "1a0128", "2a01ff",
-                          "0801", "1a03" "2a0161", "1a0207" "00"}) {
+  for (std::string bad : {"12", "1205616263", "1a0512026f31", "1a0228", "1a021a01", "1a0128", "2a01ff", "0801",
+                          "1a03"
+                          "2a0161",
+                          "1a0207"
+                          "00"}) {
     SCOPED_TRACE(bad);
     BlackAction x;
     EXPECT_FALSE(Decode(hex(bad), x).has_value());
@@ -164,8 +242,7 @@ TEST(ContractJson, DecodeAndEncode) {
   EXPECT_EQ(*json::Marshal(QueryOrgParam{}), "{}");
 
   Org org;
-  ASSERT_TRUE(json::Unmarshal(R"({"ORGID":"o1","orgname":"n","orgCredit":12,"other":[1,{"x":2}],"orgAddr":null})",
-                              org)
+  ASSERT_TRUE(json::Unmarshal(R"({"ORGID":"o1","orgname":"n","orgCredit":12,"other":[1,{"x":2}],"orgAddr":null})", org)
                   .has_value());
   EXPECT_EQ(org.orgId, "o1");
   EXPECT_EQ(org.orgName, "n");

@@ -20,7 +20,7 @@ TEST(AmountText, TableOfIntegers) {
       {100000000, "1.0000"},
       {1000000, "0.0100"},
       {12345678, "0.1235"},
-      {5000, "0.0001"},       // the double of 0.00005 lies just above the tie
+      {5000, "0.0001"},  // the double of 0.00005 lies just above the tie
       {4999, "0.0000"},
       {1, "0.0000"},
       {0, "0.0000"},
@@ -28,10 +28,10 @@ TEST(AmountText, TableOfIntegers) {
       {-1, "-0.0000"},
       {-4999, "-0.0000"},
       {-5001, "-0.0001"},
-      {3125000, "0.0312"},    // 0.03125 is exact in binary: tie to the even digit
-      {9375000, "0.0938"},    // 0.09375 exact: tie to the even digit 8
-      {1875000, "0.0187"},    // the double of 0.01875 lies just below the tie
-      {15000, "0.0001"},      // so does the double of 0.00015
+      {3125000, "0.0312"},  // 0.03125 is exact in binary: tie to the even digit
+      {9375000, "0.0938"},  // 0.09375 exact: tie to the even digit 8
+      {1875000, "0.0187"},  // the double of 0.01875 lies just below the tie
+      {15000, "0.0001"},    // so does the double of 0.00015
       {123456789012345678, "1234567890.1235"},
       {250000000, "2.5000"},
       {1800000000, "18.0000"},
@@ -49,11 +49,8 @@ TEST(AmountText, GenericNumbersAreDividedDirectly) {
     const char* text;
   };
   const D cases[] = {
-      {150000000.0, "1.5000"},
-      {0.5, "0.0000"},
-      {-0.0, "-0.0000"},
-      {1e22, "100000000000000.0000"},
-      {12345.6789e4, "1.2346"},
+      {150000000.0, "1.5000"},        {0.5, "0.0000"},          {-0.0, "-0.0000"},
+      {1e22, "100000000000000.0000"}, {12345.6789e4, "1.2346"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AmountText(c.units), c.text) << "units " << c.units;

@@ -32,26 +32,27 @@ Kind Expected(int ty) {
 }
 
 TEST(DecodeLog, EveryTypeNumberConvertsByTheTable) {
-  const std::string content = R"({"prev":{"balance":100000000,"addr":"A"},"current":{"balance":200000000,"addr":"A"},"execaddr":"E","z":1})";
+  const std::string content =
+      R"({"prev":{"balance":100000000,"addr":"A"},"current":{"balance":200000000,"addr":"A"},"execaddr":"E","z":1})";
   for (int ty = -3; ty <= 400; ++ty) {
     std::string got = DecodeReceipt(R"({"ty":2,"tyName":"ExecOk","logs":[{"ty":)" + std::to_string(ty) +
                                     R"(,"tyName":"N","log":)" + content + R"(,"rawLog":"0xff"}]})");
     std::string head = R"({"ty":2,"tyname":"ExecOk","logs":[{"ty":)" + std::to_string(ty) + R"(,"tyname":"N","log":)";
     std::string tail = R"(,"rawlog":"0xff"}]})";
-    std::string accounts = R"("prev":{"balance":"1.0000","frozen":"0.0000","addr":"A"},"current":{"balance":"2.0000","frozen":"0.0000","addr":"A"}})";
+    std::string accounts =
+        R"("prev":{"balance":"1.0000","frozen":"0.0000","addr":"A"},"current":{"balance":"2.0000","frozen":"0.0000","addr":"A"}})";
     switch (Expected(ty)) {
       case Kind::kPass:
-        EXPECT_EQ(got, head + R"({"current":{"addr":"A","balance":200000000},"execaddr":"E","prev":{"addr":"A","balance":100000000},"z":1})" + tail) << "type " << ty;
+        EXPECT_EQ(
+            got,
+            head +
+                R"({"current":{"addr":"A","balance":200000000},"execaddr":"E","prev":{"addr":"A","balance":100000000},"z":1})" +
+                tail)
+            << "type " << ty;
         break;
-      case Kind::kTransfer:
-        EXPECT_EQ(got, head + "{" + accounts + tail) << "type " << ty;
-        break;
-      case Kind::kExec:
-        EXPECT_EQ(got, head + R"({"execAddr":"E",)" + accounts + tail) << "type " << ty;
-        break;
-      case Kind::kUndecoded:
-        EXPECT_EQ(got, "null") << "type " << ty;
-        break;
+      case Kind::kTransfer: EXPECT_EQ(got, head + "{" + accounts + tail) << "type " << ty; break;
+      case Kind::kExec: EXPECT_EQ(got, head + R"({"execAddr":"E",)" + accounts + tail) << "type " << ty; break;
+      case Kind::kUndecoded: EXPECT_EQ(got, "null") << "type " << ty; break;
     }
   }
 }
@@ -70,12 +71,12 @@ TEST(DecodeLog, Cases) {
        R"({"ty":2,"tyName":"ExecOk","logs":[{"ty":2,"tyName":"LogFee","log":{"prev":{"balance":5000},"current":{}}},{"ty":4,"tyName":"LogGenesis","log":{"b":[1,2],"a":null}}]})",
        R"({"ty":2,"tyname":"ExecOk","logs":[{"ty":2,"tyname":"LogFee","log":{"prev":{"balance":"0.0001","frozen":"0.0000"},"current":{"balance":"0.0000","frozen":"0.0000"}},"rawlog":""},{"ty":4,"tyname":"LogGenesis","log":{"a":null,"b":[1,2]},"rawlog":""}]})"},
       {"no logs: logs null", R"({"ty":1,"tyName":"ExecPack"})", R"({"ty":1,"tyname":"ExecPack","logs":null})"},
-      {"empty logs: logs null", R"({"ty":0,"tyName":"ExecErr","logs":[]})", R"({"ty":0,"tyname":"ExecErr","logs":null})"},
+      {"empty logs: logs null", R"({"ty":0,"tyName":"ExecErr","logs":[]})",
+       R"({"ty":0,"tyname":"ExecErr","logs":null})"},
       {"execAddr in camel case is not read",
        R"({"ty":2,"logs":[{"ty":6,"log":{"execAddr":"E","prev":{},"current":{}}}]})",
        R"({"ty":2,"tyname":"","logs":[{"ty":6,"tyname":"","log":{"prev":{"balance":"0.0000","frozen":"0.0000"},"current":{"balance":"0.0000","frozen":"0.0000"}},"rawlog":""}]})"},
-      {"execaddr of another kind is empty",
-       R"({"ty":2,"logs":[{"ty":7,"log":{"execaddr":5,"prev":{},"current":{}}}]})",
+      {"execaddr of another kind is empty", R"({"ty":2,"logs":[{"ty":7,"log":{"execaddr":5,"prev":{},"current":{}}}]})",
        R"({"ty":2,"tyname":"","logs":[{"ty":7,"tyname":"","log":{"prev":{"balance":"0.0000","frozen":"0.0000"},"current":{"balance":"0.0000","frozen":"0.0000"}},"rawlog":""}]})"},
       {"account with only balance",
        R"({"ty":2,"logs":[{"ty":3,"log":{"prev":{"balance":123456789},"current":{"balance":123456789}}}]})",
@@ -102,8 +103,10 @@ TEST(DecodeLog, Cases) {
 TEST(DecodeAccount, AbsentAndPresentAccounts) {
   EXPECT_EQ(Compact(decodeAccount(std::nullopt, kCoin)), R"({"balance":"0.0000","frozen":"0.0000"})");
   rpc::types::Account acc{3, 250000000, 1, "1Addr"};
-  EXPECT_EQ(Compact(decodeAccount(acc, kCoin)), R"({"currency":3,"balance":"2.5000","frozen":"0.0000","addr":"1Addr"})");
-  EXPECT_EQ(Compact(decodeAccount(acc, 100)), R"({"currency":3,"balance":"2500000.0000","frozen":"0.0100","addr":"1Addr"})");
+  EXPECT_EQ(Compact(decodeAccount(acc, kCoin)),
+            R"({"currency":3,"balance":"2.5000","frozen":"0.0000","addr":"1Addr"})");
+  EXPECT_EQ(Compact(decodeAccount(acc, 100)),
+            R"({"currency":3,"balance":"2500000.0000","frozen":"0.0100","addr":"1Addr"})");
 }
 
 TEST(ConstructAccFromLog, ReadsTheNamedMember) {

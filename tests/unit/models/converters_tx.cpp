@@ -43,8 +43,7 @@ TEST(DecodeTransaction, PayloadRewritingCases) {
       {"fee text, no amount key for amount 0, sender kept",
        R"({"Value":{"Transfer":{"amount":150000000,"to":"x"}},"ty":1})", 0,
        Out(R"({"Value":{"Transfer":{"amount":"1.5000","to":"x"}},"ty":1})", R"(,"from":"1Sender")")},
-      {"transaction amount as text",
-       R"({"Value":{"Transfer":{"amount":150000000}},"ty":1})", 150000000,
+      {"transaction amount as text", R"({"Value":{"Transfer":{"amount":150000000}},"ty":1})", 150000000,
        Out(R"({"Value":{"Transfer":{"amount":"1.5000"}},"ty":1})", R"(,"amount":"1.5000","from":"1Sender")")},
       {"Transfer without amount: Withdraw next",
        R"({"Value":{"Transfer":{"note":"n"},"Withdraw":{"amount":200000000}}})", 0,
@@ -52,26 +51,21 @@ TEST(DecodeTransaction, PayloadRewritingCases) {
       {"only the first numeric action amount is rewritten",
        R"({"Value":{"Transfer":{"amount":100000000},"Withdraw":{"amount":200000000}}})", 0,
        Out(R"({"Value":{"Transfer":{"amount":"1.0000"},"Withdraw":{"amount":200000000}}})", R"(,"from":"1Sender")")},
-      {"Genesis then Hlock order",
-       R"({"Value":{"Hlock":{"amount":300000000},"Genesis":{"amount":100000000}}})", 0,
+      {"Genesis then Hlock order", R"({"Value":{"Hlock":{"amount":300000000},"Genesis":{"amount":100000000}}})", 0,
        Out(R"({"Value":{"Genesis":{"amount":"1.0000"},"Hlock":{"amount":300000000}}})", R"(,"from":"1Sender")")},
-      {"Hlock alone",
-       R"({"Value":{"Hlock":{"amount":300000000}}})", 0,
+      {"Hlock alone", R"({"Value":{"Hlock":{"amount":300000000}}})", 0,
        Out(R"({"Value":{"Hlock":{"amount":"3.0000"}}})", R"(,"from":"1Sender")")},
       {"a text amount is left and the next key is tried",
        R"({"Value":{"Transfer":{"amount":"5"},"Withdraw":{"amount":100000000}}})", 0,
        Out(R"({"Value":{"Transfer":{"amount":"5"},"Withdraw":{"amount":"1.0000"}}})", R"(,"from":"1Sender")")},
-      {"an action that is not an object is skipped",
-       R"({"Value":{"Transfer":7,"Genesis":{"amount":100000000}}})", 0,
+      {"an action that is not an object is skipped", R"({"Value":{"Transfer":7,"Genesis":{"amount":100000000}}})", 0,
        Out(R"({"Value":{"Genesis":{"amount":"1.0000"},"Transfer":7}})", R"(,"from":"1Sender")")},
-      {"mining reward",
-       R"({"Value":{"Miner":{"reward":1800000000,"bits":3}},"ty":10})", 0,
+      {"mining reward", R"({"Value":{"Miner":{"reward":1800000000,"bits":3}},"ty":10})", 0,
        Out(R"({"Value":{"Miner":{"bits":3,"reward":"18.0000"}},"ty":10})", R"(,"from":"1Sender")")},
       {"reward rewritten beside an action amount",
        R"({"Value":{"Miner":{"reward":100000000},"Transfer":{"amount":100000000}}})", 0,
        Out(R"({"Value":{"Miner":{"reward":"1.0000"},"Transfer":{"amount":"1.0000"}}})", R"(,"from":"1Sender")")},
-      {"no Value member: unchanged, no amount and no from",
-       R"({"Transfer":{"amount":150000000}})", 150000000,
+      {"no Value member: unchanged, no amount and no from", R"({"Transfer":{"amount":150000000}})", 150000000,
        Out(R"({"Transfer":{"amount":150000000}})", "")},
       {"Value not an object: stop", R"({"Value":"x"})", 5, Out(R"({"Value":"x"})", "")},
       {"payload null: stop", "null", 5, Out("null", "")},
@@ -86,22 +80,24 @@ TEST(DecodeTransaction, PayloadRewritingCases) {
 
 TEST(DecodeTransaction, AbsentSignatureIsNullAndZeroFeeIsText) {
   auto tx = ReadNode<rpc::Transaction>(R"({"execer":"none","payload":{"Value":{}},"to":"t"})");
-  EXPECT_EQ(Compact(decodeTransaction(tx)),
-            R"({"execer":"none","payload":{"Value":{}},"rawpayload":"","signature":null,"fee":"0.0000","expire":0,"nonce":0,"to":"t"})");
+  EXPECT_EQ(
+      Compact(decodeTransaction(tx)),
+      R"({"execer":"none","payload":{"Value":{}},"rawpayload":"","signature":null,"fee":"0.0000","expire":0,"nonce":0,"to":"t"})");
 }
 
 TEST(ParseQueryTxRes, DetailWithAmountAlwaysWritten) {
-  const std::string node = R"({"tx":)" + NodeTx(R"({"Value":{"Transfer":{"amount":150000000}}})", 150000000) +
-                           R"(,"receipt":{"ty":2,"tyName":"ExecOk","logs":[{"ty":2,"tyName":"LogFee","log":{"prev":{"balance":300000000,"addr":"A"},"current":{"balance":299000000,"addr":"A"}},"rawLog":"0x01"}]},)"
-                           R"("proofs":["p1"],"height":9,"index":1,"blockTime":1600000000,"amount":0,"fromAddr":"1Sender","actionName":"transfer"})";
+  const std::string node =
+      R"({"tx":)" + NodeTx(R"({"Value":{"Transfer":{"amount":150000000}}})", 150000000) +
+      R"(,"receipt":{"ty":2,"tyName":"ExecOk","logs":[{"ty":2,"tyName":"LogFee","log":{"prev":{"balance":300000000,"addr":"A"},"current":{"balance":299000000,"addr":"A"}},"rawLog":"0x01"}]},)"
+      R"("proofs":["p1"],"height":9,"index":1,"blockTime":1600000000,"amount":0,"fromAddr":"1Sender","actionName":"transfer"})";
   auto detail = ReadNode<rpc::TransactionDetail>(node);
   auto out = ParseQueryTxRes(detail);
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(Compact(*out),
-            R"({"tx":)" +
-                Out(R"({"Value":{"Transfer":{"amount":"1.5000"}}})", R"(,"amount":"1.5000","from":"1Sender")") +
-                R"(,"receipt":{"ty":2,"tyname":"ExecOk","logs":[{"ty":2,"tyname":"LogFee","log":{"prev":{"balance":"3.0000","frozen":"0.0000","addr":"A"},"current":{"balance":"2.9900","frozen":"0.0000","addr":"A"}},"rawlog":"0x01"}]},)"
-                R"("proofs":["p1"],"height":9,"index":1,"blocktime":1600000000,"amount":"0.0000","fromaddr":"1Sender","actionname":"transfer"})");
+  EXPECT_EQ(
+      Compact(*out),
+      R"({"tx":)" + Out(R"({"Value":{"Transfer":{"amount":"1.5000"}}})", R"(,"amount":"1.5000","from":"1Sender")") +
+          R"(,"receipt":{"ty":2,"tyname":"ExecOk","logs":[{"ty":2,"tyname":"LogFee","log":{"prev":{"balance":"3.0000","frozen":"0.0000","addr":"A"},"current":{"balance":"2.9900","frozen":"0.0000","addr":"A"}},"rawlog":"0x01"}]},)"
+          R"("proofs":["p1"],"height":9,"index":1,"blocktime":1600000000,"amount":"0.0000","fromaddr":"1Sender","actionname":"transfer"})");
 }
 
 TEST(ParseQueryTxRes, AbsentPartsAndUndecodedReceipt) {

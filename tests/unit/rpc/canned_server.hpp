@@ -124,8 +124,9 @@ class CannedServer {
       for (int waited = 0; waited < delay && !stopping_; waited += 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
+      std::string out = "HTTP/1.1 " + std::to_string(status) +
+                        " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body;
       if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) < 0) return Close(c);
     }
     Close(c);

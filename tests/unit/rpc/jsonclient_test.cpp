@@ -18,7 +18,8 @@ using vg::testing::Await;
 
 // The node at `url`, reached through one client for the test.
 struct Node {
-  explicit Node(std::string url, int64_t timeout_seconds = 0) : endpoint{http, std::move(url), std::chrono::seconds(timeout_seconds)} {}
+  explicit Node(std::string url, int64_t timeout_seconds = 0)
+      : endpoint{http, std::move(url), std::chrono::seconds(timeout_seconds)} {}
   http::Client http;
   NodeEndpoint endpoint;
   boost::asio::io_context io{1};  // keeps the pool between calls
@@ -51,13 +52,16 @@ TEST(LoggableRequest, LeavesSecretsOut) {
   };
   const Case cases[] = {
       {"no secret: as sent", R"({"z":1,"a":"passw"})", R"({"z":1,"a":"passw"})"},
-      {"unlock", R"({"passwd":"s3cret","timeout":30,"walletOrTicket":true})", R"({"timeout":30,"walletOrTicket":true})"},
+      {"unlock", R"({"passwd":"s3cret","timeout":30,"walletOrTicket":true})",
+       R"({"timeout":30,"walletOrTicket":true})"},
       {"set password", R"({"oldPass":"o1d","newPass":"n3w"})", "{}"},
       {"import key", R"({"privkey":"0xdeadbeef","label":"L"})", R"({"label":"L"})"},
-      {"nested and other letter case", R"({"a":[{"PassWD":"x","k":1}],"b":{"PRIVKEY":"y"}})", R"({"a":[{"k":1}],"b":{}})"},
+      {"nested and other letter case", R"({"a":[{"PassWD":"x","k":1}],"b":{"PRIVKEY":"y"}})",
+       R"({"a":[{"k":1}],"b":{}})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LoggableRequest("M", c.params), std::string(R"({"jsonrpc":"2.0","method":"M","params":[)") + c.want_params + "],\"id\":0}")
+    EXPECT_EQ(LoggableRequest("M", c.params),
+              std::string(R"({"jsonrpc":"2.0","method":"M","params":[)") + c.want_params + "],\"id\":0}")
         << c.name;
   }
 }
@@ -93,8 +97,14 @@ TEST(DecodeAnswer, ErrorMapping) {
 }
 
 TEST(DecodeAnswer, BadBodiesGiveTheReadersMessage) {
-  const std::string bodies[] = {"", "not json", "[1]", R"("text")", R"({"id":-1,"result":1})", R"({"id":1.5})",
-                                R"({"result":1} x)", std::string(2000, '[')};
+  const std::string bodies[] = {"",
+                                "not json",
+                                "[1]",
+                                R"("text")",
+                                R"({"id":-1,"result":1})",
+                                R"({"id":1.5})",
+                                R"({"result":1} x)",
+                                std::string(2000, '[')};
   for (const auto& b : bodies) {
     auto r = DecodeAnswer(b);
     ASSERT_FALSE(r.has_value()) << b;

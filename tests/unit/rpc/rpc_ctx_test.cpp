@@ -54,8 +54,8 @@ TEST(RpcCtx, ReplyDataReencodesTheRecord) {
   };
   const Case cases[] = {
       {"hash", R"({"result":{"hash":"0xab"}})", &Reencoded<ReplyHash>, "{\n    \"hash\": \"0xab\"\n}"},
-      {"unknown keys dropped, missing zero, isOk into isOK", R"({"result":{"isOk":true,"other":1}})",
-       &Reencoded<Reply>, "{\n    \"isOK\": true,\n    \"msg\": \"\"\n}"},
+      {"unknown keys dropped, missing zero, isOk into isOK", R"({"result":{"isOk":true,"other":1}})", &Reencoded<Reply>,
+       "{\n    \"isOK\": true,\n    \"msg\": \"\"\n}"},
       {"record null, list []", R"({"result":{"head":null,"txCount":2,"txHashes":[]}})", &Reencoded<BlockOverview>,
        "{\n    \"head\": null,\n    \"txCount\": 2,\n    \"txHashes\": []\n}"},
       {"list absent is null, empty object", R"({"result":{}})", &Reencoded<PeerList>, "{\n    \"peers\": null\n}"},
@@ -80,7 +80,9 @@ TEST(RpcCtx, PayloadKeysComeOutSorted) {
             "d": "\u003cx\u003e"
         },
         "b": 1
-    },)"), std::string::npos) << *r;
+    },)"),
+            std::string::npos)
+      << *r;
   EXPECT_EQ(r->find("\"from\""), std::string::npos) << "empty sender left out";
   EXPECT_EQ(r->find("\"amount\""), std::string::npos) << "zero amount left out";
 }
@@ -168,12 +170,15 @@ TEST(RpcCtx, QueryPayloadIsSentAsWritten) {
   testing::CannedServer node;
   Node at(node.url());
   node.Answer(200, R"({"result":{"z":[1,{"b":2,"a":1}]}})");
-  RpcCtx<Query4Jrpc, json::Value> ctx(at.endpoint, "Vantrel.Query", {"user.blacklist", "QueryOrg", json::Raw{R"({"orgId":"x"})"}});
+  RpcCtx<Query4Jrpc, json::Value> ctx(at.endpoint, "Vantrel.Query",
+                                      {"user.blacklist", "QueryOrg", json::Raw{R"({"orgId":"x"})"}});
   auto r = Await(ctx.ReplyData());
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(node.seen().back().body,
-            R"({"jsonrpc":"2.0","method":"Vantrel.Query","params":[{"execer":"user.blacklist","funcName":"QueryOrg","payload":{"orgId":"x"}}],"id":0})");
-  EXPECT_EQ(*r, "{\n    \"z\": [\n        1,\n        {\n            \"a\": 1,\n            \"b\": 2\n        }\n    ]\n}");
+  EXPECT_EQ(
+      node.seen().back().body,
+      R"({"jsonrpc":"2.0","method":"Vantrel.Query","params":[{"execer":"user.blacklist","funcName":"QueryOrg","payload":{"orgId":"x"}}],"id":0})");
+  EXPECT_EQ(*r,
+            "{\n    \"z\": [\n        1,\n        {\n            \"a\": 1,\n            \"b\": 2\n        }\n    ]\n}");
 }
 
 }  // namespace
