@@ -16,6 +16,8 @@ for a in "$@"; do
   esac
 done
 scripts/setup.sh --no-build
+echo "=== formatting"
+scripts/format.sh --check
 
 run_suite() {
   local dir=$1 type=$2
