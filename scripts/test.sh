@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test: unit and functional tests,
+# Sets everything up, checks the formatting, builds, and runs every test: unit and functional tests,
 # once in a normal build and once in an AddressSanitizer+UBSan build; the fuzz
 # targets for 10 s each; a 30 s soak of the normal build.
 #   scripts/test.sh            all of the above
