@@ -59,6 +59,18 @@ def wait_port(host, port, proc=None, timeout=None):
     raise RuntimeError("nothing listens on %s:%d" % (host, port))
 
 
+def terminate(proc, grace=5):
+    """Asks a process to end (SIGTERM); kills it after `grace` seconds."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Gateway:
     """vgate in a temp working directory. `conf` is the text of conf/app.conf
     (None: no configuration file). HTTPPort (and HTTPAddr = 127.0.0.1) are put in
@@ -108,13 +120,7 @@ class Gateway:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc)
 
     def peak_rss_mb(self):
         """The process's peak resident memory so far (VmHWM), in MiB."""

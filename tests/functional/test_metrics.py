@@ -18,7 +18,7 @@ import urllib.parse
 import urllib.request
 
 from tests.functional.fakenode import FakeNode
-from tests.functional.harness import Gateway, free_port
+from tests.functional.harness import Gateway, free_port, terminate
 from tests.functional.servers import Etcd, wait_for
 
 PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
@@ -105,13 +105,7 @@ class Prometheus:
             return False
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc, 10)
         self._log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
