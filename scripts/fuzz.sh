@@ -4,6 +4,8 @@
 #   scripts/fuzz.sh SECONDS [TARGET...]   (targets without the fuzz_ prefix)
 #   FUZZ_RUNS=N scripts/fuzz.sh SECONDS   stops each target after N executions
 #                                         instead (SECONDS still caps its time)
+#   FUZZ_SEED=N scripts/fuzz.sh SECONDS   starts libFuzzer's random choices from N,
+#                                         so that a run can be repeated exactly
 # Exits non-zero when any target crashes, leaks, runs out of memory or times
 # out; the input that did it is named in the output (build-fuzz/artifacts/).
 # New inputs found go to build-fuzz/corpus/<target>/, never into the repository.
@@ -47,6 +49,7 @@ for t in "${targets[@]}"; do
   args=(-max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=65536
         -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-")
   [ -n "${FUZZ_RUNS:-}" ] && args+=(-runs="$FUZZ_RUNS")
+  [ -n "${FUZZ_SEED:-}" ] && args+=(-seed="$FUZZ_SEED")
   # gzip bodies are decoded under a 1 MiB budget: nothing may ask for much more.
   [ "$t" = gzip ] && args+=(-malloc_limit_mb=64)
   d=$(dict_of "$t")

@@ -88,6 +88,9 @@ TEST(DecodeAnswer, ErrorMapping) {
       {R"({"error":[1,"a"]})", false, R"(invalid error [1,"a"])"},
       {R"({"result":"0xhex"})", true, R"("0xhex")"},
       {R"({"result":false})", true, "false"},
+      // A number beyond the double range is valid JSON: it is passed on as sent,
+      // and reading it into a record fails there with the field's name.
+      {R"({"id":0,"result":[1,1e+400,22],"erro-r":1})", true, "[1,1e+400,22]"},
   };
   for (const auto& c : cases) {
     auto r = DecodeAnswer(c.body);
