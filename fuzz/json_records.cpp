@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 10: RoundTrip<rpc::PeerList>(text); break;
     case 11: RoundTrip<rpc::ReplyTxInfos>(text); break;
     case 12: RoundTrip<rpc::ReplyHashes>(text); break;
-    case 13: RoundTrip<rpc::Reply>(text); break;
+    case 13: RoundTrip<rpc::CommandReply>(text); break;
   }
   return 0;
 }

@@ -7,10 +7,10 @@
 
 #include "check.hpp"
 #include "ledger/types/transaction.hpp"
-#include "models/contract/blacklist.hpp"
+#include "contract/blacklist.hpp"
 
 namespace types = vg::ledger::types;
-namespace contract = vg::models::contract;
+namespace contract = vg::contract;
 
 namespace {
 

@@ -44,8 +44,8 @@
 #include "http/server.hpp"
 #include "http/wire.hpp"
 #include "json/json.hpp"
-#include "models/task.hpp"
-#include "models/task_owner.hpp"
+#include "tasks/task.hpp"
+#include "tasks/task_owner.hpp"
 #include "routers/router.hpp"
 
 namespace {
@@ -163,8 +163,8 @@ struct World {
   tcp::acceptor node_acceptor{ioc, tcp::endpoint(net::ip::address_v4::loopback(), 0)};
   http::Client client;
   std::unique_ptr<rpc::NodeEndpoint> node;
-  std::unique_ptr<models::TaskStore> tasks;
-  std::unique_ptr<models::TaskOwnership> owners;
+  std::unique_ptr<tasks::TaskStore> tasks;
+  std::unique_ptr<tasks::TaskOwnership> owners;
   std::unique_ptr<controllers::Services> services;
   std::unique_ptr<http::Dispatcher> dispatcher;
   http::ServerOptions server;
@@ -181,9 +181,9 @@ struct World {
     server.max_memory = static_cast<uint64_t>(s.max_memory);
 
     node.reset(new rpc::NodeEndpoint{client, s.jrpc_url, std::chrono::seconds(s.jrpc_timeout)});
-    tasks = std::make_unique<models::TaskStore>(client, s.etcd_url, ioc.get_executor());
-    owners = std::make_unique<models::TaskOwnership>(*tasks, std::chrono::seconds(s.task_lease_ttl),
-                                                     std::chrono::seconds(1));
+    tasks = std::make_unique<tasks::TaskStore>(client, s.etcd_url, ioc.get_executor());
+    owners = std::make_unique<tasks::TaskOwnership>(*tasks, std::chrono::seconds(s.task_lease_ttl),
+                                                    std::chrono::seconds(1));
     services = std::make_unique<controllers::Services>(controllers::Services{*node, *tasks, *owners, s});
     dispatcher = std::make_unique<http::Dispatcher>(http::DispatchOptions::FromSettings(s));
     for (const auto& route : routers::Routes()) {

@@ -17,7 +17,7 @@ net::awaitable<http::Answer> Fixed(std::string_view path) { co_return FromAdmin(
 
 // Ready when the node answers a cheap call (any answer: its errors are still
 // answers) and etcd answers within a second.
-net::awaitable<http::Answer> Ready(const rpc::NodeEndpoint& node, const models::TaskStore& tasks) {
+net::awaitable<http::Answer> Ready(const rpc::NodeEndpoint& node, const tasks::TaskStore& tasks) {
   metrics::Probe node_probe, etcd_probe;
   std::string body = rpc::RequestBody("Vantrel.GetLastHeader", "null");
   auto answer = co_await rpc::PostJson(node, std::move(body));
@@ -31,7 +31,7 @@ net::awaitable<http::Answer> Ready(const rpc::NodeEndpoint& node, const models::
 
 }  // namespace
 
-void AddAdminRoutes(http::Dispatcher& admin, const rpc::NodeEndpoint& node, const models::TaskStore& tasks) {
+void AddAdminRoutes(http::Dispatcher& admin, const rpc::NodeEndpoint& node, const tasks::TaskStore& tasks) {
   admin.Add("GET", "/metrics", [](http::Context&) { return Fixed("/metrics"); });
   admin.Add("GET", "/healthz", [](http::Context&) { return Fixed("/healthz"); });
   admin.Add("GET", "/readyz", [&node, &tasks](http::Context&) { return Ready(node, tasks); });

@@ -24,8 +24,8 @@
 #include "ledger/crypto/crypto.hpp"
 #include "ledger/crypto/secp256k1/secp256k1.hpp"
 #include "metrics/service.hpp"
-#include "models/task.hpp"
-#include "models/task_owner.hpp"
+#include "tasks/task.hpp"
+#include "tasks/task_owner.hpp"
 #include "routers/router.hpp"
 
 namespace {
@@ -90,8 +90,8 @@ int main() {
   // The services the actions use, alive as long as the server.
   http::Client client(http::ClientOptions{static_cast<size_t>(s.pool_connections), s.ca_file});
   rpc::NodeEndpoint node{client, s.jrpc_url, std::chrono::seconds(s.jrpc_timeout)};
-  models::TaskStore tasks(client, s.etcd_url, server.Executor(0));
-  models::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
+  tasks::TaskStore tasks(client, s.etcd_url, server.Executor(0));
+  tasks::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
   controllers::Services services{node, tasks, owners, s};
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path,

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/genaddress.hpp"
+#include "signing/genaddress.hpp"
 #include "ledger/common/common.hpp"
 #include "ledger/crypto/secp256k1/secp256k1.hpp"
 #include "ledger/types/transaction.hpp"
@@ -52,7 +52,7 @@ BENCHMARK(BM_RawSecp256k1KeygenSign)->ThreadRange(1, 2)->UseRealTime();
 void BM_SendTxSignedHex(benchmark::State& state) {
   int64_t nonce = 1;
   for (auto _ : state) {
-    std::string hex = vg::common::SignedTxHex("user.test", kPayload, nonce++);
+    std::string hex = vg::signing::SignedTxHex("user.test", kPayload, nonce++);
     benchmark::DoNotOptimize(hex);
   }
   state.SetItemsProcessed(state.iterations());
@@ -62,14 +62,14 @@ BENCHMARK(BM_SendTxSignedHex)->ThreadRange(1, 2)->UseRealTime();
 // Its parts, to see where the time goes.
 void BM_Genaddress(benchmark::State& state) {
   for (auto _ : state) {
-    auto id = vg::common::Genaddress();
+    auto id = vg::signing::Genaddress();
     benchmark::DoNotOptimize(id);
   }
 }
 BENCHMARK(BM_Genaddress);
 
 void BM_SignAndEncode(benchmark::State& state) {
-  auto [addr, priv] = vg::common::Genaddress();
+  auto [addr, priv] = vg::signing::Genaddress();
   vg::ledger::types::Transaction tx;
   tx.execer = vg::ledger::ToBytes("user.test");
   tx.payload = vg::ledger::ToBytes(kPayload);

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "models/models.hpp"
+#include "convert/convert.hpp"
 #include "rpc/jsonclient.hpp"
 #include "rpc/records.hpp"
 
@@ -134,7 +134,7 @@ void ParseBlockDetail(benchmark::State& state, bool measure_heap) {
       if (!result) state.SkipWithError(result.error().message.c_str());
       if (!vg::json::Unmarshal(*result, reply)) state.SkipWithError("unmarshal");
     }
-    auto converted = vg::models::ParseBlockDetail(reply);
+    auto converted = vg::convert::ParseBlockDetail(reply);
     auto out = vg::json::MarshalIndent(*converted, "    ");
     if (!out) state.SkipWithError("marshal");
     out_size = out->size();

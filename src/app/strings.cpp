@@ -42,6 +42,17 @@ std::string RedactedUrl(std::string_view url) {
   return std::string(url.substr(0, start)) + "***@" + std::string(url.substr(at + 1));
 }
 
+std::vector<std::string_view> ListItems(std::string_view list) {
+  std::vector<std::string_view> items;
+  while (true) {
+    auto comma = list.find(',');
+    std::string_view item = Trim(list.substr(0, comma));
+    if (!item.empty()) items.push_back(item);
+    if (comma == std::string_view::npos) return items;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 std::string RedactedUrls(std::string_view urls) {
   std::string out;
   while (true) {

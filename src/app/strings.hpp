@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vg::app {
 
@@ -29,6 +30,9 @@ constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (LowerChar(a[i]) != LowerChar(b[i])) return false;
   return true;
 }
+
+// The items of a comma-separated list, each trimmed; empty items are left out.
+std::vector<std::string_view> ListItems(std::string_view list);
 
 // Decimal integer with an optional sign, nothing else (no spaces, no base
 // prefix); nullopt when empty, malformed or outside [min, max].

@@ -13,7 +13,7 @@
 
 #include "app/log.hpp"
 #include "controllers/ledger_helpers.hpp"
-#include "models/models.hpp"
+#include "convert/convert.hpp"
 #include "rpc/ledger_requests.hpp"
 #include "rpc/records.hpp"
 
@@ -105,25 +105,25 @@ std::optional<int64_t> BaseUnits(double coins) {
 }  // namespace
 
 Action AccountController::GetAccounts(http::Context&) {
-  rpc::RpcCtx<rpc::NoParams, rpc::WalletAccounts, models::AccountsResult> ctx(s.node, "Vantrel.GetAccounts");
-  ctx.SetResultCb(models::ParseListAccountRes);
+  rpc::RpcCtx<rpc::NoParams, rpc::WalletAccounts, convert::AccountsResult> ctx(s.node, "Vantrel.GetAccounts");
+  ctx.SetResultCb(convert::ParseListAccountRes);
   co_return co_await AnswerOf(ctx);
 }
 
 Action AccountController::CreateAccount(http::Context& c) {
   std::string label = c.Header("label");
   if (label.empty()) co_return http::BadRequest();
-  rpc::RpcCtx<rpc::types::ReqNewAccount, rpc::types::WalletAccount, models::WalletResult> ctx(
-      s.node, "Vantrel.NewAccount", {std::move(label)});
-  ctx.SetResultCb(models::ParseCreateAccountRes);
+  rpc::RpcCtx<rpc::types::ReqNewAccount, rpc::WalletAccount, convert::WalletResult> ctx(s.node, "Vantrel.NewAccount",
+                                                                                        {std::move(label)});
+  ctx.SetResultCb(convert::ParseCreateAccountRes);
   co_return co_await AnswerOf(ctx);
 }
 
 Action AccountController::SetLabel(http::Context& c) {
   rpc::types::ReqWalletSetLabel param{c.Header("addr"), c.Header("label")};
-  rpc::RpcCtx<rpc::types::ReqWalletSetLabel, rpc::types::WalletAccount, models::WalletResult> ctx(
-      s.node, "Vantrel.SetLabl", std::move(param));
-  ctx.SetResultCb(models::ParseSetLabelRes);
+  rpc::RpcCtx<rpc::types::ReqWalletSetLabel, rpc::WalletAccount, convert::WalletResult> ctx(s.node, "Vantrel.SetLabl",
+                                                                                            std::move(param));
+  ctx.SetResultCb(convert::ParseSetLabelRes);
   co_return co_await AnswerOf(ctx);
 }
 
@@ -131,9 +131,9 @@ Action AccountController::ImportKey(http::Context& c) {
   std::string key = c.Header("privateKey");
   std::string label = c.Header("label");
   if (key.empty() || label.empty()) co_return http::BadRequest();
-  rpc::RpcCtx<rpc::types::ReqWalletImportPrivKey, rpc::types::WalletAccount, models::WalletResult> ctx(
+  rpc::RpcCtx<rpc::types::ReqWalletImportPrivKey, rpc::WalletAccount, convert::WalletResult> ctx(
       s.node, "Vantrel.ImportPrivkey", {std::move(key), std::move(label)});
-  ctx.SetResultCb(models::ParseImportKeyRes);
+  ctx.SetResultCb(convert::ParseImportKeyRes);
   co_return co_await AnswerOf(ctx);
 }
 
@@ -146,9 +146,9 @@ Action AccountController::GetBalance(http::Context& c) {
     co_return http::Nothing();
   }
   rpc::types::ReqBalance param{{std::move(addr)}, std::move(execer)};
-  rpc::RpcCtx<rpc::types::ReqBalance, std::vector<rpc::Account>, models::AccountResult> ctx(
+  rpc::RpcCtx<rpc::types::ReqBalance, std::vector<rpc::Account>, convert::AccountResult> ctx(
       s.node, "Vantrel.GetBalance", std::move(param));
-  ctx.SetResultCb(models::ParseGetBalanceRes);
+  ctx.SetResultCb(convert::ParseGetBalanceRes);
   co_return co_await AnswerOf(ctx);
 }
 

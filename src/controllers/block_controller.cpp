@@ -3,7 +3,7 @@
 #include <string>
 
 #include "controllers/ledger_helpers.hpp"
-#include "models/models.hpp"
+#include "convert/convert.hpp"
 #include "rpc/ledger_requests.hpp"
 #include "rpc/records.hpp"
 
@@ -42,9 +42,9 @@ Action BlockController::GetBlockList(http::Context& c) {
   auto end = c.GetInt64("endHeight");
   auto detail = c.GetBool("detail");
   if (!start || !end || !detail) co_return http::BadRequest();
-  rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, models::BlockDetailsResult> ctx(s.node, "Vantrel.GetBlocks",
-                                                                                  {*start, *end, *detail});
-  ctx.SetResultCb(models::ParseBlockDetail);
+  rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, convert::BlockDetailsResult> ctx(s.node, "Vantrel.GetBlocks",
+                                                                                   {*start, *end, *detail});
+  ctx.SetResultCb(convert::ParseBlockDetail);
   co_return co_await AnswerOf(ctx);
 }
 

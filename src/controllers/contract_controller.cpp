@@ -4,20 +4,18 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "common/crypto.hpp"
-#include "common/genaddress.hpp"
+#include "ids/ids.hpp"
+#include "signing/genaddress.hpp"
 #include "controllers/ledger_helpers.hpp"
 #include "controllers/tx_limits.hpp"
 #include "json/json.hpp"
 #include "json/limits.hpp"
 #include "ledger/types/transaction.hpp"
-#include "models/contract/blacklist.hpp"
+#include "contract/blacklist.hpp"
 #include "rpc/records.hpp"
 #include "rpc/rpc_ctx.hpp"
 
 namespace vg::controllers {
-
-namespace contract = models::contract;
 
 namespace {
 
@@ -40,9 +38,9 @@ std::string layoutNow() {
 // A fresh identifier for a contract record. A failing random source would
 // otherwise give every record the MD5 of the empty text.
 std::string newId() {
-  std::string id = common::UniqueId();
+  std::string id = ids::UniqueId();
   if (id.empty()) throw std::runtime_error("random source failed");
-  return common::GetMd5String(id);
+  return ids::GetMd5String(id);
 }
 
 // Reads from the node; the answer bytes are the node's result as indented JSON.
@@ -55,11 +53,11 @@ Action queryChain(const rpc::NodeEndpoint& node, const std::string& execer, cons
 // Signs the action into a ledger transaction of a fresh identity (no nonce)
 // and hands it to the node.
 Action sendAction(const rpc::NodeEndpoint& node, const contract::BlackAction& action) {
-  auto payload = ::vg::ledger::types::Encode(action);
+  auto payload = ledger::types::Encode(action);
   if (auto refused = RefuseOversizedTx(contract::kBlacklistExecer, payload.size())) co_return *std::move(refused);
-  std::string hex = common::SignedTxHex(contract::kBlacklistExecer,
-                                        std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
-                                        /*nonce=*/0);
+  std::string hex = signing::SignedTxHex(
+      contract::kBlacklistExecer, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
+      /*nonce=*/0);
   rpc::RpcCtx<rpc::RawParm> ctx(node, "Vantrel.SendTransaction", rpc::RawParm{std::move(hex)});
   auto hash = co_await ctx.RunWithoutMarshal();
   if (!hash) co_return http::ErrorText(hash.error().message);

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/log.hpp"
-#include "common/crypto.hpp"
+#include "ids/ids.hpp"
 #include "deploy/background.hpp"
 #include "deploy/blocking.hpp"
 #include "deploy/health_check.hpp"
@@ -11,7 +11,7 @@
 #include "deploy/response.hpp"
 #include "deploy/server.hpp"
 #include "metrics/service.hpp"
-#include "models/task.hpp"
+#include "tasks/task.hpp"
 
 namespace vg::controllers {
 namespace {
@@ -49,7 +49,7 @@ Action ServerController::DeployChain(http::Context& ctx) {
     clog().Error(std::string("unmarshal have err:") + list.error().message);
     co_return Envelope(deploy::kCodeBadRequest, "Request Parameter error", std::string());
   }
-  models::Task task{common::UniqueId(), "process", ""};
+  tasks::Task task{ids::UniqueId(), "process", ""};
   // Room for the deployment and its health check, or nothing starts.
   if (!deploy::ReserveBackground(2)) {
     clog().Error("deployment not started: too many deployment tasks are running");
@@ -65,7 +65,7 @@ Action ServerController::DeployChain(http::Context& ctx) {
   deploy::RunReserved([servers] { deploy::StartAll(*servers); });
   deploy::RunReserved([servers, task, &owners = s.owners] {
     deploy::CheckOps ops;
-    ops.put = [&owners](const models::Task& t) { return owners.StoreBlocking(t); };
+    ops.put = [&owners](const tasks::Task& t) { return owners.StoreBlocking(t); };
     deploy::ChainCheck(*servers, task, ops);
   });
   co_return Envelope(deploy::kCodeOk, "The deployment task has started.", task);

@@ -6,16 +6,16 @@
 
 #include "app/settings.hpp"
 #include "http/answer.hpp"
-#include "models/task.hpp"
-#include "models/task_owner.hpp"
+#include "tasks/task.hpp"
+#include "tasks/task_owner.hpp"
 #include "rpc/jsonclient.hpp"
 
 namespace vg::controllers {
 
 struct Services {
   const rpc::NodeEndpoint& node;
-  models::TaskStore& tasks;
-  models::TaskOwnership& owners;  // running tasks held through an etcd lease
+  tasks::TaskStore& tasks;
+  tasks::TaskOwnership& owners;  // running tasks held through an etcd lease
   const app::Settings& settings;
 };
 

@@ -2,8 +2,8 @@
 
 #include "app/log.hpp"
 #include "json/json.hpp"
-#include "models/task.hpp"
-#include "models/task_id.hpp"
+#include "tasks/task.hpp"
+#include "tasks/task_id.hpp"
 
 namespace vg::controllers {
 
@@ -11,14 +11,14 @@ Action TaskController::GetTaskStatus(http::Context& ctx) {
   std::string id = ctx.GetString("taskId");
   if (id.empty()) co_return http::BadRequest();
   // Only ids of the form the service makes are looked up; etcd is not asked for others.
-  Result<std::string> value = models::UnknownTask(id);
-  if (models::IsTaskId(id)) value = co_await s.tasks.Get(id);
+  Result<std::string> value = tasks::UnknownTask(id);
+  if (tasks::IsTaskId(id)) value = co_await s.tasks.Get(id);
   if (!value) {
     static const log::Logger clog("controllers");
     clog.Error("getData err:", {{"err", value.error().message}});
     co_return http::ErrorText(value.error().message);
   }
-  models::Task task;
+  tasks::Task task;
   if (auto r = json::Unmarshal(*value, task); !r) co_return http::ErrorText(r.error().message);
   co_return http::JsonText(task.TaskStatus);
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "controllers/ledger_helpers.hpp"
-#include "models/models.hpp"
+#include "convert/convert.hpp"
 #include "rpc/ledger_requests.hpp"
 #include "rpc/records.hpp"
 
@@ -13,9 +13,9 @@ namespace {
 
 // The converted lookup: the transaction detail as indented JSON.
 Action queryByHash(const rpc::NodeEndpoint& node, std::string hash) {
-  rpc::RpcCtx<rpc::QueryParm, rpc::TransactionDetail, models::TxDetailResult> ctx(node, "Vantrel.QueryTransaction",
-                                                                                  {std::move(hash)});
-  ctx.SetResultCb(models::ParseQueryTxRes);
+  rpc::RpcCtx<rpc::QueryParm, rpc::TransactionDetail, convert::TxDetailResult> ctx(node, "Vantrel.QueryTransaction",
+                                                                                   {std::move(hash)});
+  ctx.SetResultCb(convert::ParseQueryTxRes);
   co_return co_await AnswerOf(ctx);
 }
 

@@ -1,12 +1,12 @@
 #include "controllers/tx_limits.hpp"
 
-#include "common/tx_size.hpp"
+#include "signing/tx_size.hpp"
 #include "rpc/rpc_ctx.hpp"
 
 namespace vg::controllers {
 
 std::optional<http::Answer> RefuseOversizedTx(std::string_view execer, size_t payload_size) {
-  auto fits = common::CheckTxFits(execer, payload_size);
+  auto fits = signing::CheckTxFits(execer, payload_size);
   if (fits) return std::nullopt;
   rpc::detail::PrintCallError(fits.error());
   return http::ErrorText(fits.error().message);

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <random>
 
-#include "common/genaddress.hpp"
+#include "signing/genaddress.hpp"
 #include "controllers/ledger_helpers.hpp"
 #include "controllers/tx_controller.hpp"
 #include "controllers/tx_limits.hpp"
@@ -33,7 +33,7 @@ Action TxController::SendTx(http::Context& c) {
   if (auto refused = RefuseOversizedTx(execer, body.size())) co_return *std::move(refused);
 
   rpc::RpcCtx<rpc::RawParm> ctx(s.node, "Vantrel.SendTransaction",
-                                rpc::RawParm{common::SignedTxHex(execer, body, nextNonce())});
+                                rpc::RawParm{signing::SignedTxHex(execer, body, nextNonce())});
   auto hash = co_await ctx.RunWithoutMarshal();
   if (!hash) co_return http::ErrorText(hash.error().message);
   co_return http::JsonText(*hash);

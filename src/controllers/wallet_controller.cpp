@@ -5,14 +5,14 @@
 
 #include "app/log.hpp"
 #include "controllers/ledger_helpers.hpp"
-#include "models/models.hpp"
+#include "convert/convert.hpp"
 #include "rpc/ledger_requests.hpp"
 #include "rpc/records.hpp"
 
 namespace vg::controllers {
 
 Action WalletController::Lock(http::Context&) {
-  rpc::RpcCtx<rpc::NoParams, rpc::Reply> ctx(s.node, "Vantrel.Lock");
+  rpc::RpcCtx<rpc::NoParams, rpc::CommandReply> ctx(s.node, "Vantrel.Lock");
   co_return co_await AnswerOf(ctx);
 }
 
@@ -28,7 +28,8 @@ Action WalletController::UnLock(http::Context& c) {
     log::Print("unlock scope code wrong: wallet or ticket");
     co_return http::Nothing();
   }
-  rpc::RpcCtx<rpc::types::WalletUnLock, rpc::Reply> ctx(s.node, "Vantrel.UnLock", {std::move(pwd), timeout, ticket});
+  rpc::RpcCtx<rpc::types::WalletUnLock, rpc::CommandReply> ctx(s.node, "Vantrel.UnLock",
+                                                               {std::move(pwd), timeout, ticket});
   co_return co_await AnswerOf(ctx);
 }
 
@@ -36,8 +37,8 @@ Action WalletController::ModifyPwd(http::Context& c) {
   std::string oldPwd = c.Header("oldPwd");
   std::string newPwd = c.Header("newPwd");
   if (oldPwd.empty() || newPwd.empty() || oldPwd == newPwd) co_return http::BadRequest();
-  rpc::RpcCtx<rpc::types::ReqWalletSetPasswd, rpc::Reply> ctx(s.node, "Vantrel.SetPasswd",
-                                                              {std::move(oldPwd), std::move(newPwd)});
+  rpc::RpcCtx<rpc::types::ReqWalletSetPasswd, rpc::CommandReply> ctx(s.node, "Vantrel.SetPasswd",
+                                                                     {std::move(oldPwd), std::move(newPwd)});
   co_return co_await AnswerOf(ctx);
 }
 
@@ -55,9 +56,9 @@ Action WalletController::WalletStatus(http::Context&) {
 
 Action WalletController::WalletListTxs(http::Context& c) {
   rpc::ReqWalletTransactionList param{c.GetString("txHash"), Int32Input(c, "count"), Int32Input(c, "dir")};
-  rpc::RpcCtx<rpc::ReqWalletTransactionList, rpc::WalletTxDetails, models::WalletTxDetailsResult> ctx(
+  rpc::RpcCtx<rpc::ReqWalletTransactionList, rpc::WalletTxDetails, convert::WalletTxDetailsResult> ctx(
       s.node, "Vantrel.WalletTxList", std::move(param));
-  ctx.SetResultCb(models::ParseWalletTxListRes);
+  ctx.SetResultCb(convert::ParseWalletTxListRes);
   co_return co_await AnswerOf(ctx);
 }
 

@@ -14,7 +14,7 @@
 
 namespace vg::deploy {
 
-void ChainCheck(const std::vector<Server>& servers, models::Task task, const CheckOps& ops) {
+void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const CheckOps& ops) {
   LineBudgetScope lines(MakeLineBudget());
   OperationShare share;
   const auto& cfg = app::settings();

@@ -8,7 +8,7 @@
 #include "base/error.hpp"
 #include "deploy/remote.hpp"
 #include "deploy/server.hpp"
-#include "models/task.hpp"
+#include "tasks/task.hpp"
 
 namespace vg::deploy {
 
@@ -17,14 +17,14 @@ struct CheckOps {
   std::function<Result<bool>(std::string_view name, std::string_view user, std::string_view password,
                              std::string_view host, int64_t port)>
       view = RemoteViewProcIsExist;
-  std::function<Result<void>(const models::Task&)> put;  // stores the record
-  std::function<void(int64_t seconds)> sleep;            // empty: really sleep
+  std::function<Result<void>(const tasks::Task&)> put;  // stores the record
+  std::function<void(int64_t seconds)> sleep;           // empty: really sleep
 };
 
 // Up to settings().chain_check_passes passes, each after a wait of
 // settings().chain_check_wait seconds: when a pass finds the process
 // settings().chain_check_process on every server, "success" is stored and
 // the check ends; after the last pass without that, "fail" is stored.
-void ChainCheck(const std::vector<Server>& servers, models::Task task, const CheckOps& ops = {});
+void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const CheckOps& ops = {});
 
 }  // namespace vg::deploy

@@ -20,7 +20,8 @@ std::atomic<std::size_t> g_open{0};
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket s, const ServerOptions& opt, const Handler& h) : stream_(std::move(s)), opt_(opt), handler_(h) {
+  Session(tcp::socket s, const ServerOptions& opt, const BodyHandler& h)
+      : stream_(std::move(s)), opt_(opt), handler_(h) {
     ++g_open;
   }
   ~Session() { --g_open; }
@@ -40,26 +41,26 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnRead(beast::error_code ec) {
     if (ec == http::error::end_of_stream) return Close();
     if (ec == http::error::body_limit || ec == http::error::header_limit) {
-      return Reply(http::status::payload_too_large, "request too large\n", "text/plain", false);
+      return Respond(http::status::payload_too_large, "request too large\n", "text/plain", false);
     }
     if (ec) return;  // time-out, reset, malformed request: drop the connection
     const auto& req = parser_->get();
     keep_alive_ = req.keep_alive();
     if (req.method() != http::verb::post) {
-      return Reply(http::status::method_not_allowed, "only POST is served\n", "text/plain", keep_alive_);
+      return Respond(http::status::method_not_allowed, "only POST is served\n", "text/plain", keep_alive_);
     }
     std::string answer;
     try {
       answer = handler_(req.body());
     } catch (const std::exception& e) {
       // The handler answers every failure itself; this is the last guard.
-      return Reply(http::status::internal_server_error, std::string("internal error: ") + e.what() + "\n", "text/plain",
-                   false);
+      return Respond(http::status::internal_server_error, std::string("internal error: ") + e.what() + "\n",
+                     "text/plain", false);
     }
-    Reply(http::status::ok, std::move(answer), "application/json", keep_alive_);
+    Respond(http::status::ok, std::move(answer), "application/json", keep_alive_);
   }
 
-  void Reply(http::status st, std::string body, const char* type, bool keep) {
+  void Respond(http::status st, std::string body, const char* type, bool keep) {
     auto res = std::make_shared<http::response<http::string_body>>(st, 11);
     res->set(http::field::content_type, type);
     res->keep_alive(keep);
@@ -82,13 +83,13 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   const ServerOptions& opt_;
-  const Handler& handler_;
+  const BodyHandler& handler_;
   bool keep_alive_ = false;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context& ioc, tcp::acceptor acc, const ServerOptions& opt, const Handler& h)
+  Listener(asio::io_context& ioc, tcp::acceptor acc, const ServerOptions& opt, const BodyHandler& h)
       : ioc_(ioc), acceptor_(std::move(acc)), opt_(opt), handler_(h) {}
 
   void Accept() {
@@ -109,12 +110,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   asio::io_context& ioc_;
   tcp::acceptor acceptor_;
   const ServerOptions& opt_;
-  const Handler& handler_;
+  const BodyHandler& handler_;
 };
 
 }  // namespace
 
-std::string Serve(const ServerOptions& opt, Handler handler) {
+std::string Serve(const ServerOptions& opt, BodyHandler handler) {
   asio::io_context ioc{1};
   beast::error_code ec;
   auto addr = asio::ip::make_address(opt.host, ec);

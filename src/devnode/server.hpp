@@ -16,10 +16,10 @@ struct ServerOptions {
   int idle_seconds = 60;              // a silent connection is closed
 };
 
-using Handler = std::function<std::string(const std::string& body)>;
+using BodyHandler = std::function<std::string(const std::string& body)>;
 
 // Serves until the process ends. Returns an error text when the address
 // cannot be bound (empty otherwise, which never happens in practice).
-std::string Serve(const ServerOptions& opt, Handler handler);
+std::string Serve(const ServerOptions& opt, BodyHandler handler);
 
 }  // namespace vg::devnode

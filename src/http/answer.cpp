@@ -22,6 +22,5 @@ Answer FrameworkJson(std::string json_bytes) {
 
 std::string_view FrameworkIndent() { return app::settings().run_mode == "prod" ? std::string_view{} : "  "; }
 
-Answer NotImplemented() { return Answer{501, {}, {}}; }
 
 }  // namespace vg::http

@@ -32,7 +32,5 @@ Answer Nothing();
 Answer FrameworkJson(std::string json_bytes);
 // Indent of the framework's JSON answer: "" (compact) in run mode "prod", else two spaces.
 std::string_view FrameworkIndent();
-// 501 with an empty body: an action not built yet.
-Answer NotImplemented();
 
 }  // namespace vg::http

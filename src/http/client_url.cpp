@@ -6,24 +6,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "app/base64.hpp"
+
 namespace vg::http::detail {
 namespace {
-
-std::string Base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -79,7 +65,7 @@ std::expected<ClientTarget, std::string> ParseClientUrl(std::string_view url) {
     size_t colon = userinfo.find(':');
     std::string user = PercentDecoded(userinfo.substr(0, colon));
     std::string password = colon == std::string_view::npos ? "" : PercentDecoded(userinfo.substr(colon + 1));
-    t.authorization = "Basic " + Base64(user + ":" + password);
+    t.authorization = "Basic " + app::Base64Encode(user + ":" + password);
   }
 
   std::string_view host = authority;

@@ -31,14 +31,7 @@ inline Framing RequestFraming(const bhttp::request_header<>& h) {
   for (const auto& f : h) {
     if (f.name() != bhttp::field::transfer_encoding) continue;
     present = true;
-    std::string_view v = f.value();
-    while (true) {
-      auto comma = v.find(',');
-      std::string_view token = app::Trim(v.substr(0, comma));
-      if (!token.empty()) codings.push_back(token);
-      if (comma == std::string_view::npos) break;
-      v.remove_prefix(comma + 1);
-    }
+    for (std::string_view coding : app::ListItems(f.value())) codings.push_back(coding);
   }
   if (!present) return Framing::Plain;
   if (h.version() < 11 || codings.empty()) return Framing::Bad;

@@ -68,11 +68,8 @@ struct Operation {
 };
 
 struct Route {
-  std::string_view path;     // full path, matched whole and with letter case
-  std::string_view methods;  // comma-separated HTTP methods that reach the action
-  std::string_view controller;
-  std::string_view action;
-  std::string_view mapping_key;           // the controller's URLMapping entry for the action
+  std::string_view path;                  // full path, matched whole and with letter case
+  std::string_view methods;               // comma-separated HTTP methods that reach the action
   RouteAction handler;                    // makes a fresh controller and calls the action
   std::string_view tag;                   // the group of the API page
   std::span<const Operation> operations;  // one per method, in the order of `methods`

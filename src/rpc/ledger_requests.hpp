@@ -1,6 +1,6 @@
 #pragma once
-// The ledger library's request and account messages as the endpoints send and
-// read them over JSON-RPC. Their JSON keys are the messages' field names, and a
+// The ledger library's request messages as the endpoints send them over
+// JSON-RPC. Their JSON keys are the messages' field names, and a
 // field at its zero value (0, false, "", empty list, absent record) is left out.
 #include <cstdint>
 #include <optional>
@@ -115,29 +115,6 @@ struct ReqAddr {
         json::Field("addr", &ReqAddr::addr, kOmit),     json::Field("flag", &ReqAddr::flag, kOmit),
         json::Field("count", &ReqAddr::count, kOmit),   json::Field("direction", &ReqAddr::direction, kOmit),
         json::Field("height", &ReqAddr::height, kOmit), json::Field("index", &ReqAddr::index, kOmit)};
-  }
-};
-
-// The ledger's account message (balances in base units).
-struct Account {
-  int32_t currency = 0;
-  int64_t balance = 0;
-  int64_t frozen = 0;
-  std::string addr;
-  static constexpr auto JsonFields() {
-    return std::tuple{json::Field("currency", &Account::currency, kOmit),
-                      json::Field("balance", &Account::balance, kOmit), json::Field("frozen", &Account::frozen, kOmit),
-                      json::Field("addr", &Account::addr, kOmit)};
-  }
-};
-
-// What the node answers for a created, relabelled or imported account.
-struct WalletAccount {
-  std::optional<Account> acc;
-  std::string label;
-  static constexpr auto JsonFields() {
-    return std::tuple{json::Field("acc", &WalletAccount::acc, kOmit),
-                      json::Field("label", &WalletAccount::label, kOmit)};
   }
 };
 

@@ -128,6 +128,10 @@ struct BlockOverview {
   }
 };
 
+// The block range of "Vantrel.GetBlocks", every value written, zeros included.
+// "Vantrel.GetHeaders" takes the same three values as types::ReqBlocks, which
+// leaves zeros out: two records, because the node is sent exactly what it was
+// always sent for each method.
 struct BlockParam {
   int64_t start = 0;
   int64_t end = 0;
@@ -162,6 +166,8 @@ struct PeerList {
   static constexpr auto JsonFields() { return std::tuple{json::Field("peers", &PeerList::peers)}; }
 };
 
+// The ledger's account message (balances in base units), as the node answers
+// it alone, in a wallet's list, or for a created, relabelled or imported account.
 struct Account {
   int32_t currency = 0;
   int64_t balance = 0;
@@ -275,11 +281,12 @@ struct ReplyHashes {
   static constexpr auto JsonFields() { return std::tuple{json::Field("hashes", &ReplyHashes::hashes)}; }
 };
 
-struct Reply {
+// The node's answer to a wallet command: whether it was done, and why not.
+struct CommandReply {
   bool isOK = false;
   std::string msg;
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("isOK", &Reply::isOK), json::Field("msg", &Reply::msg)};
+    return std::tuple{json::Field("isOK", &CommandReply::isOK), json::Field("msg", &CommandReply::msg)};
   }
 };
 

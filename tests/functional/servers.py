@@ -28,6 +28,7 @@ import tarfile
 import tempfile
 import threading
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -564,3 +565,55 @@ class EtcdCluster:
             if h["member_id"] == st["Status"]["leader"]:
                 return self.urls.index(st["Endpoint"])
         raise RuntimeError("no leader")
+
+
+class RemoteCase(unittest.TestCase):
+    """A class's etcd (`store`) and `ssh_servers` sshd servers, and at most one
+    gateway per test (`gw`), whose output must never show a password."""
+    ssh_servers = 1
+    padding = 0  # random bytes in the archive, for a copy that takes a while
+
+    @classmethod
+    def make_store(cls):
+        return Etcd()
+
+    @classmethod
+    def setUpClass(cls):
+        with contextlib.ExitStack() as stack:
+            cls.store = stack.enter_context(cls.make_store())
+            cls.ssh = stack.enter_context(SshServers(cls.ssh_servers))
+            cls.kh = cls.ssh.known_hosts()
+            cls.archive = cls.ssh.archive(cls.padding)
+            cls._servers = stack.pop_all()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._servers.close()
+
+    def setUp(self):
+        self.ssh.kill_nodes()
+        self.gw = None
+
+    def tearDown(self):
+        if self.gw is not None:
+            out = self.gw.output()
+            self.gw.__exit__()
+            self.gw = None
+            self.assertNotIn(self.ssh.password, out)
+            self.assertNotIn("SECRET-", out)
+
+
+class ClusterCase(unittest.TestCase):
+    """A class's 3-member etcd cluster and a target that never answers."""
+
+    @classmethod
+    def setUpClass(cls):
+        with contextlib.ExitStack() as stack:
+            cls.cluster = stack.enter_context(EtcdCluster())
+            cls.silent = stack.enter_context(SilentTarget())
+            cls._servers = stack.pop_all()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._servers.close()
+

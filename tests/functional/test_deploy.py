@@ -9,7 +9,7 @@ import time
 import unittest
 
 from tests.functional.harness import Gateway
-from tests.functional.servers import HOSTS, Etcd, SilentTarget, SshServers, can_run, unused_address, wait_for
+from tests.functional.servers import HOSTS, RemoteCase, SilentTarget, can_run, unused_address, wait_for
 
 DEPLOY = "/v1/server/deployChain"
 STOP = "/v1/server/stopChain"
@@ -27,39 +27,12 @@ def envelope(code, message):
 
 
 @unittest.skipIf(can_run(), can_run())
-class DeployTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.etcd = Etcd().__enter__()
-        try:
-            cls.ssh = SshServers(3).__enter__()
-        except BaseException:
-            cls.etcd.__exit__()
-            raise
-        cls.kh = cls.ssh.known_hosts()
-        cls.archive = cls.ssh.archive()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.ssh.__exit__()
-        cls.etcd.__exit__()
-
-    def setUp(self):
-        self.ssh.kill_nodes()
-        self.gw = None
-
-    def tearDown(self):
-        if self.gw is not None:
-            out = self.gw.output()
-            self.gw.__exit__()
-            self.gw = None
-            # No password of any request is ever shown.
-            self.assertNotIn(self.ssh.password, out)
-            self.assertNotIn("SECRET-", out)
+class DeployTest(RemoteCase):
+    ssh_servers = 3
 
     def gateway(self, passes=5, wait=1, known_hosts=None, etcd_url=None, local_file=None, archive=None, extra=""):
         conf = ("CopyRequestBody = true\nEtcdURL = %s\nChainCheckWait = %d\nChainCheckPasses = %d\n%s"
-                % (etcd_url or self.etcd.url, wait, passes, extra))
+                % (etcd_url or self.store.url, wait, passes, extra))
         if local_file:
             conf += "LocalFilePath = %s\n" % local_file
         files = {"conf/known_hosts": self.kh if known_hosts is None else known_hosts,
@@ -92,7 +65,7 @@ class DeployTest(unittest.TestCase):
         self.assertTrue(got, "task %s never reached %r (now %r)" % (task_id, want, self.task_status(task_id)))
 
     def stored(self, task_id):
-        return self.etcd.get(task_id)
+        return self.store.get(task_id)
 
     def raft_args(self, remote_dir):
         with open(os.path.join(remote_dir, "raft_args"), "rb") as f:
@@ -334,7 +307,7 @@ class DeployTest(unittest.TestCase):
         bodies = ["", "not json", "[]", '"text"', '{"serverList": {}}',
                   '{"serverList": [{"port": "22"}]}', '{"serverList": [{"port": 22.5}]}',
                   '{"serverList": [{"hostIp": 7}]}', '{"serverList": [{"passWord": "SECRET-x", "port": "1"}]}']
-        keys_before = self.etcd.count()
+        keys_before = self.store.count()
         for body in bodies:
             with self.subTest(body=body):
                 status, out = self.post(DEPLOY, body)
@@ -348,7 +321,7 @@ class DeployTest(unittest.TestCase):
                     self.assertIsInstance(env["message"], str)
                     self.assertTrue(env["message"], path)
                     self.assertEqual(out, envelope("10001", env["message"]))
-        self.assertEqual(self.etcd.count(), keys_before, "no task record is made")
+        self.assertEqual(self.store.count(), keys_before, "no task record is made")
         self.assertEqual(self.gw.output().count("unmarshal have err:"), 3 * len(bodies))
 
     def test_one_request_holds_only_its_share_of_remote_operations(self):
@@ -437,7 +410,7 @@ class DeployTest(unittest.TestCase):
         self.ssh.start_node(0)
         self.ssh.start_node(1)
         before = [self.ssh.log(i) for i in range(3)]
-        keys_before = self.etcd.count()
+        keys_before = self.store.count()
         three = [self.ssh.server(i, "/unused") for i in range(3)]
         self.assertEqual(self.post(DEPLOY, {"serverList": three}), (200, envelope("10001", "Request Parameter error")))
         for path in (STOP, CLEAR):
@@ -446,7 +419,7 @@ class DeployTest(unittest.TestCase):
         time.sleep(0.5)
         for i in range(3):
             self.assertNotIn("Connection from", self.ssh.log(i)[len(before[i]):], "server %d" % i)
-        self.assertEqual(self.etcd.count(), keys_before, "no task record is made")
+        self.assertEqual(self.store.count(), keys_before, "no task record is made")
         self.assertEqual(self.gw.output().count("unmarshal have err:serverList holds more than 2 servers"), 3)
         # Up to the setting, as before.
         self.assertEqual(self.post(STOP, {"serverList": three[:2]}),

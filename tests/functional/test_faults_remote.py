@@ -4,7 +4,6 @@ the middle of the archive's copy, an sshd refusing logins once the copy is
 under way. Each time vgate stays up, the deployment task ends with its outcome
 stored (never "process" for ever), what was stored before reads back the same,
 and the next request is answered as usual."""
-import contextlib
 import json
 import os
 import re
@@ -13,7 +12,7 @@ import time
 import unittest
 
 from tests.functional.harness import Gateway
-from tests.functional.servers import HOSTS, Etcd, EtcdCluster, SshServers, can_run, wait_for
+from tests.functional.servers import HOSTS, EtcdCluster, RemoteCase, can_run, wait_for
 
 DEPLOY = "/v1/server/deployChain"
 STOP = "/v1/server/stopChain"
@@ -43,37 +42,8 @@ def size_of(path):
         return -1
 
 
-class RemoteFaultCase(unittest.TestCase):
+class RemoteFaultCase(RemoteCase):
     """A gateway per test on the class's etcd (`store`) and sshd servers."""
-    ssh_servers = 1
-    padding = 0  # random bytes in the archive, for a copy that takes a while
-
-    @classmethod
-    def make_store(cls):
-        return Etcd()
-
-    @classmethod
-    def setUpClass(cls):
-        with contextlib.ExitStack() as stack:
-            cls.store = stack.enter_context(cls.make_store())
-            cls.ssh = stack.enter_context(SshServers(cls.ssh_servers))
-            cls.kh = cls.ssh.known_hosts()
-            cls.archive = cls.ssh.archive(cls.padding)
-            cls._servers = stack.pop_all()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._servers.close()
-
-    def setUp(self):
-        self.ssh.kill_nodes()
-        self.gw = None
-
-    def tearDown(self):
-        if self.gw is not None:
-            out = self.gw.output()
-            self.gw.__exit__()
-            self.assertNotIn(self.ssh.password, out)
 
     def etcd_url(self):
         return self.store.url

@@ -11,7 +11,7 @@ import unittest
 import urllib.parse
 
 from tests.functional.harness import Gateway, wait_port
-from tests.functional.servers import EtcdCluster, SilentTarget, unused_address, wait_for
+from tests.functional.servers import ClusterCase, EtcdCluster, SilentTarget, unused_address, wait_for
 
 DEPLOY = "/v1/server/deployChain"
 STATUS = "/v1/task/getTaskStatus"
@@ -83,17 +83,7 @@ class Fleet:
 
 
 @unittest.skipIf(can_run(), can_run())
-class GatewayGoneTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cluster = EtcdCluster().__enter__()
-        cls.silent = SilentTarget().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.silent.__exit__()
-        cls.cluster.__exit__()
-
+class GatewayGoneTest(ClusterCase):
     def setUp(self):
         self.fleet = Fleet(self.cluster, self.silent)
 
@@ -238,17 +228,7 @@ class MemberDownTest(unittest.TestCase):
 
 
 @unittest.skipIf(can_run(), can_run())
-class OddValuesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cluster = EtcdCluster().__enter__()
-        cls.silent = SilentTarget().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.silent.__exit__()
-        cls.cluster.__exit__()
-
+class OddValuesTest(ClusterCase):
     def test_task_ids_with_awkward_bytes_reach_no_key(self):
         fleet = Fleet(self.cluster, self.silent)
         try:

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/config.hpp"
 #include "app/log.hpp"
@@ -286,6 +289,19 @@ TEST(Strings, ParseBool) {
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(vg::app::ParseBool(f), false) << f;
   for (const char* bad : {"", "yes", "no", "tRUE", "2", " true", "true ", "on"})
     EXPECT_EQ(vg::app::ParseBool(bad), std::nullopt) << '"' << bad << '"';
+}
+
+TEST(Strings, ListItems) {
+  using Items = std::vector<std::string_view>;
+  const std::pair<const char*, Items> cases[] = {
+      {"", {}},
+      {" , ,", {}},
+      {"a", {"a"}},
+      {" a , b,,c ", {"a", "b", "c"}},
+      {"chunked, identity", {"chunked", "identity"}},
+      {"\thttp://h:1 ,\nhttp://h:2", {"http://h:1", "http://h:2"}},
+  };
+  for (const auto& [list, want] : cases) EXPECT_EQ(vg::app::ListItems(list), want) << '"' << list << '"';
 }
 
 TEST(Strings, RedactedUrl) {

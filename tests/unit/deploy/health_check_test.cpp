@@ -43,7 +43,7 @@ struct Fake {
       if (up) ++counts.back();
       return up;
     };
-    ops.put = [this](const models::Task& t) -> Result<void> {
+    ops.put = [this](const tasks::Task& t) -> Result<void> {
       std::lock_guard lock(mu);
       stored.push_back(std::to_string(pass) + ":" + t.TaskStatus);
       if (failing_puts > 0) {
@@ -104,7 +104,7 @@ TEST_F(ChainCheckTest, Outcomes) {
       f.runs_from[h] = from;
     }
     uint64_t success = TasksCounted("success"), fail = TasksCounted("fail");
-    ChainCheck(servers, models::Task{"id1", "process", ""}, f.Ops());
+    ChainCheck(servers, tasks::Task{"id1", "process", ""}, f.Ops());
     EXPECT_EQ(f.stored, c.want_stored) << c.name;
     EXPECT_EQ(TasksCounted("success") - success, c.want_counted == "success" ? 1u : 0u) << c.name;
     EXPECT_EQ(TasksCounted("fail") - fail, c.want_counted == "fail" ? 1u : 0u) << c.name;
@@ -118,7 +118,7 @@ TEST_F(ChainCheckTest, Outcomes) {
 TEST_F(ChainCheckTest, EachPassCountsOnlyRunningServers) {
   Fake f;
   f.runs_from = {{"a", 1}, {"b", 0}};
-  ChainCheck({S("a"), S("b")}, models::Task{"id", "process", ""}, f.Ops());
+  ChainCheck({S("a"), S("b")}, tasks::Task{"id", "process", ""}, f.Ops());
   EXPECT_EQ(f.counts, std::vector<int>(20, 1));
 }
 
@@ -128,7 +128,7 @@ TEST_F(ChainCheckTest, PrintedLines) {
   f.runs_from = {{"a", 2}};
   f.failing_puts = 1;
   ::testing::internal::CaptureStdout();
-  ChainCheck({S("a")}, models::Task{"id7", "process", ""}, f.Ops());
+  ChainCheck({S("a")}, tasks::Task{"id7", "process", ""}, f.Ops());
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "value========: false\n"
@@ -147,7 +147,7 @@ TEST_F(ChainCheckTest, SettingsGivePassesWaitAndName) {
   s.chain_check_process = "nodeproc";
   Fake f;
   f.runs_from = {{"a", 0}};
-  ChainCheck({S("a")}, models::Task{"id", "process", ""}, f.Ops());
+  ChainCheck({S("a")}, tasks::Task{"id", "process", ""}, f.Ops());
   EXPECT_EQ(f.stored, std::vector<std::string>{"3:fail"});
   EXPECT_EQ(f.waits, (std::vector<int64_t>{1, 1, 1}));
   EXPECT_EQ(f.looked_for, (std::vector<std::string>{"nodeproc", "nodeproc", "nodeproc"}));

@@ -1,4 +1,4 @@
-// Server list decoding, password masking, the envelope and the task record.
+// Server list decoding, password masking and the envelope.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "app/settings.hpp"
 #include "deploy/response.hpp"
 #include "deploy/server.hpp"
-#include "models/task.hpp"
+#include "tasks/task.hpp"
 
 namespace vg::deploy {
 namespace {
@@ -122,7 +122,7 @@ TEST(MaskPasswords, Table) {
 }
 
 TEST(MarshaResponse, EnvelopeBytes) {
-  models::Task t{"0123456789abcdef0123456789abcdef", "process", ""};
+  tasks::Task t{"0123456789abcdef0123456789abcdef", "process", ""};
   auto started = MarshaResponse(kCodeOk, "The deployment task has started.", t);
   ASSERT_TRUE(started);
   EXPECT_EQ(*started,
@@ -147,50 +147,3 @@ TEST(MarshaResponse, EnvelopeBytes) {
 
 }  // namespace
 }  // namespace vg::deploy
-
-namespace vg::models {
-namespace {
-
-TEST(Task, StoredForm) {
-  EXPECT_EQ(*MarshalToString(Task{"id", "process", ""}),
-            R"({"TaskID":"id","TaskStatus":"process","TaskDescription":""})");
-  EXPECT_EQ(*MarshalToString(Task{"a\"<", "fail", "x"}),
-            R"({"TaskID":"a\"\u003c","TaskStatus":"fail","TaskDescription":"x"})");
-  auto other = MarshalToString(std::string("x"));
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().message, "Unknown types are not supported.");
-  EXPECT_EQ(MarshalToString(42).error().message, "Unknown types are not supported.");
-}
-
-TEST(Task, ReadWithoutLetterCase) {
-  struct Case {
-    const char* text;
-    const char* status;
-  };
-  const Case cases[] = {{R"({"TaskID":"i","TaskStatus":"success","TaskDescription":""})", "success"},
-                        {R"({"taskstatus":"fail"})", "fail"},
-                        {R"({"TASKSTATUS":"process","extra":1})", "process"},
-                        {R"({"taskID":"i"})", ""}};
-  for (const auto& c : cases) {
-    Task t;
-    ASSERT_TRUE(json::Unmarshal(c.text, t)) << c.text;
-    EXPECT_EQ(t.TaskStatus, c.status) << c.text;
-  }
-}
-
-TEST(Base64, RoundTripAndRefusals) {
-  const char* texts[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\xff\x00\x10"};
-  const char* want[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy", "/wAQ"};
-  for (size_t i = 0; i < std::size(texts); ++i) {
-    std::string in(texts[i], i == 7 ? 3 : std::strlen(texts[i]));
-    EXPECT_EQ(detail::Base64Encode(in), want[i]) << i;
-    auto back = detail::Base64Decode(want[i]);
-    ASSERT_TRUE(back) << want[i];
-    EXPECT_EQ(*back, in) << want[i];
-  }
-  for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "=Zg="})
-    EXPECT_FALSE(detail::Base64Decode(bad)) << bad;
-}
-
-}  // namespace
-}  // namespace vg::models

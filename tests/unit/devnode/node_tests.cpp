@@ -9,7 +9,7 @@
 #include "json/json.hpp"
 #include "ledger/common/common.hpp"
 #include "ledger/types/transaction.hpp"
-#include "models/contract/blacklist.hpp"
+#include "contract/blacklist.hpp"
 
 namespace vg::devnode {
 namespace {
@@ -48,7 +48,7 @@ struct Fixture : ::testing::Test {
     t.Sign(1, *key);
     return ledger::common::ToHex(ledger::types::Encode(t));
   }
-  static ledger::Bytes Action(models::contract::BlackAction a) { return ledger::types::Encode(a); }
+  static ledger::Bytes Action(contract::BlackAction a) { return ledger::types::Encode(a); }
   std::string Send(const std::string& hex) {
     auto r = node.Call("Vantrel.SendTransaction", P(R"({"data":")" + hex + R"("})"));
     return r ? r->as_string() : r.error().message;
@@ -177,9 +177,9 @@ TEST_F(Fixture, LargeIntegersAreReportedExactly) {
 }
 
 TEST_F(Fixture, BlacklistContract) {
-  using models::contract::BlackAction;
-  using models::contract::Org;
-  using models::contract::Transaction;
+  using contract::BlackAction;
+  using contract::Org;
+  using contract::Transaction;
   auto create = [&](std::string id, int64_t credit) {
     return Send(Signed("user.blacklist",
                        Action(BlackAction{"createOrg", Org{.orgId = id, .orgName = "n" + id, .orgCredit = credit}}),

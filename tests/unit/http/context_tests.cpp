@@ -94,7 +94,6 @@ TEST(Answer, Ways) {
         {"envelope", vg::http::Envelope("{}"), 200, "{}", ""},
         {"internal failure", vg::http::InternalFailure(), 500, "", ""},
         {"nothing", vg::http::Nothing(), 200, "", ""},
-        {"not implemented", vg::http::NotImplemented(), 501, "", ""},
     };
     for (const auto& c : cases) {
       EXPECT_EQ(c.got.status, c.status) << mode << " " << c.name;

@@ -14,8 +14,8 @@
 #include "app/settings.hpp"
 #include "await.hpp"
 #include "http/client.hpp"
-#include "models/task.hpp"
-#include "models/task_owner.hpp"
+#include "tasks/task.hpp"
+#include "tasks/task_owner.hpp"
 #include "routers/router.hpp"
 #include "rpc/jsonclient.hpp"
 
@@ -98,8 +98,8 @@ class RouteInputsTest : public ::testing::Test {
   boost::asio::io_context ioc_{1};
   http::Client client_;
   rpc::NodeEndpoint node_{client_, "http://127.0.0.1:1", std::chrono::seconds(2)};
-  models::TaskStore tasks_{client_, "http://127.0.0.1:1", ioc_.get_executor()};
-  models::TaskOwnership owners_{tasks_, std::chrono::seconds(10), std::chrono::seconds(1)};
+  tasks::TaskStore tasks_{client_, "http://127.0.0.1:1", ioc_.get_executor()};
+  tasks::TaskOwnership owners_{tasks_, std::chrono::seconds(10), std::chrono::seconds(1)};
   controllers::Services services_{node_, tasks_, owners_, app::settings()};
 };
 

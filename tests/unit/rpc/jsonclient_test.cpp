@@ -120,7 +120,7 @@ TEST(JSONClient, ResultFitsTheRecordOrFails) {
   Node client(node.url());
   struct Case {
     const char* body;
-    const char* want;  // compact JSON of the filled Reply, or the error
+    const char* want;  // compact JSON of the filled CommandReply, or the error
   };
   const Case cases[] = {
       {R"({"result":{"isOk":true,"msg":"m"}})", R"({"isOK":true,"msg":"m"})"},
@@ -131,7 +131,7 @@ TEST(JSONClient, ResultFitsTheRecordOrFails) {
   };
   for (const auto& c : cases) {
     node.Answer(200, c.body);
-    Reply reply;
+    CommandReply reply;
     auto r = client.Call("Vantrel.Lock", NoParams{}, reply);
     std::string got = r ? *json::Marshal(reply) : "error";
     EXPECT_EQ(got, c.want) << c.body;

@@ -54,8 +54,8 @@ TEST(RpcCtx, ReplyDataReencodesTheRecord) {
   };
   const Case cases[] = {
       {"hash", R"({"result":{"hash":"0xab"}})", &Reencoded<ReplyHash>, "{\n    \"hash\": \"0xab\"\n}"},
-      {"unknown keys dropped, missing zero, isOk into isOK", R"({"result":{"isOk":true,"other":1}})", &Reencoded<Reply>,
-       "{\n    \"isOK\": true,\n    \"msg\": \"\"\n}"},
+      {"unknown keys dropped, missing zero, isOk into isOK", R"({"result":{"isOk":true,"other":1}})",
+       &Reencoded<CommandReply>, "{\n    \"isOK\": true,\n    \"msg\": \"\"\n}"},
       {"record null, list []", R"({"result":{"head":null,"txCount":2,"txHashes":[]}})", &Reencoded<BlockOverview>,
        "{\n    \"head\": null,\n    \"txCount\": 2,\n    \"txHashes\": []\n}"},
       {"list absent is null, empty object", R"({"result":{}})", &Reencoded<PeerList>, "{\n    \"peers\": null\n}"},

@@ -1,0 +1,272 @@
+#include "convert/convert.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "app/log.hpp"
+
+namespace vg::convert {
+namespace {
+
+// The conversion package's logger.
+const log::Logger& mlog() {
+  static const log::Logger logger("common");
+  return logger;
+}
+
+// Truncation toward zero that saturates instead of overflowing (a node value
+// beyond the range would otherwise be undefined behaviour).
+template <class I>
+I TruncateTo(double d) {
+  if (std::isnan(d)) return 0;
+  constexpr double lo = static_cast<double>(std::numeric_limits<I>::min());
+  constexpr double hi = -lo;  // 2^31 or 2^63, exactly representable
+  if (d <= lo) return std::numeric_limits<I>::min();
+  if (d >= hi) return std::numeric_limits<I>::max();
+  return static_cast<I>(d);
+}
+
+template <class I>
+I NumberMember(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.find(key);
+  return v && v->is_number() ? TruncateTo<I>(v->as_number()) : I{0};
+}
+
+std::string StringMember(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+std::string FixedFour(double coins) {
+  // Fixed notation of the largest double needs 309 digits before the point.
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, coins, std::chars_format::fixed, 4);
+  if (ec != std::errc()) return "0.0000";  // not reached: JSON numbers are finite
+  return std::string(buf, end);
+}
+
+
+enum class LogKind { kPass, kAccountTransfer, kExecAccountTransfer, kUnknown };
+
+LogKind KindOf(int32_t ty) {
+  auto in = [ty](int32_t lo, int32_t hi) { return ty >= lo && ty <= hi; };
+  if (ty == 1 || ty == 4 || in(111, 114) || in(211, 213) || in(310, 312) || in(330, 332)) return LogKind::kPass;
+  if (ty == 2 || ty == 3 || ty == 5 || ty == 11 || ty == 313 || ty == 315) return LogKind::kAccountTransfer;
+  if (in(6, 10) || ty == 12 || in(316, 322)) return LogKind::kExecAccountTransfer;
+  return LogKind::kUnknown;
+}
+
+std::optional<AccountResult> AccountFromLog(const rpc::ReceiptLogResult& log, std::string_view member) {
+  auto acc = constructAccFromLog(log, member);
+  if (!acc) return std::nullopt;
+  return decodeAccount(acc, kCoin);
+}
+
+template <class T>
+json::Raw AsRaw(const T& v) {
+  auto text = json::Marshal(v);
+  return json::Raw{text ? std::move(*text) : std::string("null")};
+}
+
+// Rewrites obj[action][member] into amount text when it is a number.
+bool RewriteAmount(json::Value& value_obj, std::string_view action, std::string_view member) {
+  json::Value* act = value_obj.find(action);
+  if (!act || !act->is_object()) return false;
+  json::Value* num = act->find(member);
+  if (!num || !num->is_number()) return false;
+  *num = json::Value(AmountText(num->as_number()));
+  return true;
+}
+
+std::optional<ReceiptData> ReceiptOf(std::optional<rpc::ReceiptDataResult>& r) {
+  if (!r) return std::nullopt;
+  return decodeLog(r->ty, r->tyName, r->logs);
+}
+
+std::optional<TxResult> TxOf(std::optional<rpc::Transaction>& tx) {
+  if (!tx) return std::nullopt;
+  return decodeTransaction(*tx);
+}
+
+template <class A>
+AccountResult AccountAmounts(const A& acc, int64_t divisor) {
+  AccountResult out;
+  double div = static_cast<double>(divisor);
+  out.currency = acc.currency;
+  out.balance = FixedFour(static_cast<double>(acc.balance) / div);
+  out.frozen = FixedFour(static_cast<double>(acc.frozen) / div);
+  out.addr = acc.addr;
+  return out;
+}
+
+WalletResult WalletOf(rpc::WalletAccount& reply) {
+  return WalletResult{decodeAccount(reply.acc, kCoin), std::move(reply.label)};
+}
+
+}  // namespace
+
+std::string AmountText(double units) { return FixedFour(units / static_cast<double>(kCoin)); }
+
+std::string AmountText(int64_t units) { return AmountText(static_cast<double>(units)); }
+
+AccountResult decodeAccount(const std::optional<rpc::Account>& acc, int64_t divisor) {
+  AccountResult out;
+  rpc::Account zero;
+  const rpc::Account& a = acc ? *acc : zero;
+  double div = static_cast<double>(divisor);
+  out.currency = a.currency;
+  out.balance = FixedFour(static_cast<double>(a.balance) / div);
+  out.frozen = FixedFour(static_cast<double>(a.frozen) / div);
+  out.addr = a.addr;
+  return out;
+}
+
+std::optional<rpc::Account> constructAccFromLog(const rpc::ReceiptLogResult& log, std::string_view member) {
+  const json::Value* acc = log.log.find(member);
+  if (!acc || !acc->is_object()) return std::nullopt;
+  rpc::Account out;
+  out.currency = NumberMember<int32_t>(*acc, "currency");
+  out.balance = NumberMember<int64_t>(*acc, "balance");
+  out.frozen = NumberMember<int64_t>(*acc, "frozen");
+  out.addr = StringMember(*acc, "addr");
+  return out;
+}
+
+std::optional<ReceiptData> decodeLog(int32_t ty, const std::string& tyName,
+                                     std::optional<std::vector<rpc::ReceiptLogResult>>& logs) {
+  ReceiptData out{ty, tyName, std::nullopt};
+  if (!logs) return out;
+  for (auto& in : *logs) {
+    LogKind kind = KindOf(in.ty);
+    if (kind == LogKind::kUnknown) {
+      mlog().Warn("---The log with vlaue:" + std::to_string(in.ty) + " is not decoded --------------------");
+      return std::nullopt;
+    }
+    ReceiptLog log{in.ty, in.tyName, {}, in.rawLog};
+    if (kind == LogKind::kPass || !in.log.is_object()) {
+      // A transfer log whose content is not an object has no account to
+      // read: it is passed on as the node sent it.
+      log.log = AsRaw(in.log);
+    } else if (kind == LogKind::kAccountTransfer) {
+      log.log = AsRaw(ReceiptAccountTransfer{AccountFromLog(in, "prev"), AccountFromLog(in, "current")});
+    } else {
+      log.log = AsRaw(ReceiptExecAccountTransfer{StringMember(in.log, "execaddr"), AccountFromLog(in, "prev"),
+                                                 AccountFromLog(in, "current")});
+    }
+    if (!out.logs) out.logs.emplace();
+    out.logs->push_back(std::move(log));
+  }
+  return out;
+}
+
+TxResult decodeTransaction(rpc::Transaction& tx) {
+  TxResult out;
+  out.execer = std::move(tx.execer);
+  out.payload = std::move(tx.payload);
+  out.rawpayload = std::move(tx.rawPayload);
+  out.signature = std::move(tx.signature);
+  out.fee = AmountText(tx.fee);
+  out.expire = tx.expire;
+  out.nonce = tx.nonce;
+  out.to = std::move(tx.to);
+
+  json::Value* value = out.payload.find("Value");
+  if (!value || !value->is_object()) return out;
+  for (std::string_view action : {"Transfer", "Withdraw", "Genesis", "Hlock"}) {
+    if (RewriteAmount(*value, action, "amount")) break;
+  }
+  RewriteAmount(*value, "Miner", "reward");
+
+  if (tx.amount != 0) out.amount = AmountText(tx.amount);
+  out.from = std::move(tx.from);
+  return out;
+}
+
+Result<BlockDetailsResult> ParseBlockDetail(rpc::BlockDetails& reply) {
+  BlockDetailsResult out;
+  if (!reply.items) return out;
+  out.items.emplace();
+  out.items->reserve(reply.items->size());
+  for (auto& detail : *reply.items) {
+    BlockDetailResult item;
+    if (detail.block) {
+      auto& b = *detail.block;
+      BlockResult block{
+          b.version,   std::move(b.parentHash), std::move(b.txHash), std::move(b.stateHash), b.height, b.blockTime,
+          std::nullopt};
+      if (b.txs && !b.txs->empty()) {
+        block.txs.emplace();
+        block.txs->reserve(b.txs->size());
+        for (auto& tx : *b.txs) block.txs->push_back(decodeTransaction(tx));
+      }
+      item.block = std::move(block);
+    }
+    if (detail.recipts && !detail.recipts->empty()) {
+      item.receipts.emplace();
+      item.receipts->reserve(detail.recipts->size());
+      for (auto& r : *detail.recipts) item.receipts->push_back(ReceiptOf(r));
+    }
+    out.items->push_back(std::move(item));
+  }
+  if (out.items->empty()) out.items.reset();
+  return out;
+}
+
+Result<TxDetailResult> ParseQueryTxRes(rpc::TransactionDetail& reply) {
+  TxDetailResult out;
+  out.amount = AmountText(reply.amount);
+  out.tx = TxOf(reply.tx);
+  out.receipt = ReceiptOf(reply.receipt);
+  if (reply.proofs) out.proofs = std::move(*reply.proofs);
+  out.height = reply.height;
+  out.index = reply.index;
+  out.blocktime = reply.blockTime;
+  out.fromaddr = std::move(reply.fromAddr);
+  out.actionname = std::move(reply.actionName);
+  return out;
+}
+
+Result<WalletTxDetailsResult> ParseWalletTxListRes(rpc::WalletTxDetails& reply) {
+  WalletTxDetailsResult out;
+  if (!reply.txDetails || reply.txDetails->empty()) return out;
+  out.txDetails.emplace();
+  out.txDetails->reserve(reply.txDetails->size());
+  for (auto& d : *reply.txDetails) {
+    WalletTxDetailResult r;
+    r.tx = TxOf(d.tx);
+    r.receipt = ReceiptOf(d.receipt);
+    r.height = d.height;
+    r.index = d.index;
+    r.blocktime = d.blockTime;
+    r.amount = AmountText(d.amount);
+    r.fromaddr = std::move(d.fromAddr);
+    r.txhash = std::move(d.txHash);
+    r.actionname = std::move(d.actionName);
+    out.txDetails->push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<AccountsResult> ParseListAccountRes(rpc::WalletAccounts& reply) {
+  AccountsResult out;
+  if (!reply.wallets || reply.wallets->empty()) return out;
+  out.wallets.emplace();
+  for (auto& w : *reply.wallets) {
+    AccountResult acc = w.acc ? AccountAmounts(*w.acc, kCoin) : decodeAccount(std::nullopt, kCoin);
+    out.wallets->push_back(WalletResult{std::move(acc), std::move(w.label)});
+  }
+  return out;
+}
+
+Result<WalletResult> ParseCreateAccountRes(rpc::WalletAccount& reply) { return WalletOf(reply); }
+Result<WalletResult> ParseSetLabelRes(rpc::WalletAccount& reply) { return WalletOf(reply); }
+Result<WalletResult> ParseImportKeyRes(rpc::WalletAccount& reply) { return WalletOf(reply); }
+
+Result<AccountResult> ParseGetBalanceRes(std::vector<rpc::Account>& reply) {
+  if (reply.empty()) return Fail("the node listed no account for the address");
+  return AccountAmounts(reply.front(), kCoin);
+}
+
+}  // namespace vg::convert

@@ -1,0 +1,389 @@
+#include "tasks/task_owner.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/base64.hpp"
+#include "app/log.hpp"
+
+namespace vg::tasks {
+namespace {
+
+namespace net = boost::asio;
+using app::Base64Decode;
+using app::Base64Encode;
+
+const log::Logger& olog() {
+  static const log::Logger logger("models");
+  return logger;
+}
+
+std::string OwnerKey(std::string_view id) { return std::string(kOwnerPrefix) + std::string(id); }
+
+// The ids that the service makes: 32 lower-case hex digits.
+bool LooksLikeTaskId(std::string_view key) {
+  return key.size() == 32 &&
+         std::all_of(key.begin(), key.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string Json(json::Object o) {
+  auto text = json::Marshal(json::Value(std::move(o)));
+  return text ? *text : std::string("{}");
+}
+
+json::Value Str(std::string s) { return json::Value(std::move(s)); }
+
+// A text member of an answer (etcd writes 64-bit numbers as texts); empty when absent.
+std::string Member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+bool Succeeded(const json::Value& answer) {
+  const json::Value* s = answer.find("succeeded");
+  return s && s->is_bool() && s->as_bool();
+}
+
+net::awaitable<void> Sleep(std::chrono::milliseconds d) {
+  net::steady_timer t(co_await net::this_coro::executor);
+  t.expires_after(d);
+  boost::system::error_code ec;
+  co_await t.async_wait(net::redirect_error(net::use_awaitable, ec));
+}
+
+// The range end that makes a range request cover every key with `prefix`.
+std::string PrefixEnd(std::string prefix) {
+  while (!prefix.empty()) {
+    if (static_cast<unsigned char>(prefix.back()) < 0xff) {
+      prefix.back() = static_cast<char>(prefix.back() + 1);
+      return prefix;
+    }
+    prefix.pop_back();
+  }
+  return std::string(1, '\0');
+}
+
+std::string Identity() {
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  return std::to_string(getpid()) + "@" + host;
+}
+
+}  // namespace
+
+TaskOwnership::TaskOwnership(const TaskStore& store, std::chrono::seconds ttl, std::chrono::milliseconds poll)
+    : store_(store), ttl_(std::max(ttl, std::chrono::seconds(1))), poll_(poll), me_(Identity()) {}
+
+bool TaskOwnership::Mine(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return running_.contains(id);
+}
+
+std::string TaskOwnership::LeaseId() const {
+  std::lock_guard lock(mu_);
+  return lease_;
+}
+
+void TaskOwnership::Start() {
+  net::co_spawn(store_.executor(), KeepAlive(), net::detached);
+  net::co_spawn(store_.executor(), Watch(), net::detached);
+}
+
+net::awaitable<Result<void>> TaskOwnership::Grant() {
+  std::string body1 = Json({{"TTL", json::Value(double(ttl_.count()))}});
+  auto answer = co_await store_.Call("/v3/lease/grant", std::move(body1));
+  if (!answer) co_return std::unexpected(answer.error());
+  std::string id = Member(*answer, "ID");
+  if (id.empty()) co_return Fail("etcd: no lease in the answer");
+  std::set<std::string> running;
+  {
+    std::lock_guard lock(mu_);
+    lease_ = id;
+    running = running_;
+  }
+  // Tasks that outlived an earlier lease are owned again under the new one.
+  for (const auto& task : running) {
+    std::string body2 = Json(
+        {{"key", Str(Base64Encode(OwnerKey(task)))}, {"value", Str(Base64Encode(me_))}, {"lease", Str(id)}});
+    (void)co_await store_.Call("/v3/kv/put", std::move(body2));
+  }
+  co_return Result<void>{};
+}
+
+net::awaitable<void> TaskOwnership::KeepAlive() {
+  const auto every = std::max(std::chrono::milliseconds(ttl_) / 3, std::chrono::milliseconds(300));
+  bool failing = false;  // one line per run of failures, not one per try
+  while (true) {
+    std::string lease = LeaseId();
+    if (lease.empty()) {
+      auto g = co_await Grant();
+      if (!g && !failing) olog().Error("task lease", {{"err", g.error().message}});
+      failing = !g;
+    } else {
+      std::string body3 = Json({{"ID", Str(lease)}});
+      auto answer = co_await store_.Call("/v3/lease/keepalive", std::move(body3));
+      if (answer) {
+        const json::Value* result = answer->find("result");
+        std::string ttl = result ? Member(*result, "TTL") : std::string();
+        if (ttl.empty() || ttl == "0") {  // the lease is gone: ask for another
+          std::lock_guard lock(mu_);
+          if (lease_ == lease) lease_.clear();
+          continue;
+        }
+      }
+    }
+    co_await Sleep(every);
+  }
+}
+
+net::awaitable<Result<std::set<std::string>>> TaskOwnership::OwnerIds() const {
+  std::string prefix(kOwnerPrefix);
+  std::string body4 = Json({{"key", Str(Base64Encode(prefix))},
+                            {"range_end", Str(Base64Encode(PrefixEnd(prefix)))},
+                            {"keys_only", json::Value(true)}});
+  auto answer = co_await store_.Call("/v3/kv/range", std::move(body4));
+  if (!answer) co_return std::unexpected(answer.error());
+  std::set<std::string> ids;
+  if (const json::Value* kvs = answer->find("kvs"); kvs && kvs->is_array()) {
+    for (const auto& kv : kvs->as_array()) {
+      auto key = Base64Decode(Member(kv, "key"));
+      if (key && key->starts_with(kOwnerPrefix)) ids.insert(key->substr(kOwnerPrefix.size()));
+    }
+  }
+  co_return ids;
+}
+
+net::awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& owned) {
+  // Task ids are hex digits: their keys lie between "0" and "g".
+  std::string from = "0";
+  for (int page = 0; page < 100000; ++page) {
+    std::string body5 = Json(
+        {{"key", Str(Base64Encode(from))}, {"range_end", Str(Base64Encode("g"))}, {"limit", json::Value(500.0)}});
+    auto answer = co_await store_.Call("/v3/kv/range", std::move(body5));
+    if (!answer) co_return;
+    const json::Value* kvs = answer->find("kvs");
+    if (!kvs || !kvs->is_array() || kvs->as_array().empty()) co_return;
+    std::string last;
+    for (const auto& kv : kvs->as_array()) {
+      auto key = Base64Decode(Member(kv, "key"));
+      if (!key) continue;
+      last = *key;
+      if (!LooksLikeTaskId(*key) || owned.contains(*key) || Mine(*key)) continue;
+      auto value = Base64Decode(Member(kv, "value"));
+      Task task;
+      if (!value || !json::Unmarshal(*value, task) || task.TaskStatus != "process") continue;
+      (void)co_await Settle(*key, true);
+    }
+    const json::Value* more = answer->find("more");
+    if (!more || !more->is_bool() || !more->as_bool() || last.empty()) co_return;
+    from = last + std::string(1, '\0');
+  }
+}
+
+net::awaitable<void> TaskOwnership::Watch() {
+  bool scanned = false;
+  std::set<std::string> seen;
+  while (true) {
+    co_await StoreUnsaved();
+    auto ids = co_await OwnerIds();
+    if (ids) {
+      if (!scanned) {
+        co_await ScanRecords(*ids);
+        scanned = true;
+      } else {
+        for (const auto& id : seen) {
+          if (!ids->contains(id)) (void)co_await Settle(id, true);
+        }
+      }
+      seen = std::move(*ids);
+    }
+    co_await Sleep(poll_);
+  }
+}
+
+net::awaitable<Result<bool>> TaskOwnership::Settle(std::string id, bool require_no_owner) {
+  auto wrote = co_await Finish(id, nullptr, require_no_owner);
+  if (wrote && *wrote) olog().Warn("settled a task whose gateway is gone", {{"task", id}, {"status", "fail"}});
+  co_return wrote;
+}
+
+net::awaitable<Result<bool>> TaskOwnership::Finish(std::string id, const Task* outcome, bool require_no_owner) {
+  std::string body6 = Json({{"key", Str(Base64Encode(id))}});
+  auto answer = co_await store_.Call("/v3/kv/range", std::move(body6));
+  if (!answer) co_return std::unexpected(answer.error());
+  const json::Value* kvs = answer->find("kvs");
+  if (!kvs || !kvs->is_array() || kvs->as_array().empty()) co_return false;
+  const json::Value& kv = kvs->as_array().front();
+  auto value = Base64Decode(Member(kv, "value"));
+  Task task;
+  if (!value || !json::Unmarshal(*value, task) || task.TaskStatus != "process") co_return false;
+  if (outcome) {
+    task = *outcome;
+  } else {
+    task.TaskStatus = "fail";
+  }
+  auto record = MarshalToString(task);
+  if (!record) co_return std::unexpected(record.error());
+
+  json::Array compare{json::Value(json::Object{{"key", Str(Base64Encode(id))},
+                                               {"target", Str("MOD")},
+                                               {"result", Str("EQUAL")},
+                                               {"mod_revision", Str(Member(kv, "mod_revision"))}})};
+  if (require_no_owner) {
+    compare.push_back(json::Value(json::Object{{"key", Str(Base64Encode(OwnerKey(id)))},
+                                               {"target", Str("VERSION")},
+                                               {"result", Str("EQUAL")},
+                                               {"version", Str("0")}}));
+  }
+  json::Array success{
+      json::Value(json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(id))},
+                                                                        {"value", Str(Base64Encode(*record))}})}})};
+  if (!require_no_owner) {
+    json::Object del{{"key", Str(Base64Encode(OwnerKey(id)))}};
+    success.push_back(json::Value(json::Object{{"request_delete_range", json::Value(std::move(del))}}));
+  }
+  std::string body7 = Json(
+      {{"compare", json::Value(std::move(compare))}, {"success", json::Value(std::move(success))}});
+  auto txn = co_await store_.Call("/v3/kv/txn", std::move(body7));
+  if (!txn) co_return std::unexpected(txn.error());
+  co_return Succeeded(*txn);
+}
+
+net::awaitable<void> TaskOwnership::StoreUnsaved() {
+  std::map<std::string, Task> unsaved;
+  {
+    std::lock_guard lock(mu_);
+    unsaved = unsaved_;
+  }
+  for (const auto& [id, task] : unsaved) {
+    auto wrote = co_await Finish(id, &task, false);
+    if (!wrote) co_return;  // etcd still away: the next look tries again
+    {
+      std::lock_guard lock(mu_);
+      // A later state stored (or kept) meanwhile has the last word.
+      auto it = unsaved_.find(id);
+      if (it == unsaved_.end() || it->second.TaskStatus != task.TaskStatus) continue;
+      unsaved_.erase(it);
+      running_.erase(id);
+    }
+    if (*wrote) olog().Info("stored a task record that etcd had missed", {{"task", id}, {"status", task.TaskStatus}});
+  }
+}
+
+net::awaitable<Result<void>> TaskOwnership::Claim(Task task) {
+  std::string lease = LeaseId();
+  if (lease.empty()) co_return co_await ClaimWithoutLease(std::move(task));
+  auto record = MarshalToString(task);
+  if (!record) co_return std::unexpected(record.error());
+  json::Array success{
+      json::Value(json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(task.TaskID))},
+                                                                        {"value", Str(Base64Encode(*record))}})}}),
+      json::Value(
+          json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(OwnerKey(task.TaskID)))},
+                                                                {"value", Str(Base64Encode(me_))},
+                                                                {"lease", Str(lease)}})}})};
+  std::string body8 = Json({{"success", json::Value(std::move(success))}});
+  auto txn = co_await store_.Call("/v3/kv/txn", std::move(body8));
+  if (!txn) {
+    // The lease may have ended meanwhile: store the record alone, as before.
+    if (txn.error().message.find("lease not found") != std::string::npos) {
+      {
+        std::lock_guard lock(mu_);
+        if (lease_ == lease) lease_.clear();
+      }
+      co_return co_await ClaimWithoutLease(std::move(task));
+    }
+    co_return std::unexpected(txn.error());
+  }
+  std::lock_guard lock(mu_);
+  running_.insert(task.TaskID);
+  co_return Result<void>{};
+}
+
+// No lease yet (just started, or etcd was away): the record is stored alone
+// and the task is still this gateway's, so its own scan leaves it alone and
+// the next lease (Grant) gets its owner key. A lease granted while the
+// record was being stored has missed the task: its key is put here.
+net::awaitable<Result<void>> TaskOwnership::ClaimWithoutLease(Task task) {
+  std::string id = task.TaskID;
+  auto stored = co_await store_.Put(std::move(task));
+  if (!stored) co_return stored;
+  {
+    std::lock_guard lock(mu_);
+    running_.insert(id);
+  }
+  if (std::string lease = LeaseId(); !lease.empty()) {
+    std::string body = Json(
+        {{"key", Str(Base64Encode(OwnerKey(id)))}, {"value", Str(Base64Encode(me_))}, {"lease", Str(lease)}});
+    (void)co_await store_.Call("/v3/kv/put", std::move(body));
+  }
+  co_return Result<void>{};
+}
+
+net::awaitable<Result<void>> TaskOwnership::Release(std::string id) {
+  std::string body9 = Json({{"key", Str(Base64Encode(OwnerKey(id)))}});
+  auto answer = co_await store_.Call("/v3/kv/deleterange", std::move(body9));
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return Result<void>{};
+}
+
+Result<void> TaskOwnership::StoreBlocking(const Task& task) {
+  auto stored = store_.PutBlocking(task);
+  if (task.TaskStatus == "process") return stored;
+  if (!stored) {
+    {
+      std::lock_guard lock(mu_);
+      if (!running_.contains(task.TaskID)) return stored;
+      unsaved_[task.TaskID] = task;
+    }
+    olog().Error("task record not stored; written again once etcd answers",
+                 {{"task", task.TaskID}, {"status", task.TaskStatus}, {"err", stored.error().message}});
+    return stored;
+  }
+  {
+    std::lock_guard lock(mu_);
+    unsaved_.erase(task.TaskID);
+    if (running_.erase(task.TaskID) == 0) return stored;
+  }
+  try {
+    auto released = net::co_spawn(store_.executor(), Release(task.TaskID), net::use_future).get();
+    if (!released) olog().Error("task owner key", {{"task", task.TaskID}, {"err", released.error().message}});
+  } catch (const std::exception& e) {
+    olog().Error("task owner key", {{"task", task.TaskID}, {"err", e.what()}});
+  }
+  return stored;
+}
+
+void TaskOwnership::SettleOwnBlocking(std::chrono::milliseconds limit) {
+  std::set<std::string> running;
+  std::string lease;
+  {
+    std::lock_guard lock(mu_);
+    running = running_;
+    lease = lease_;
+  }
+  auto done = net::co_spawn(store_.executor(), SettleOwn(std::move(running), std::move(lease)), net::use_future);
+  done.wait_for(limit);
+}
+
+net::awaitable<void> TaskOwnership::SettleOwn(std::set<std::string> running, std::string lease) {
+  // Outcomes known but not stored yet go first: they are truer than "fail".
+  co_await StoreUnsaved();
+  for (const auto& id : running) {
+    auto r = co_await Settle(id, false);
+    if (!r) olog().Error("settling a task at stop", {{"task", id}, {"err", r.error().message}});
+  }
+  std::string body10 = Json({{"ID", Str(lease)}});
+  if (!lease.empty()) (void)co_await store_.Call("/v3/lease/revoke", std::move(body10));
+}
+
+}  // namespace vg::tasks
