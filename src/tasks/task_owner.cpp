@@ -337,30 +337,46 @@ net::awaitable<Result<void>> TaskOwnership::Release(std::string id) {
 }
 
 Result<void> TaskOwnership::StoreBlocking(const Task& task) {
-  auto stored = store_.PutBlocking(task);
-  if (task.TaskStatus == "process") return stored;
-  if (!stored) {
+  bool mine = false;
+  {
+    std::lock_guard lock(mu_);
+    mine = running_.contains(task.TaskID);
+  }
+  if (task.TaskStatus == "process" || !mine) return store_.PutBlocking(task);
+  // The outcome is written only over a record that still says "process": a
+  // gateway that lost etcd for longer than its lease may find its task
+  // settled by another one, and a settled task is never written again.
+  Result<bool> wrote = Fail("etcd: no answer");
+  try {
+    wrote = net::co_spawn(store_.executor(), Finish(task.TaskID, &task, false), net::use_future).get();
+  } catch (const std::exception& e) {
+    wrote = Fail(std::string("etcd: ") + e.what());
+  }
+  if (!wrote) {
     {
       std::lock_guard lock(mu_);
-      if (!running_.contains(task.TaskID)) return stored;
+      if (!running_.contains(task.TaskID)) return std::unexpected(wrote.error());
       unsaved_[task.TaskID] = task;
     }
     olog().Error("task record not stored; written again once etcd answers",
-                 {{"task", task.TaskID}, {"status", task.TaskStatus}, {"err", stored.error().message}});
-    return stored;
+                 {{"task", task.TaskID}, {"status", task.TaskStatus}, {"err", wrote.error().message}});
+    return std::unexpected(wrote.error());
   }
   {
     std::lock_guard lock(mu_);
     unsaved_.erase(task.TaskID);
-    if (running_.erase(task.TaskID) == 0) return stored;
+    running_.erase(task.TaskID);
   }
+  if (*wrote) return Result<void>{};
+  olog().Warn("task settled meanwhile by another gateway; its outcome is not stored",
+              {{"task", task.TaskID}, {"status", task.TaskStatus}});
   try {
     auto released = net::co_spawn(store_.executor(), Release(task.TaskID), net::use_future).get();
     if (!released) olog().Error("task owner key", {{"task", task.TaskID}, {"err", released.error().message}});
   } catch (const std::exception& e) {
     olog().Error("task owner key", {{"task", task.TaskID}, {"err", e.what()}});
   }
-  return stored;
+  return Fail("etcd: the task record was settled meanwhile; outcome " + task.TaskStatus + " not stored");
 }
 
 void TaskOwnership::SettleOwnBlocking(std::chrono::milliseconds limit) {

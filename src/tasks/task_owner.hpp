@@ -43,7 +43,10 @@ class TaskOwnership {
   [[nodiscard]] boost::asio::awaitable<Result<void>> Claim(Task task);
 
   // Stores a later state of a task; once it is final ("success", "fail") the
-  // owner key goes. From a thread that is not an I/O thread. A final state
+  // owner key goes. A final state of this gateway's task is written only over
+  // a record that still says "process": one that another gateway settled
+  // meanwhile (this one lost etcd for longer than its lease) stays as it is,
+  // and the answer is an error that says so. From a thread that is not an I/O thread. A final state
   // that etcd does not take (etcd away) is kept and written again on every
   // look for orphans, and at stop, until etcd takes it or a later state of
   // the task is stored: the task never stays "process" while this gateway

@@ -22,6 +22,8 @@ ARCHIVE = "vant" + "rel.tgz"
 OWNER = "vgate-owner/"
 UNSAVED = 'msg="task record not stored; written again once etcd answers" module=models task=%s status=%s err='
 STORED_LATE = 'msg="stored a task record that etcd had missed" module=models task=%s status=%s'
+SETTLED_ELSEWHERE = ('msg="task settled meanwhile by another gateway; its outcome is not stored" module=models '
+                     'task=%s status=%s')
 REFUSED = "start ssh connect err:ssh: handshake failed: unable to authenticate with password: "
 
 
@@ -134,6 +136,22 @@ class EtcdStoppedTest(RemoteFaultCase):
         time.sleep(1.5)  # another look for unsaved records writes nothing more
         self.assertEqual(self.gw.output().count(STORED_LATE % (task_id, "fail")), 1)
         self.assertEqual(self.store.get(task_id), record(task_id, "fail"))
+
+    def test_outcome_never_overwrites_a_task_settled_meanwhile(self):
+        # Another gateway settles the task while its check waits, as it does
+        # when this one lost etcd for longer than its lease.
+        self.gateway(passes=1, wait=2)
+        task_id = self.deploy([])
+        self.store.put(task_id, record(task_id, "fail"))
+        settled = SETTLED_ELSEWHERE % (task_id, "success")
+        self.assertTrue(wait_for(lambda: settled in self.gw.output(), 15), self.gw.output()[-3000:])
+        self.assertEqual(self.store.get(task_id), record(task_id, "fail"))
+        self.assertEqual(self.status(task_id), "fail")
+        self.assertTrue(wait_for(lambda: self.store.get(OWNER + task_id) is None, 5), "owner key left")
+        # A task left alone still gets its outcome.
+        next_id = self.deploy([])
+        self.wait_status(next_id, "success", 10)
+        self.assertEqual(self.store.get(next_id), record(next_id, "success"))
 
     def test_gateway_stopped_before_etcd_returns_leaves_its_task_to_the_next_one(self):
         # The outcome dies with the gateway; its lease, kept by etcd, runs out

@@ -19,8 +19,7 @@ TEST(Base64, RoundTripAndRefusals) {
     ASSERT_TRUE(back) << want[i];
     EXPECT_EQ(*back, in) << want[i];
   }
-  for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "=Zg="})
-    EXPECT_FALSE(Base64Decode(bad)) << bad;
+  for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "=Zg="}) EXPECT_FALSE(Base64Decode(bad)) << bad;
 }
 
 }  // namespace
