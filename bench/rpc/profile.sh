@@ -9,7 +9,9 @@
 #   3. system calls per request of vgate and of the proxy's workers (strace -c
 #      over a 16-connection run; strace slows both, the counts hold).
 # vgate's output goes to /dev/null; VCONF adds configuration lines (for
-# example VCONF='LogLevel = info'). Loopback only.
+# example VCONF='LogLevel = info'); SYMBOLS_TO=FILE keeps the share of every
+# symbol (and the perf data as FILE.perf.data); PERF_CALLS sets how perf
+# records call stacks (default -g; --call-graph=dwarf gives callers of libc). Loopback only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -54,11 +56,12 @@ cpu_run() {  # NAME URL PIDS: one wrk run, its req/s and CPU time per request
 }
 for _ in 1 2; do cpu_run vgate "$vurl" "$vpid"; cpu_run nginx "$purl" "$workers"; done
 
-perf record -g -o "$work/perf.data" -p "$vpid" -- sleep "$secs" > /dev/null 2>&1 &
+perf record ${PERF_CALLS:--g} -o "$work/perf.data" -p "$vpid" -- sleep "$secs" > /dev/null 2>&1 &
 perf_pid=$!
 wrk -t2 -c64 -d"${secs}s" "$vurl" > /dev/null
 wait "$perf_pid" || true
 perf report -i "$work/perf.data" --no-children --sort dso,symbol --stdio -g none 2>/dev/null | grep '%' > "$work/symbols"
+[ -n "${SYMBOLS_TO:-}" ] && cp "$work/symbols" "$SYMBOLS_TO" && cp "$work/perf.data" "$SYMBOLS_TO.perf.data"
 share() { awk -v re="$1" '$0 ~ re {gsub("%", "", $1); s += $1} END {printf "%.2f", s}' "$work/symbols"; }
 echo "vgate's samples under load: metrics $(share 'vg::metrics::')%, logger $(share 'vg::log::|__GI___libc_write')%," \
   "malloc/free $(share 'malloc|_int_free|cfree|unlink_chunk|operator new|operator delete')%, kernel $(share 'kernel.kallsyms')%"
