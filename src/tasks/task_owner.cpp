@@ -337,9 +337,13 @@ net::awaitable<Result<void>> TaskOwnership::Release(std::string id) {
 }
 
 Result<void> TaskOwnership::StoreBlocking(const Task& task) {
+  const auto settled = [&task] {
+    return Fail("etcd: the task record was settled meanwhile; outcome " + task.TaskStatus + " not stored");
+  };
   bool mine = false;
   {
     std::lock_guard lock(mu_);
+    if (settled_elsewhere_.contains(task.TaskID)) return settled();
     mine = running_.contains(task.TaskID);
   }
   if (task.TaskStatus == "process" || !mine) return store_.PutBlocking(task);
@@ -366,6 +370,7 @@ Result<void> TaskOwnership::StoreBlocking(const Task& task) {
     std::lock_guard lock(mu_);
     unsaved_.erase(task.TaskID);
     running_.erase(task.TaskID);
+    if (!*wrote) settled_elsewhere_.insert(task.TaskID);
   }
   if (*wrote) return Result<void>{};
   olog().Warn("task settled meanwhile by another gateway; its outcome is not stored",
@@ -376,7 +381,7 @@ Result<void> TaskOwnership::StoreBlocking(const Task& task) {
   } catch (const std::exception& e) {
     olog().Error("task owner key", {{"task", task.TaskID}, {"err", e.what()}});
   }
-  return Fail("etcd: the task record was settled meanwhile; outcome " + task.TaskStatus + " not stored");
+  return settled();
 }
 
 void TaskOwnership::SettleOwnBlocking(std::chrono::milliseconds limit) {

@@ -46,11 +46,10 @@ class TaskOwnership {
   // owner key goes. A final state of this gateway's task is written only over
   // a record that still says "process": one that another gateway settled
   // meanwhile (this one lost etcd for longer than its lease) stays as it is,
-  // and the answer is an error that says so. From a thread that is not an I/O thread. A final state
-  // that etcd does not take (etcd away) is kept and written again on every
-  // look for orphans, and at stop, until etcd takes it or a later state of
-  // the task is stored: the task never stays "process" while this gateway
-  // lives, and the lease keeps it from the others meanwhile.
+  // and the answer is an error that says so, then and for any later state. From a thread that is not an I/O thread. A
+  // final state that etcd does not take (etcd away) is kept and written again on every look for orphans, and at stop,
+  // until etcd takes it or a later state of the task is stored: the task never stays "process" while this gateway lives,
+  // and the lease keeps it from the others meanwhile.
   [[nodiscard]] Result<void> StoreBlocking(const Task& task);
 
   // Stopping: settles this gateway's running tasks and gives the lease back.
@@ -84,9 +83,10 @@ class TaskOwnership {
   const std::chrono::milliseconds poll_;
   const std::string me_;  // who holds the owner keys (for people reading etcd)
   mutable std::mutex mu_;
-  std::string lease_;                    // decimal lease id; empty: none
-  std::set<std::string> running_;        // this gateway's tasks that are not final
-  std::map<std::string, Task> unsaved_;  // final states of running_ tasks not stored yet
+  std::string lease_;                        // decimal lease id; empty: none
+  std::set<std::string> running_;            // this gateway's tasks that are not final
+  std::map<std::string, Task> unsaved_;      // final states of running_ tasks not stored yet
+  std::set<std::string> settled_elsewhere_;  // tasks of this gateway that another one settled
 };
 
 }  // namespace vg::tasks

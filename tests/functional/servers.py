@@ -126,6 +126,11 @@ class Etcd:
     def put(self, key, value):
         self._call("/v3/kv/put", {"key": self._b64(key), "value": self._b64(value)})
 
+    def revision(self, key):
+        """The revision of the last write of key, or None."""
+        kvs = self._call("/v3/kv/range", {"key": self._b64(key)}).get("kvs")
+        return int(kvs[0]["mod_revision"]) if kvs else None
+
     def count(self):
         """Number of keys in the store."""
         r = self._call("/v3/kv/range", {"key": self._b64(b"\0"), "range_end": self._b64(b"\0"), "count_only": True})

@@ -143,11 +143,16 @@ class EtcdStoppedTest(RemoteFaultCase):
         self.gateway(passes=1, wait=2)
         task_id = self.deploy([])
         self.store.put(task_id, record(task_id, "fail"))
+        revision = self.store.revision(task_id)
         settled = SETTLED_ELSEWHERE % (task_id, "success")
         self.assertTrue(wait_for(lambda: settled in self.gw.output(), 15), self.gw.output()[-3000:])
         self.assertEqual(self.store.get(task_id), record(task_id, "fail"))
         self.assertEqual(self.status(task_id), "fail")
         self.assertTrue(wait_for(lambda: self.store.get(OWNER + task_id) is None, 5), "owner key left")
+        # The check's last word ("fail" after a refused outcome) is not written either.
+        time.sleep(1)
+        self.assertEqual(self.gw.output().count(settled), 1)
+        self.assertEqual(self.store.revision(task_id), revision)
         # A task left alone still gets its outcome.
         next_id = self.deploy([])
         self.wait_status(next_id, "success", 10)
