@@ -43,13 +43,17 @@ class TaskOwnership {
   [[nodiscard]] boost::asio::awaitable<Result<void>> Claim(Task task);
 
   // Stores a later state of a task; once it is final ("success", "fail") the
-  // owner key goes. A final state of this gateway's task is written only over
-  // a record that still says "process": one that another gateway settled
-  // meanwhile (this one lost etcd for longer than its lease) stays as it is,
-  // and the answer is an error that says so, then and for any later state. From a thread that is not an I/O thread. A
-  // final state that etcd does not take (etcd away) is kept and written again on every look for orphans, and at stop,
-  // until etcd takes it or a later state of the task is stored: the task never stays "process" while this gateway lives,
-  // and the lease keeps it from the others meanwhile.
+  // owner key goes. From a thread that is not an I/O thread.
+  //
+  // A final state of this gateway's task is written only over a record that
+  // still says "process": one that another gateway settled meanwhile (this
+  // one lost etcd for longer than its lease) stays as it is, and the answer
+  // is an error that says so, then and for any later state.
+  //
+  // A final state that etcd does not take (etcd away) is kept and written
+  // again on every look for orphans, and at stop, until etcd takes it or a
+  // later state of the task is stored: the task never stays "process" while
+  // this gateway lives, and the lease keeps it from the others meanwhile.
   [[nodiscard]] Result<void> StoreBlocking(const Task& task);
 
   // Stopping: settles this gateway's running tasks and gives the lease back.
