@@ -64,12 +64,6 @@ std::optional<AccountResult> AccountFromLog(const rpc::ReceiptLogResult& log, st
   return decodeAccount(acc, kCoin);
 }
 
-template <class T>
-json::Raw AsRaw(const T& v) {
-  auto text = json::Marshal(v);
-  return json::Raw{text ? std::move(*text) : std::string("null")};
-}
-
 // Rewrites obj[action][member] into amount text when it is a number.
 bool RewriteAmount(json::Value& value_obj, std::string_view action, std::string_view member) {
   json::Value* act = value_obj.find(action);
@@ -144,18 +138,23 @@ std::optional<ReceiptData> decodeLog(int32_t ty, const std::string& tyName,
       mlog().Warn("---The log with vlaue:" + std::to_string(in.ty) + " is not decoded --------------------");
       return std::nullopt;
     }
-    ReceiptLog log{in.ty, in.tyName, {}, in.rawLog};
+    ReceiptLog log{in.ty, std::move(in.tyName), {}, std::move(in.rawLog)};
     if (kind == LogKind::kPass || !in.log.is_object()) {
       // A transfer log whose content is not an object has no account to
       // read: it is passed on as the node sent it.
-      log.log = AsRaw(in.log);
+      log.log = std::move(in.log);
     } else if (kind == LogKind::kAccountTransfer) {
-      log.log = AsRaw(ReceiptAccountTransfer{AccountFromLog(in, "prev"), AccountFromLog(in, "current")});
+      log.log = ReceiptAccountTransfer{AccountFromLog(in, "prev"), AccountFromLog(in, "current")};
     } else {
-      log.log = AsRaw(ReceiptExecAccountTransfer{StringMember(in.log, "execaddr"), AccountFromLog(in, "prev"),
-                                                 AccountFromLog(in, "current")});
+      log.log = ReceiptExecAccountTransfer{StringMember(in.log, "execaddr"), AccountFromLog(in, "prev"),
+                                           AccountFromLog(in, "current")};
     }
-    if (!out.logs) out.logs.emplace();
+    // The node's content is not needed any more: freed now, not with the whole reply.
+    in.log = json::Value();
+    if (!out.logs) {
+      out.logs.emplace();
+      out.logs->reserve(logs->size());
+    }
     out.logs->push_back(std::move(log));
   }
   return out;
@@ -209,7 +208,11 @@ Result<BlockDetailsResult> ParseBlockDetail(rpc::BlockDetails& reply) {
       for (auto& r : *detail.recipts) item.receipts->push_back(ReceiptOf(r));
     }
     out.items->push_back(std::move(item));
+    // What is left of the node's item is freed as soon as it is converted,
+    // so that the two lists are not both whole at once.
+    detail = rpc::BlockDetail{};
   }
+  reply.items.reset();
   if (out.items->empty()) out.items.reset();
   return out;
 }
