@@ -129,8 +129,9 @@ void ParseBlockDetail(benchmark::State& state, bool measure_heap) {
     if (measure_heap) heap::Start();
     vg::rpc::BlockDetails reply;
     {
-      // The node client drops the answer text once the records are read.
-      auto result = vg::rpc::DecodeAnswer(body);
+      // The node client reads the records from the answer, where the result
+      // lies in it, and drops the answer once they are read.
+      auto result = vg::rpc::AnswerResult(body);
       if (!result) state.SkipWithError(result.error().message.c_str());
       if (!vg::json::Unmarshal(*result, reply)) state.SkipWithError("unmarshal");
     }
@@ -182,7 +183,7 @@ void BM_SimdjsonParseMinify(benchmark::State& state) { SimdjsonParseMinify(state
 void BM_GetLastHeaderEndToEnd(benchmark::State& state) {
   const std::string& body = HeaderAnswer();
   for (auto _ : state) {
-    auto result = vg::rpc::DecodeAnswer(body);
+    auto result = vg::rpc::AnswerResult(body);
     if (!result) state.SkipWithError(result.error().message.c_str());
     vg::rpc::Header reply;
     if (!vg::json::Unmarshal(*result, reply)) state.SkipWithError("unmarshal");

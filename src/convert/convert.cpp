@@ -39,6 +39,27 @@ std::string StringMember(const json::Value& obj, std::string_view key) {
   return v && v->is_string() ? v->as_string() : std::string();
 }
 
+// The same, the text moved out of obj (which is not read again).
+std::string TakeStringMember(json::Value& obj, std::string_view key) {
+  json::Value* v = obj.find(key);
+  return v && v->is_string() ? std::move(v->as_string()) : std::string();
+}
+
+// The account under `member` of a log's content; `Take` moves its address
+// out of the content instead of copying it.
+template <bool Take, class V>
+std::optional<rpc::Account> AccountIn(V& content, std::string_view member) {
+  auto* acc = content.find(member);
+  if (!acc || !acc->is_object()) return std::nullopt;
+  rpc::Account out;
+  out.currency = NumberMember<int32_t>(*acc, "currency");
+  out.balance = NumberMember<int64_t>(*acc, "balance");
+  out.frozen = NumberMember<int64_t>(*acc, "frozen");
+  if constexpr (Take) out.addr = TakeStringMember(*acc, "addr");
+  else out.addr = StringMember(*acc, "addr");
+  return out;
+}
+
 std::string FixedFour(double coins) {
   // Fixed notation of the largest double needs 309 digits before the point.
   char buf[400];
@@ -47,6 +68,18 @@ std::string FixedFour(double coins) {
   return std::string(buf, end);
 }
 
+
+// The address is moved from acc when it is an rvalue.
+template <class A>
+AccountResult AccountAmounts(A&& acc, int64_t divisor) {
+  AccountResult out;
+  double div = static_cast<double>(divisor);
+  out.currency = acc.currency;
+  out.balance = FixedFour(static_cast<double>(acc.balance) / div);
+  out.frozen = FixedFour(static_cast<double>(acc.frozen) / div);
+  out.addr = std::forward<A>(acc).addr;
+  return out;
+}
 
 enum class LogKind { kPass, kAccountTransfer, kExecAccountTransfer, kUnknown };
 
@@ -58,16 +91,11 @@ LogKind KindOf(int32_t ty) {
   return LogKind::kUnknown;
 }
 
-std::optional<AccountResult> AccountFromLog(const rpc::ReceiptLogResult& log, std::string_view member) {
-  auto acc = constructAccFromLog(log, member);
+// The log's account as amounts; its address is moved out of the log.
+std::optional<AccountResult> AccountFromLog(rpc::ReceiptLogResult& log, std::string_view member) {
+  auto acc = AccountIn<true>(log.log, member);
   if (!acc) return std::nullopt;
-  return decodeAccount(acc, kCoin);
-}
-
-template <class T>
-json::Raw AsRaw(const T& v) {
-  auto text = json::Marshal(v);
-  return json::Raw{text ? std::move(*text) : std::string("null")};
+  return AccountAmounts(std::move(*acc), kCoin);
 }
 
 // Rewrites obj[action][member] into amount text when it is a number.
@@ -88,17 +116,6 @@ std::optional<ReceiptData> ReceiptOf(std::optional<rpc::ReceiptDataResult>& r) {
 std::optional<TxResult> TxOf(std::optional<rpc::Transaction>& tx) {
   if (!tx) return std::nullopt;
   return decodeTransaction(*tx);
-}
-
-template <class A>
-AccountResult AccountAmounts(const A& acc, int64_t divisor) {
-  AccountResult out;
-  double div = static_cast<double>(divisor);
-  out.currency = acc.currency;
-  out.balance = FixedFour(static_cast<double>(acc.balance) / div);
-  out.frozen = FixedFour(static_cast<double>(acc.frozen) / div);
-  out.addr = acc.addr;
-  return out;
 }
 
 WalletResult WalletOf(rpc::WalletAccount& reply) {
@@ -124,14 +141,7 @@ AccountResult decodeAccount(const std::optional<rpc::Account>& acc, int64_t divi
 }
 
 std::optional<rpc::Account> constructAccFromLog(const rpc::ReceiptLogResult& log, std::string_view member) {
-  const json::Value* acc = log.log.find(member);
-  if (!acc || !acc->is_object()) return std::nullopt;
-  rpc::Account out;
-  out.currency = NumberMember<int32_t>(*acc, "currency");
-  out.balance = NumberMember<int64_t>(*acc, "balance");
-  out.frozen = NumberMember<int64_t>(*acc, "frozen");
-  out.addr = StringMember(*acc, "addr");
-  return out;
+  return AccountIn<false>(log.log, member);
 }
 
 std::optional<ReceiptData> decodeLog(int32_t ty, const std::string& tyName,
@@ -144,18 +154,23 @@ std::optional<ReceiptData> decodeLog(int32_t ty, const std::string& tyName,
       mlog().Warn("---The log with vlaue:" + std::to_string(in.ty) + " is not decoded --------------------");
       return std::nullopt;
     }
-    ReceiptLog log{in.ty, in.tyName, {}, in.rawLog};
+    ReceiptLog log{in.ty, std::move(in.tyName), {}, std::move(in.rawLog)};
     if (kind == LogKind::kPass || !in.log.is_object()) {
       // A transfer log whose content is not an object has no account to
       // read: it is passed on as the node sent it.
-      log.log = AsRaw(in.log);
+      log.log = std::move(in.log);
     } else if (kind == LogKind::kAccountTransfer) {
-      log.log = AsRaw(ReceiptAccountTransfer{AccountFromLog(in, "prev"), AccountFromLog(in, "current")});
+      log.log = ReceiptAccountTransfer{AccountFromLog(in, "prev"), AccountFromLog(in, "current")};
     } else {
-      log.log = AsRaw(ReceiptExecAccountTransfer{StringMember(in.log, "execaddr"), AccountFromLog(in, "prev"),
-                                                 AccountFromLog(in, "current")});
+      log.log = ReceiptExecAccountTransfer{TakeStringMember(in.log, "execaddr"), AccountFromLog(in, "prev"),
+                                           AccountFromLog(in, "current")};
     }
-    if (!out.logs) out.logs.emplace();
+    // The node's content is not needed any more: freed now, not with the whole reply.
+    in.log = json::Value();
+    if (!out.logs) {
+      out.logs.emplace();
+      out.logs->reserve(logs->size());
+    }
     out.logs->push_back(std::move(log));
   }
   return out;
@@ -209,7 +224,11 @@ Result<BlockDetailsResult> ParseBlockDetail(rpc::BlockDetails& reply) {
       for (auto& r : *detail.recipts) item.receipts->push_back(ReceiptOf(r));
     }
     out.items->push_back(std::move(item));
+    // What is left of the node's item is freed as soon as it is converted,
+    // so that the two lists are not both whole at once.
+    detail = rpc::BlockDetail{};
   }
+  reply.items.reset();
   if (out.items->empty()) out.items.reset();
   return out;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "json/json.hpp"
@@ -92,9 +93,9 @@ struct ReceiptExecAccountTransfer {
 struct ReceiptLog {
   int32_t ty = 0;
   std::string tyname;
-  // The content as JSON text: the node's value as it came, or one of the two
-  // transfer records above (kept as text so their own member order stays).
-  json::Raw log;
+  // The content: the node's value as it came, or one of the two transfer
+  // records above (written in their own member order).
+  std::variant<json::Value, ReceiptAccountTransfer, ReceiptExecAccountTransfer> log;
   std::string rawlog;
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("ty", &ReceiptLog::ty), json::Field("tyname", &ReceiptLog::tyname),

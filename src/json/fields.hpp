@@ -13,6 +13,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/value.hpp"
@@ -54,6 +55,11 @@ template <class T>
 struct IsMap : std::false_type {};
 template <class T, class C, class A>
 struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
+// One of several kinds, written as the one it holds (write only).
+template <class T>
+struct IsVariant : std::false_type {};
+template <class... T>
+struct IsVariant<std::variant<T...>> : std::true_type {};
 
 template <class T>
 constexpr std::string_view TypeName() {

@@ -45,10 +45,17 @@ bool Reader::SkipValue(int depth) {
 }
 
 bool Reader::CaptureRaw(std::string& out, int depth) {
+  std::string_view text;
+  if (!CaptureRaw(text, depth)) return false;
+  out.assign(text);
+  return true;
+}
+
+bool Reader::CaptureRaw(std::string_view& out, int depth) {
   Peek();
   const char* start = p_;
   if (!SkipValue(depth)) return false;
-  out.assign(start, static_cast<std::size_t>(p_ - start));
+  out = std::string_view(start, static_cast<std::size_t>(p_ - start));
   return true;
 }
 

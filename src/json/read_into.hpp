@@ -66,6 +66,8 @@ bool ReadAny(Reader& r, T& v, int depth) {
     return r.ParseValue(v, depth);
   } else if constexpr (std::same_as<T, Raw>) {
     return r.CaptureRaw(v.text, depth);
+  } else if constexpr (std::same_as<T, RawView>) {
+    return r.CaptureRaw(v.text, depth);
   } else if constexpr (IsOptional<T>::value) {
     if (c == 'n') {
       if (!r.ReadNull()) return false;

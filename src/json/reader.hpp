@@ -55,6 +55,7 @@ class Reader {
   bool SkipValue(int depth);
   bool ParseValue(Value& out, int depth);
   bool CaptureRaw(std::string& out, int depth);
+  bool CaptureRaw(std::string_view& out, int depth);  // a view into the text
 
   // Records a type error for the value ahead (whose first byte is c) and skips it.
   bool Mismatch(char c, std::string_view target, int depth);

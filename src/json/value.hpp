@@ -25,6 +25,12 @@ struct Raw {
   friend bool operator==(const Raw&, const Raw&) = default;
 };
 
+// A value read without copying it: its text as written, a view into the text
+// it was read from (so only valid while that text is). Read only.
+struct RawView {
+  std::string_view text;
+};
+
 class Value {
  public:
   enum class Kind : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/fields.hpp"
@@ -52,7 +53,8 @@ M MemberType(const FieldDesc<C, M>&);
 template <class T>
 constexpr bool MayBeLarge() {
   if constexpr (IsOptional<T>::value) return MayBeLarge<typename T::value_type>();
-  else if constexpr (IsVector<T>::value || IsMap<T>::value || std::same_as<T, Value> || std::same_as<T, Raw>)
+  else if constexpr (IsVector<T>::value || IsMap<T>::value || IsVariant<T>::value || std::same_as<T, Value> ||
+                     std::same_as<T, Raw>)
     return true;
   else if constexpr (Record<T>)
     return std::apply([](const auto&... f) { return (false || ... || MayBeLarge<decltype(MemberType(f))>()); },
@@ -82,6 +84,8 @@ void WriteAny(Writer& w, const T& v) {
     w.BeginArray();
     for (const auto& e : v) WriteAny(w, static_cast<const typename T::value_type&>(e));
     w.EndArray();
+  } else if constexpr (IsVariant<T>::value) {
+    std::visit([&w](const auto& e) { WriteAny(w, e); }, v);
   } else if constexpr (IsMap<T>::value) {
     w.BeginObject();
     for (const auto& [k, e] : v) {

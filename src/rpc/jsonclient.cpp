@@ -30,7 +30,7 @@ std::string Shortened(std::string_view text) {
 
 struct ClientResponse {
   uint64_t id = 0;
-  json::Raw result;
+  json::RawView result;
   json::Value error;
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("id", &ClientResponse::id), json::Field("result", &ClientResponse::result),
@@ -108,6 +108,12 @@ std::string LoggableRequest(std::string_view method, std::string_view params_jso
 }
 
 Result<std::string> DecodeAnswer(std::string_view body) {
+  auto result = AnswerResult(body);
+  if (!result) return std::unexpected(result.error());
+  return std::string(*result);
+}
+
+Result<std::string_view> AnswerResult(std::string_view body) {
   ClientResponse resp;
   if (auto r = json::Unmarshal(body, resp); !r) return std::unexpected(r.error());
   bool no_result = resp.result.text.empty() || resp.result.text == "null";
@@ -120,7 +126,7 @@ Result<std::string> DecodeAnswer(std::string_view body) {
     auto text = json::Marshal(resp.error);
     return Fail("invalid error " + (text ? *text : std::string("<unprintable>")));
   }
-  return std::move(resp.result.text);
+  return resp.result.text;
 }
 
 boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body, bool* timed_out) {
@@ -141,6 +147,17 @@ boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, s
 
 boost::asio::awaitable<Result<std::string>> JSONClient::CallRaw(std::string_view method,
                                                                 std::string_view params_json) const {
+  auto answer = co_await CallAnswer(method, params_json);
+  if (!answer) co_return std::unexpected(answer.error());
+  // The result text is cut out of the body in place (no second buffer).
+  std::string text = std::move(answer->body);
+  text.resize(answer->offset + answer->size);
+  text.erase(0, answer->offset);
+  co_return text;
+}
+
+boost::asio::awaitable<Result<JSONClient::Answer>> JSONClient::CallAnswer(std::string_view method,
+                                                                          std::string_view params_json) const {
   const bool debug = log::Enabled(log::Level::Debug);  // below it, the lines are not even built
   std::string body = RequestBody(method, params_json);
   if (debug) {
@@ -167,7 +184,7 @@ boost::asio::awaitable<Result<std::string>> JSONClient::CallRaw(std::string_view
       log::Root().Debug("response", {{Shortened(*answer), ""}});
     }
   }
-  auto result = DecodeAnswer(*answer);
+  auto result = AnswerResult(*answer);
   // A JSON-RPC answer that names an error is the node's; anything else unreadable is a failed call.
   metrics::NodeOutcome outcome = metrics::NodeOutcome::Ok;
   if (!result) {
@@ -175,7 +192,12 @@ boost::asio::awaitable<Result<std::string>> JSONClient::CallRaw(std::string_view
                                                              : metrics::NodeOutcome::Failed;
   }
   metrics::ObserveNodeCall(method, outcome, took());
-  co_return result;
+  if (!result) co_return std::unexpected(result.error());
+  Answer out;
+  out.offset = static_cast<std::size_t>(result->data() - answer->data());
+  out.size = result->size();
+  out.body = std::move(*answer);
+  co_return out;
 }
 
 }  // namespace vg::rpc

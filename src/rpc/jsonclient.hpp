@@ -51,15 +51,26 @@ class JSONClient {
       if (!written) co_return std::unexpected(written.error());
       params_json = std::move(*written);
     }
-    auto raw = co_await CallRaw(method, params_json);
-    if (!raw) co_return std::unexpected(raw.error());
-    co_return json::Unmarshal(*raw, result);
+    auto answer = co_await CallAnswer(method, params_json);
+    if (!answer) co_return std::unexpected(answer.error());
+    // Read where it lies in the answer: the result may be most of a large answer.
+    co_return json::Unmarshal(answer->result(), result);
   }
 
   // The same with the parameter already written as JSON; returns the text of
   // the node's `result` member.
   [[nodiscard]] boost::asio::awaitable<Result<std::string>> CallRaw(std::string_view method,
                                                                     std::string_view params_json) const;
+
+  // The whole answer body and where its `result` lies in it.
+  struct Answer {
+    std::string body;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    std::string_view result() const { return std::string_view(body).substr(offset, size); }
+  };
+  [[nodiscard]] boost::asio::awaitable<Result<Answer>> CallAnswer(std::string_view method,
+                                                                  std::string_view params_json) const;
 
  private:
   const NodeEndpoint& node_;
@@ -79,6 +90,8 @@ std::string LoggableRequest(std::string_view method, std::string_view params_jso
 //   error is another value     -> "invalid error " + its compact JSON
 //   not a response object      -> the JSON reader's message
 [[nodiscard]] Result<std::string> DecodeAnswer(std::string_view body);
+// The same without copying: the text of `result` as a view into body.
+[[nodiscard]] Result<std::string_view> AnswerResult(std::string_view body);
 
 // POSTs `body` to the node with Content-Type application/json and returns the
 // whole answer body whatever the HTTP status; failures read

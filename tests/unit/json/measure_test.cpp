@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "json/json.hpp"
@@ -63,6 +64,8 @@ TEST(JsonMeasure, MeasuredSizeIsWrittenSize) {
   ExpectMeasuredAsWritten(std::vector<double>{0.5, -1e-7, 1e300, std::nan("")}, "numbers with NaN");
   ExpectMeasuredAsWritten(Raw{}, "empty raw");
   ExpectMeasuredAsWritten(std::vector<OddKeys>{{}, {}}, "escaped keys");
+  ExpectMeasuredAsWritten(std::vector<std::variant<Value, OddKeys>>{Value(Array{Value("<")}), OddKeys{}, Value()},
+                          "variants");
   testing::Header h;
   ASSERT_TRUE(Unmarshal(R"({"version":3,"parentHash":"0xab","block":{"execer":"coins","payload":{"b":[1]},
       "signature":{"ty":1,"pubkey":"02"},"fee":1,"to":"1A"},"txs":[{"execer":"none"}],"hashes":["h"]})",

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "json/json.hpp"
 #include "json/records.hpp"
@@ -189,6 +191,15 @@ TEST(JsonWriter, MapsAndNestedOptionals) {
   std::vector<std::optional<std::vector<int>>> lists{std::nullopt, std::vector<int>{}, std::vector<int>{1, 2}};
   EXPECT_EQ(*Marshal(lists), "[null,[],[1,2]]");
   EXPECT_EQ(*MarshalIndent(lists, " "), "[\n null,\n [],\n [\n  1,\n  2\n ]\n]");
+}
+
+TEST(JsonWriter, VariantsAreWrittenAsTheKindTheyHold) {
+  using Either = std::variant<Value, Sig, Reply>;
+  std::vector<Either> v{Value(Object{{"b", Value(1)}, {"a", Value()}}), Sig{3, ""}, Reply{true, "m"}, Value()};
+  EXPECT_EQ(*Marshal(v), R"([{"a":null,"b":1},{"ty":3,"pubkey":""},{"isOK":true,"msg":"m"},null])");
+  EXPECT_EQ(*MarshalIndent(v, "  "),
+            "[\n  {\n    \"a\": null,\n    \"b\": 1\n  },\n  {\n    \"ty\": 3,\n    \"pubkey\": \"\"\n  },\n"
+            "  {\n    \"isOK\": true,\n    \"msg\": \"m\"\n  },\n  null\n]");
 }
 
 TEST(JsonWriter, MarshalToAppends) {

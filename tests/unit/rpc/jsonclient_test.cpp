@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "await.hpp"
 #include "canned_server.hpp"
@@ -96,6 +97,14 @@ TEST(DecodeAnswer, ErrorMapping) {
     auto r = DecodeAnswer(c.body);
     ASSERT_EQ(r.has_value(), c.ok) << c.body << " -> " << (r ? *r : r.error().message);
     EXPECT_EQ(r ? *r : r.error().message, c.want) << c.body;
+    // Read in place: the same text, lying inside the body.
+    std::string_view body = c.body;
+    auto v = AnswerResult(body);
+    ASSERT_EQ(v.has_value(), c.ok) << c.body;
+    EXPECT_EQ(v ? std::string(*v) : v.error().message, c.want) << c.body;
+    if (v) {
+      EXPECT_TRUE(v->data() >= body.data() && v->data() + v->size() <= body.data() + body.size()) << c.body;
+    }
   }
 }
 
@@ -112,7 +121,37 @@ TEST(DecodeAnswer, BadBodiesGiveTheReadersMessage) {
     auto r = DecodeAnswer(b);
     ASSERT_FALSE(r.has_value()) << b;
     EXPECT_FALSE(r.error().message.empty()) << b;
+    auto v = AnswerResult(b);
+    ASSERT_FALSE(v.has_value()) << b;
+    EXPECT_EQ(v.error().message, r.error().message) << b;
   }
+}
+
+// The result as text, cut out of the answer, and read into a record where it
+// lies, with the answer's other members before and after it.
+TEST(JSONClient, ResultTextCutOutOfTheAnswer) {
+  testing::CannedServer node;
+  Node client(node.url());
+  struct Case {
+    const char* body;
+    const char* want;  // CallRaw's text, or the error
+  };
+  const Case cases[] = {
+      {R"({"id":0,"result":{"isOK":true,"msg":"m"},"error":null})", R"({"isOK":true,"msg":"m"})"},
+      {R"(  {"result" :  [ 1 , 2 ] , "id":3}  )", "[ 1 , 2 ]"},
+      {R"({"error":null,"result":"0xab"})", R"("0xab")"},
+      {R"({"id":0,"result":null,"error":"busy"})", "busy"},
+  };
+  for (const auto& c : cases) {
+    node.Answer(200, c.body);
+    auto r = vg::testing::AwaitOn(client.io, JSONClient(client.endpoint).CallRaw("Vantrel.Lock", "null"));
+    EXPECT_EQ(r ? *r : r.error().message, c.want) << c.body;
+  }
+  node.Answer(200, R"({"id":0,"result":{"isOK":true,"msg":"m"},"error":null})");
+  CommandReply reply;
+  ASSERT_TRUE(client.Call("Vantrel.Lock", NoParams{}, reply));
+  EXPECT_TRUE(reply.isOK);
+  EXPECT_EQ(reply.msg, "m");
 }
 
 TEST(JSONClient, ResultFitsTheRecordOrFails) {
