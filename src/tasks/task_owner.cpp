@@ -116,6 +116,11 @@ net::awaitable<Result<void>> TaskOwnership::Grant() {
         {{"key", Str(Base64Encode(OwnerKey(task)))}, {"value", Str(Base64Encode(me_))}, {"lease", Str(id)}});
     (void)co_await store_.Call("/v3/kv/put", std::move(body2));
   }
+  // A task that ended while its key was being put has had its key removed
+  // already: the put above must not outlive it.
+  for (const auto& task : running) {
+    if (!Mine(task)) (void)co_await Release(task);
+  }
   co_return Result<void>{};
 }
 
@@ -201,7 +206,8 @@ net::awaitable<void> TaskOwnership::Watch() {
         scanned = true;
       } else {
         for (const auto& id : seen) {
-          if (!ids->contains(id)) (void)co_await Settle(id, true);
+          // This gateway's own tasks are not orphans: the next lease owns them again.
+          if (!ids->contains(id) && !Mine(id)) (void)co_await Settle(id, true);
         }
       }
       seen = std::move(*ids);
@@ -265,15 +271,26 @@ net::awaitable<void> TaskOwnership::StoreUnsaved() {
     unsaved = unsaved_;
   }
   for (const auto& [id, task] : unsaved) {
+    {
+      std::lock_guard lock(mu_);
+      running_.erase(id);  // as in StoreBlocking: no new lease puts its key back
+    }
     auto wrote = co_await Finish(id, &task, false);
-    if (!wrote) co_return;  // etcd still away: the next look tries again
+    if (!wrote) {
+      std::lock_guard lock(mu_);
+      if (unsaved_.contains(id)) running_.insert(id);
+      co_return;  // etcd still away: the next look tries again
+    }
     {
       std::lock_guard lock(mu_);
       // A later state stored (or kept) meanwhile has the last word.
       auto it = unsaved_.find(id);
-      if (it == unsaved_.end() || it->second.TaskStatus != task.TaskStatus) continue;
+      if (it == unsaved_.end()) continue;
+      if (it->second.TaskStatus != task.TaskStatus) {
+        running_.insert(id);  // that later state is still to be written
+        continue;
+      }
       unsaved_.erase(it);
-      running_.erase(id);
     }
     if (*wrote) olog().Info("stored a task record that etcd had missed", {{"task", id}, {"status", task.TaskStatus}});
   }
@@ -315,11 +332,16 @@ net::awaitable<Result<void>> TaskOwnership::Claim(Task task) {
 // record was being stored has missed the task: its key is put here.
 net::awaitable<Result<void>> TaskOwnership::ClaimWithoutLease(Task task) {
   std::string id = task.TaskID;
-  auto stored = co_await store_.Put(std::move(task));
-  if (!stored) co_return stored;
   {
+    // Before the record exists: a look for orphans must never find it unowned.
     std::lock_guard lock(mu_);
     running_.insert(id);
+  }
+  auto stored = co_await store_.Put(std::move(task));
+  if (!stored) {
+    std::lock_guard lock(mu_);
+    running_.erase(id);
+    co_return stored;
   }
   if (std::string lease = LeaseId(); !lease.empty()) {
     std::string body = Json(
@@ -347,6 +369,12 @@ Result<void> TaskOwnership::StoreBlocking(const Task& task) {
     mine = running_.contains(task.TaskID);
   }
   if (task.TaskStatus == "process" || !mine) return store_.PutBlocking(task);
+  {
+    // Not running any more before the write that removes its owner key, so
+    // that a new lease (Grant) does not put the key back after it.
+    std::lock_guard lock(mu_);
+    running_.erase(task.TaskID);
+  }
   // The outcome is written only over a record that still says "process": a
   // gateway that lost etcd for longer than its lease may find its task
   // settled by another one, and a settled task is never written again.
@@ -359,7 +387,7 @@ Result<void> TaskOwnership::StoreBlocking(const Task& task) {
   if (!wrote) {
     {
       std::lock_guard lock(mu_);
-      if (!running_.contains(task.TaskID)) return std::unexpected(wrote.error());
+      running_.insert(task.TaskID);  // still this gateway's until etcd takes the outcome
       unsaved_[task.TaskID] = task;
     }
     olog().Error("task record not stored; written again once etcd answers",
