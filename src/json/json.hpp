@@ -5,9 +5,10 @@
 // drives both Unmarshal (a pull parser straight into the members) and
 // Marshal/MarshalIndent. Supported member types: bool, int32_t, int64_t,
 // uint64_t, double, std::string, Value (any JSON), Raw (kept as written),
-// std::optional<T> (null when absent), std::vector<T> (always an array),
-// std::optional<std::vector<T>> (null vs []), std::map<std::string, T> and
-// nested records.
+// RawView (a view into the text read), std::optional<T> (null when absent),
+// std::vector<T> (always an array), std::optional<std::vector<T>> (null vs
+// []), std::map<std::string, T>, nested records, and, for writing only,
+// std::variant of such types (written as the kind it holds).
 //
 //   struct ReplyHash {
 //     std::string hash;

@@ -145,17 +145,6 @@ boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, s
   co_return Fail("Post \"" + app::RedactedUrl(node.url) + "\": " + what);
 }
 
-boost::asio::awaitable<Result<std::string>> JSONClient::CallRaw(std::string_view method,
-                                                                std::string_view params_json) const {
-  auto answer = co_await CallAnswer(method, params_json);
-  if (!answer) co_return std::unexpected(answer.error());
-  // The result text is cut out of the body in place (no second buffer).
-  std::string text = std::move(answer->body);
-  text.resize(answer->offset + answer->size);
-  text.erase(0, answer->offset);
-  co_return text;
-}
-
 boost::asio::awaitable<Result<JSONClient::Answer>> JSONClient::CallAnswer(std::string_view method,
                                                                           std::string_view params_json) const {
   const bool debug = log::Enabled(log::Level::Debug);  // below it, the lines are not even built

@@ -57,12 +57,8 @@ class JSONClient {
     co_return json::Unmarshal(answer->result(), result);
   }
 
-  // The same with the parameter already written as JSON; returns the text of
-  // the node's `result` member.
-  [[nodiscard]] boost::asio::awaitable<Result<std::string>> CallRaw(std::string_view method,
-                                                                    std::string_view params_json) const;
-
-  // The whole answer body and where its `result` lies in it.
+  // The same with the parameter already written as JSON: the whole answer
+  // body and where its `result` lies in it.
   struct Answer {
     std::string body;
     std::size_t offset = 0;

@@ -13,8 +13,8 @@
 //   auto bytes = co_await ctx.ReplyData();      // Result<std::string>
 //
 //   // result converted
-//   rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, models::BlockDetailsResult> ctx(node, "Vantrel.GetBlocks", param);
-//   ctx.SetResultCb(models::ParseBlockDetail);
+//   rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, convert::BlockDetailsResult> ctx(node, "Vantrel.GetBlocks", param);
+//   ctx.SetResultCb(convert::ParseBlockDetail);
 //
 //   // any JSON value, re-indented
 //   rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(node, "Vantrel.Query", query);

@@ -134,7 +134,7 @@ TEST(JSONClient, ResultTextCutOutOfTheAnswer) {
   Node client(node.url());
   struct Case {
     const char* body;
-    const char* want;  // CallRaw's text, or the error
+    const char* want;  // the result's text, or the error
   };
   const Case cases[] = {
       {R"({"id":0,"result":{"isOK":true,"msg":"m"},"error":null})", R"({"isOK":true,"msg":"m"})"},
@@ -144,8 +144,8 @@ TEST(JSONClient, ResultTextCutOutOfTheAnswer) {
   };
   for (const auto& c : cases) {
     node.Answer(200, c.body);
-    auto r = vg::testing::AwaitOn(client.io, JSONClient(client.endpoint).CallRaw("Vantrel.Lock", "null"));
-    EXPECT_EQ(r ? *r : r.error().message, c.want) << c.body;
+    auto r = vg::testing::AwaitOn(client.io, JSONClient(client.endpoint).CallAnswer("Vantrel.Lock", "null"));
+    EXPECT_EQ(r ? std::string(r->result()) : r.error().message, c.want) << c.body;
   }
   node.Answer(200, R"({"id":0,"result":{"isOK":true,"msg":"m"},"error":null})");
   CommandReply reply;
