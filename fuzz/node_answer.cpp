@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  auto answer = vg::rpc::DecodeAnswer(body);
+  auto answer = vg::rpc::AnswerResult(body);
   if (!answer) {
     FUZZ_CHECK(!answer.error().message.empty(), "a failed call says why");
     return 0;

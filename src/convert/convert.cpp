@@ -129,15 +129,7 @@ std::string AmountText(double units) { return FixedFour(units / static_cast<doub
 std::string AmountText(int64_t units) { return AmountText(static_cast<double>(units)); }
 
 AccountResult decodeAccount(const std::optional<rpc::Account>& acc, int64_t divisor) {
-  AccountResult out;
-  rpc::Account zero;
-  const rpc::Account& a = acc ? *acc : zero;
-  double div = static_cast<double>(divisor);
-  out.currency = a.currency;
-  out.balance = FixedFour(static_cast<double>(a.balance) / div);
-  out.frozen = FixedFour(static_cast<double>(a.frozen) / div);
-  out.addr = a.addr;
-  return out;
+  return acc ? AccountAmounts(*acc, divisor) : AccountAmounts(rpc::Account{}, divisor);
 }
 
 std::optional<rpc::Account> constructAccFromLog(const rpc::ReceiptLogResult& log, std::string_view member) {
@@ -273,8 +265,7 @@ Result<AccountsResult> ParseListAccountRes(rpc::WalletAccounts& reply) {
   if (!reply.wallets || reply.wallets->empty()) return out;
   out.wallets.emplace();
   for (auto& w : *reply.wallets) {
-    AccountResult acc = w.acc ? AccountAmounts(*w.acc, kCoin) : decodeAccount(std::nullopt, kCoin);
-    out.wallets->push_back(WalletResult{std::move(acc), std::move(w.label)});
+    out.wallets->push_back(WalletResult{decodeAccount(w.acc, kCoin), std::move(w.label)});
   }
   return out;
 }

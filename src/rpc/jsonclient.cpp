@@ -107,12 +107,6 @@ std::string LoggableRequest(std::string_view method, std::string_view params_jso
   return RequestBody(method, text ? std::string_view(*text) : std::string_view(R"("<withheld>")"));
 }
 
-Result<std::string> DecodeAnswer(std::string_view body) {
-  auto result = AnswerResult(body);
-  if (!result) return std::unexpected(result.error());
-  return std::string(*result);
-}
-
 Result<std::string_view> AnswerResult(std::string_view body) {
   ClientResponse resp;
   if (auto r = json::Unmarshal(body, resp); !r) return std::unexpected(r.error());

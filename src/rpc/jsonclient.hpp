@@ -39,7 +39,7 @@ class JSONClient {
 
   // One call: sends `params` (NoParams gives null) and reads the node's
   // result into `result`. Fails with the writer's, the HTTP client's or the
-  // JSON reader's message, or with the node's error (see DecodeAnswer). On
+  // JSON reader's message, or with the node's error (see AnswerResult). On
   // failure `result` may be partly filled and must not be used.
   template <class P, class R>
   [[nodiscard]] boost::asio::awaitable<Result<void>> Call(std::string_view method, const P& params, R& result) const {
@@ -85,8 +85,7 @@ std::string LoggableRequest(std::string_view method, std::string_view params_jso
 //   no result and no error     -> "invalid error <nil>"
 //   error is another value     -> "invalid error " + its compact JSON
 //   not a response object      -> the JSON reader's message
-[[nodiscard]] Result<std::string> DecodeAnswer(std::string_view body);
-// The same without copying: the text of `result` as a view into body.
+// The text of `result` is a view into body, not a copy.
 [[nodiscard]] Result<std::string_view> AnswerResult(std::string_view body);
 
 // POSTs `body` to the node with Content-Type application/json and returns the

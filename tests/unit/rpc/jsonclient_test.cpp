@@ -67,7 +67,7 @@ TEST(LoggableRequest, LeavesSecretsOut) {
   }
 }
 
-TEST(DecodeAnswer, ErrorMapping) {
+TEST(AnswerResult, ErrorMapping) {
   struct Case {
     const char* body;
     bool ok;
@@ -94,13 +94,10 @@ TEST(DecodeAnswer, ErrorMapping) {
       {R"({"id":0,"result":[1,1e+400,22],"erro-r":1})", true, "[1,1e+400,22]"},
   };
   for (const auto& c : cases) {
-    auto r = DecodeAnswer(c.body);
-    ASSERT_EQ(r.has_value(), c.ok) << c.body << " -> " << (r ? *r : r.error().message);
-    EXPECT_EQ(r ? *r : r.error().message, c.want) << c.body;
-    // Read in place: the same text, lying inside the body.
+    // Read in place: the text lies inside the body.
     std::string_view body = c.body;
     auto v = AnswerResult(body);
-    ASSERT_EQ(v.has_value(), c.ok) << c.body;
+    ASSERT_EQ(v.has_value(), c.ok) << c.body << " -> " << (v ? std::string(*v) : v.error().message);
     EXPECT_EQ(v ? std::string(*v) : v.error().message, c.want) << c.body;
     if (v) {
       EXPECT_TRUE(v->data() >= body.data() && v->data() + v->size() <= body.data() + body.size()) << c.body;
@@ -108,7 +105,7 @@ TEST(DecodeAnswer, ErrorMapping) {
   }
 }
 
-TEST(DecodeAnswer, BadBodiesGiveTheReadersMessage) {
+TEST(AnswerResult, BadBodiesGiveTheReadersMessage) {
   const std::string bodies[] = {"",
                                 "not json",
                                 "[1]",
@@ -118,12 +115,9 @@ TEST(DecodeAnswer, BadBodiesGiveTheReadersMessage) {
                                 R"({"result":1} x)",
                                 std::string(2000, '[')};
   for (const auto& b : bodies) {
-    auto r = DecodeAnswer(b);
-    ASSERT_FALSE(r.has_value()) << b;
-    EXPECT_FALSE(r.error().message.empty()) << b;
     auto v = AnswerResult(b);
     ASSERT_FALSE(v.has_value()) << b;
-    EXPECT_EQ(v.error().message, r.error().message) << b;
+    EXPECT_FALSE(v.error().message.empty()) << b;
   }
 }
 
