@@ -2,17 +2,21 @@
 // details, headers, transaction details, account lists, wallet answers and
 // peer lists. The first byte picks the record. What reads is written back and
 // reads again; after that one pass (which turns invalid UTF-8 into U+FFFD)
-// the record's text is stable.
+// the record's text is stable. A block list is also read block by block, as
+// the service reads it, and written in parts.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "check.hpp"
+#include "convert/convert.hpp"
 #include "json/json.hpp"
 #include "rpc/records.hpp"
 
 namespace json = vg::json;
 namespace rpc = vg::rpc;
+namespace convert = vg::convert;
 
 namespace {
 
@@ -36,13 +40,38 @@ void RoundTrip(std::string_view text) {
   FUZZ_CHECK(thrice.has_value() && *thrice == *twice, "after one pass the record's text is stable");
 }
 
+// Read block by block, a block list is refused exactly when the whole list
+// is, with the same text; converted, it is written in parts as in one piece.
+void BlockList(std::string_view text) {
+  rpc::BlockDetails whole;
+  auto read = json::Unmarshal(text, whole);
+  convert::BlockDetailsAsRead each;
+  auto streamed = json::Unmarshal(text, each);
+  FUZZ_CHECK(read.has_value() == streamed.has_value(), "read block by block, a list reads as the whole list does");
+  if (!read) {
+    FUZZ_CHECK(read.error().message == streamed.error().message, "and is refused with the same text");
+    return;
+  }
+  auto converted = convert::ParseBlockDetail(each);
+  FUZZ_CHECK(converted.has_value(), "a block list that reads converts");
+  auto one = json::MarshalIndent(*converted, "    ");
+  auto parts = json::MarshalIndentParts(*converted, "    ");
+  FUZZ_CHECK(one.has_value() && parts.has_value(), "a converted block list can be written");
+  std::string joined;
+  for (const auto& p : *parts) joined += p;
+  FUZZ_CHECK(joined == *one, "written in parts, the same bytes");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 14) {
-    case 0: RoundTrip<rpc::BlockDetails>(text); break;
+    case 0:
+      RoundTrip<rpc::BlockDetails>(text);
+      BlockList(text);
+      break;
     case 1: RoundTrip<rpc::BlockOverview>(text); break;
     case 2: RoundTrip<rpc::Headers>(text); break;
     case 3: RoundTrip<rpc::Header>(text); break;

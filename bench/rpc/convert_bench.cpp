@@ -127,18 +127,21 @@ void ParseBlockDetail(benchmark::State& state, bool measure_heap) {
   long peak = 0;
   for (auto _ : state) {
     if (measure_heap) heap::Start();
-    vg::rpc::BlockDetails reply;
+    vg::convert::BlockDetailsAsRead reply;
     {
       // The node client reads the records from the answer, where the result
-      // lies in it, and drops the answer once they are read.
+      // lies in it (each block converted as it is read), and drops the
+      // answer once they are read.
       auto result = vg::rpc::AnswerResult(body);
       if (!result) state.SkipWithError(result.error().message.c_str());
       if (!vg::json::Unmarshal(*result, reply)) state.SkipWithError("unmarshal");
     }
     auto converted = vg::convert::ParseBlockDetail(reply);
-    auto out = vg::json::MarshalIndent(*converted, "    ");
+    // Written in parts, each block freed once written, as the answer is sent.
+    auto out = vg::json::MarshalIndentParts(*converted, "    ");
     if (!out) state.SkipWithError("marshal");
-    out_size = out->size();
+    out_size = 0;
+    for (const auto& part : *out) out_size += part.size();
     benchmark::DoNotOptimize(out->data());
     if (measure_heap) peak = std::max(peak, heap::Stop());
   }
@@ -187,7 +190,7 @@ void BM_GetLastHeaderEndToEnd(benchmark::State& state) {
     if (!result) state.SkipWithError(result.error().message.c_str());
     vg::rpc::Header reply;
     if (!vg::json::Unmarshal(*result, reply)) state.SkipWithError("unmarshal");
-    auto out = vg::json::MarshalIndent(reply, "    ");
+    auto out = vg::json::MarshalIndentParts(reply, "    ");
     if (!out) state.SkipWithError("marshal");
     benchmark::DoNotOptimize(out->data());
   }

@@ -42,8 +42,8 @@ Action BlockController::GetBlockList(http::Context& c) {
   auto end = c.GetInt64("endHeight");
   auto detail = c.GetBool("detail");
   if (!start || !end || !detail) co_return http::BadRequest();
-  rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, convert::BlockDetailsResult> ctx(s.node, "Vantrel.GetBlocks",
-                                                                                   {*start, *end, *detail});
+  rpc::RpcCtx<rpc::BlockParam, convert::BlockDetailsAsRead, convert::BlockDetailsResult> ctx(
+      s.node, "Vantrel.GetBlocks", {*start, *end, *detail});
   ctx.SetResultCb(convert::ParseBlockDetail);
   co_return co_await AnswerOf(ctx);
 }

@@ -191,39 +191,39 @@ TxResult decodeTransaction(rpc::Transaction& tx) {
   return out;
 }
 
-Result<BlockDetailsResult> ParseBlockDetail(rpc::BlockDetails& reply) {
-  BlockDetailsResult out;
-  if (!reply.items) return out;
-  out.items.emplace();
-  out.items->reserve(reply.items->size());
-  for (auto& detail : *reply.items) {
-    BlockDetailResult item;
-    if (detail.block) {
-      auto& b = *detail.block;
-      BlockResult block{
-          b.version,   std::move(b.parentHash), std::move(b.txHash), std::move(b.stateHash), b.height, b.blockTime,
-          std::nullopt};
-      if (b.txs && !b.txs->empty()) {
-        block.txs.emplace();
-        block.txs->reserve(b.txs->size());
-        for (auto& tx : *b.txs) block.txs->push_back(decodeTransaction(tx));
-      }
-      item.block = std::move(block);
+namespace {
+
+// One block converted; what is left of detail is freed with it by the caller.
+BlockDetailResult ConvertBlockDetail(rpc::BlockDetail& detail) {
+  BlockDetailResult item;
+  if (detail.block) {
+    auto& b = *detail.block;
+    BlockResult block{
+        b.version,   std::move(b.parentHash), std::move(b.txHash), std::move(b.stateHash), b.height, b.blockTime,
+        std::nullopt};
+    if (b.txs && !b.txs->empty()) {
+      block.txs.emplace();
+      block.txs->reserve(b.txs->size());
+      for (auto& tx : *b.txs) block.txs->push_back(decodeTransaction(tx));
     }
-    if (detail.recipts && !detail.recipts->empty()) {
-      item.receipts.emplace();
-      item.receipts->reserve(detail.recipts->size());
-      for (auto& r : *detail.recipts) item.receipts->push_back(ReceiptOf(r));
-    }
-    out.items->push_back(std::move(item));
-    // What is left of the node's item is freed as soon as it is converted,
-    // so that the two lists are not both whole at once.
-    detail = rpc::BlockDetail{};
+    item.block = std::move(block);
   }
-  reply.items.reset();
-  if (out.items->empty()) out.items.reset();
-  return out;
+  if (detail.recipts && !detail.recipts->empty()) {
+    item.receipts.emplace();
+    item.receipts->reserve(detail.recipts->size());
+    for (auto& r : *detail.recipts) item.receipts->push_back(ReceiptOf(r));
+  }
+  return item;
 }
+
+}  // namespace
+
+void BlockListSink::operator()(rpc::BlockDetail&& d) {
+  if (!out.items) out.items.emplace();
+  out.items->push_back(ConvertBlockDetail(d));
+}
+
+Result<BlockDetailsResult> ParseBlockDetail(BlockDetailsAsRead& reply) { return std::move(reply.items.sink.out); }
 
 Result<TxDetailResult> ParseQueryTxRes(rpc::TransactionDetail& reply) {
   TxDetailResult out;

@@ -45,7 +45,22 @@ std::optional<ReceiptData> decodeLog(int32_t ty, const std::string& tyName,
 // and rewritten in place.
 TxResult decodeTransaction(rpc::Transaction& tx);
 
-[[nodiscard]] Result<BlockDetailsResult> ParseBlockDetail(rpc::BlockDetails& reply);
+// A block list ("Vantrel.GetBlocks", whose result has the shape of
+// rpc::BlockDetails) converted block by block as the node's answer is read,
+// so that the node's records of the whole list are never held at once: read
+// the result into BlockDetailsAsRead, then take the list with
+// ParseBlockDetail.
+struct BlockListSink {
+  BlockDetailsResult out;
+  void Clear() { out.items.reset(); }
+  void operator()(rpc::BlockDetail&& d);
+};
+struct BlockDetailsAsRead {
+  json::Each<rpc::BlockDetail, BlockListSink> items;
+  static constexpr auto JsonFields() { return std::tuple{json::Field("items", &BlockDetailsAsRead::items)}; }
+};
+
+[[nodiscard]] Result<BlockDetailsResult> ParseBlockDetail(BlockDetailsAsRead& reply);
 [[nodiscard]] Result<TxDetailResult> ParseQueryTxRes(rpc::TransactionDetail& reply);
 [[nodiscard]] Result<WalletTxDetailsResult> ParseWalletTxListRes(rpc::WalletTxDetails& reply);
 

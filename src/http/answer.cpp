@@ -5,19 +5,24 @@
 
 namespace vg::http {
 
-Answer PassThrough(std::string bytes) { return Answer{200, std::move(bytes), {}}; }
+Answer PassThrough(std::string bytes) { return Answer{200, std::move(bytes), {}, {}}; }
+
+Answer PassThrough(std::vector<std::string> parts) {
+  if (parts.size() == 1) return PassThrough(std::move(parts.front()));
+  return Answer{200, {}, {}, std::move(parts)};
+}
 
 // A text always has a JSON form, and a single text looks the same indented or compact.
 Answer ErrorText(std::string_view message) { return FrameworkJson(json::Quote(message)); }
 Answer JsonText(std::string_view text) { return FrameworkJson(json::Quote(text)); }
 
-Answer BadRequest() { return Answer{400, {}, {}}; }
-Answer Envelope(std::string bytes) { return Answer{200, std::move(bytes), {}}; }
-Answer InternalFailure() { return Answer{500, {}, {}}; }
-Answer Nothing() { return Answer{200, {}, {}}; }
+Answer BadRequest() { return Answer{400, {}, {}, {}}; }
+Answer Envelope(std::string bytes) { return Answer{200, std::move(bytes), {}, {}}; }
+Answer InternalFailure() { return Answer{500, {}, {}, {}}; }
+Answer Nothing() { return Answer{200, {}, {}, {}}; }
 
 Answer FrameworkJson(std::string json_bytes) {
-  return Answer{200, std::move(json_bytes), "application/json; charset=utf-8"};
+  return Answer{200, std::move(json_bytes), "application/json; charset=utf-8", {}};
 }
 
 std::string_view FrameworkIndent() { return app::settings().run_mode == "prod" ? std::string_view{} : "  "; }

@@ -4,6 +4,7 @@
 // compact in "prod").
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vg::http {
 
@@ -11,10 +12,14 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string content_type;  // empty: none set by the service
+  // A large body in parts, sent one after the other (body is then empty).
+  std::vector<std::string> parts;
 };
 
 // 200, bytes unchanged, no content type of the service's own.
 Answer PassThrough(std::string bytes);
+// 200, the parts' bytes in order, unchanged; no content type of the service's own.
+Answer PassThrough(std::vector<std::string> parts);
 // 200, the message as one JSON text through the framework's JSON answer.
 Answer ErrorText(std::string_view message);
 // 200, a result text as one JSON text through the framework's JSON answer.

@@ -53,8 +53,9 @@ Reply FromAnswer(Answer a) {
   Reply r;
   r.status = a.status;
   r.body = std::move(a.body);
+  r.parts = std::move(a.parts);
   r.content_type = std::move(a.content_type);
-  if (r.content_type.empty() && !r.body.empty()) r.content_type = kTextPlain;
+  if (r.content_type.empty() && (!r.body.empty() || !r.parts.empty())) r.content_type = kTextPlain;
   return r;
 }
 

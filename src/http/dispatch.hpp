@@ -38,8 +38,9 @@ struct Reply {
   int status = 200;
   std::string content_type;  // empty: no Content-Type header
   std::string body;
-  std::string location;        // Location header of a redirect
-  std::filesystem::path file;  // a static file to stream instead of `body`
+  std::vector<std::string> parts;  // a large body in parts, sent in order (body is then empty)
+  std::string location;            // Location header of a redirect
+  std::filesystem::path file;      // a static file to stream instead of `body`
   uint64_t file_size = 0;
   std::string_view route;  // the route that answered (its path in the table); empty: none
 };

@@ -27,6 +27,7 @@
 
 #include "app/log.hpp"
 #include "app/strings.hpp"
+#include "http/parts_body.hpp"
 #include "http/request_body.hpp"
 #include "http/wire.hpp"
 #include "metrics/service.hpp"
@@ -237,7 +238,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     Reply reply = co_await shared_.dispatcher.Dispatch(std::move(req));
     const int status = reply.status;
-    uint64_t bytes = reply.file.empty() ? reply.body.size() : reply.file_size;
+    uint64_t bytes = reply.file.empty() ? reply.body.size() + PartsBody::size(reply.parts) : reply.file_size;
     bool ok = co_await Write(reply);
     if (shared_.on_served) {
       shared_.on_served(Served{method, target, reply.route, status, head_ ? 0 : bytes, Clock::now() - started});
@@ -296,7 +297,16 @@ class Session : public std::enable_shared_from_this<Session> {
     if (head_) {
       bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(r.status), version};
       Fill(res, r);
-      res.content_length(r.file.empty() ? r.body.size() : r.file_size);
+      res.content_length(r.file.empty() ? r.body.size() + PartsBody::size(r.parts) : r.file_size);
+      bhttp::message_generator gen(std::move(res));
+      co_return co_await Send(gen);
+    }
+    if (!r.parts.empty()) {
+      if (!r.body.empty()) r.parts.insert(r.parts.begin(), std::move(r.body));
+      bhttp::response<PartsBody> res{static_cast<bhttp::status>(r.status), version};
+      Fill(res, r);
+      res.body() = std::move(r.parts);
+      res.prepare_payload();
       bhttp::message_generator gen(std::move(res));
       co_return co_await Send(gen);
     }

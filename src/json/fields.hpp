@@ -36,6 +36,16 @@ constexpr FieldDesc<C, M> Field(std::string_view key, M C::*member, unsigned fla
   return FieldDesc<C, M>{key, member, flags};
 }
 
+// A list member read one element at a time (read only): each element, once
+// read, is handed to sink(T&&) and not kept, so that a long list is never
+// held whole. sink.Clear() is called where a list would be emptied: at the
+// start of each list read into the member, and for null.
+template <class T, class Sink>
+struct Each {
+  using value_type = T;
+  Sink sink;
+};
+
 namespace detail {
 
 template <class T>
@@ -55,6 +65,10 @@ template <class T>
 struct IsMap : std::false_type {};
 template <class T, class C, class A>
 struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+struct IsEach : std::false_type {};
+template <class T, class S>
+struct IsEach<Each<T, S>> : std::true_type {};
 // One of several kinds, written as the one it holds (write only).
 template <class T>
 struct IsVariant : std::false_type {};
@@ -72,7 +86,7 @@ constexpr std::string_view TypeName() {
   } else if constexpr (std::same_as<T, float>) return "float32";
   else if constexpr (std::floating_point<T>) return "float64";
   else if constexpr (std::same_as<T, std::string>) return "string";
-  else if constexpr (IsVector<T>::value) return "array";
+  else if constexpr (IsVector<T>::value || IsEach<T>::value) return "array";
   else return "object";
 }
 

@@ -7,8 +7,9 @@
 // uint64_t, double, std::string, Value (any JSON), Raw (kept as written),
 // RawView (a view into the text read), std::optional<T> (null when absent),
 // std::vector<T> (always an array), std::optional<std::vector<T>> (null vs
-// []), std::map<std::string, T>, nested records, and, for writing only,
-// std::variant of such types (written as the kind it holds).
+// []), std::map<std::string, T>, nested records, for writing only
+// std::variant of such types (written as the kind it holds), and for reading
+// only Each<T, Sink> (a list handed over element by element).
 //
 //   struct ReplyHash {
 //     std::string hash;
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "base/error.hpp"
 #include "json/fields.hpp"
@@ -83,6 +85,19 @@ template <class T>
   }
   if (auto r = MarshalTo(out, v, true, indent); !r) return std::unexpected(r.error());
   return out;
+}
+
+// The same JSON as MarshalIndent, in parts of about detail::kPartSize bytes
+// (one part unless it is large), to be sent one after the other. The lists
+// in v are emptied as they are written, so that v and its JSON are never
+// both whole at once.
+template <class T>
+[[nodiscard]] vg::Result<std::vector<std::string>> MarshalIndentParts(T& v, std::string_view indent) {
+  std::vector<std::string> parts;
+  detail::Writer w(parts, true, indent);
+  detail::WriteFreeing(w, v);
+  if (w.failed()) return Fail(w.error());
+  return parts;
 }
 
 }  // namespace vg::json

@@ -80,6 +80,7 @@ bool ReadAny(Reader& r, T& v, int depth) {
     if (c == 'n') {
       if (!r.ReadNull()) return false;
       if constexpr (IsVector<T>::value || IsMap<T>::value) v.clear();
+      if constexpr (IsEach<T>::value) v.sink.Clear();
       return true;
     }
     if constexpr (std::same_as<T, bool>) {
@@ -130,6 +131,19 @@ bool ReadAny(Reader& r, T& v, int depth) {
             v.emplace_back();
             if (!ReadAny(r, v.back(), depth + 1)) return false;
           }
+        }
+      }
+    } else if constexpr (IsEach<T>::value) {
+      if (c == '[') {
+        if (!r.BeginArray(depth)) return false;
+        v.sink.Clear();
+        for (bool first = true;; first = false) {
+          Reader::Step s = r.NextElement(first);
+          if (s == Reader::Step::kEnd) return true;
+          if (s == Reader::Step::kError) return false;
+          typename T::value_type e{};
+          if (!ReadAny(r, e, depth + 1)) return false;
+          v.sink(std::move(e));
         }
       }
     } else if constexpr (IsMap<T>::value) {

@@ -109,6 +109,40 @@ void WriteAny(Writer& w, const T& v) {
   }
 }
 
+// Writes v as WriteAny does, and frees each list element once it is written
+// (the lists end empty), so that a large record and its output are not both
+// whole at once.
+template <class T>
+void WriteFreeing(Writer& w, T& v) {
+  if constexpr (!MayBeLarge<T>() || std::same_as<T, Value> || std::same_as<T, Raw> || IsMap<T>::value ||
+                IsVariant<T>::value) {
+    WriteAny(w, static_cast<const T&>(v));
+  } else if constexpr (IsOptional<T>::value) {
+    if (v) WriteFreeing(w, *v);
+    else w.Null();
+  } else if constexpr (IsVector<T>::value) {
+    w.BeginArray();
+    for (auto& e : v) {
+      WriteFreeing(w, e);
+      e = typename T::value_type();
+    }
+    w.EndArray();
+    T().swap(v);
+  } else {
+    static_assert(Record<T>);
+    w.BeginObject();
+    std::apply(
+        [&](const auto&... f) {
+          (((f.flags & kOmitEmpty) && IsEmptyValue(v.*(f.member))
+                ? void()
+                : (WriteKey<T>(w, f.key), WriteFreeing(w, v.*(f.member)))),
+           ...);
+        },
+        T::JsonFields());
+    w.EndObject();
+  }
+}
+
 // Reserves room in out for the JSON of v when it may be large (see
 // MayBeLarge); a raw text is not read twice for it.
 template <class T>

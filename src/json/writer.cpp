@@ -327,6 +327,21 @@ Writer::Writer(std::string& out, bool indented, std::string_view indent)
 Writer::Writer(std::size_t& count, bool indented, std::string_view indent)
     : count_(&count), indented_(indented), indent_(indent), pad_("\n") {}
 
+Writer::Writer(std::vector<std::string>& parts, bool indented, std::string_view indent)
+    : parts_(&parts), indented_(indented), indent_(indent), pad_("\n") {
+  if (parts.empty()) parts.emplace_back().reserve(512);
+  out_ = &parts.back();
+}
+
+// A new part once the last is nearly full. A part may pass kPartSize by
+// what one value adds (a long string is never split).
+void Writer::NextPart() {
+  constexpr std::size_t kRoom = 16u << 10;
+  if (out_->size() + kRoom < kPartSize) return;
+  parts_->emplace_back().reserve(kPartSize);
+  out_ = &parts_->back();
+}
+
 void Writer::SetError(std::string message) {
   if (error_.empty()) error_ = std::move(message);
 }
@@ -340,6 +355,8 @@ void Writer::NewLine() {
 }
 
 void Writer::Prefix() {
+  if (parts_ != nullptr) [[unlikely]]
+    NextPart();
   if (after_key_) {
     after_key_ = false;
     return;

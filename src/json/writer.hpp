@@ -3,17 +3,24 @@
 // of the service's answers: each member and element on its own line, "key":
 // value with one space, {} and [] for empty containers, no final line break.
 // A writer made over a count measures the output instead of writing it, so
-// that a large answer is written into a buffer of its exact size.
+// that a large answer is written into a buffer of its exact size. A writer
+// made over a list of parts writes a large output as pieces of about
+// kPartSize bytes (a small one stays one part), so that it never needs one
+// buffer of its whole size.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 
 namespace vg::json::detail {
 
 class Reader;
+
+// Size of one part of an output written in parts.
+inline constexpr std::size_t kPartSize = 1u << 20;
 
 class Writer {
  public:
@@ -23,6 +30,9 @@ class Writer {
   // text is measured without being checked: for invalid raw text the size
   // is not exact and failed() stays false (writing it then fails).
   Writer(std::size_t& count, bool indented, std::string_view indent);
+  // Appends the output to parts: the last part grows, and once it holds
+  // nearly kPartSize bytes the next value starts a new part.
+  Writer(std::vector<std::string>& parts, bool indented, std::string_view indent);
 
   void Null();
   void Bool(bool b);
@@ -46,6 +56,7 @@ class Writer {
 
  private:
   void Prefix();
+  void NextPart();
   void NewLine();
   bool CopyRaw(Reader& r, int depth);
   void SetError(std::string message);
@@ -60,6 +71,7 @@ class Writer {
 
   std::string* out_ = nullptr;
   std::size_t* count_ = nullptr;
+  std::vector<std::string>* parts_ = nullptr;
   bool indented_;
   std::string indent_;
   std::string pad_;

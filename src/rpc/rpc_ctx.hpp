@@ -10,11 +10,11 @@
 //
 //   // result re-encoded as received
 //   rpc::RpcCtx<rpc::NoParams, rpc::Header> ctx(node, "Vantrel.GetLastHeader");
-//   auto bytes = co_await ctx.ReplyData();      // Result<std::string>
+//   auto bytes = co_await ctx.ReplyData();      // Result<std::vector<std::string>>
 //
 //   // result converted
-//   rpc::RpcCtx<rpc::BlockParam, rpc::BlockDetails, convert::BlockDetailsResult> ctx(node, "Vantrel.GetBlocks", param);
-//   ctx.SetResultCb(convert::ParseBlockDetail);
+//   rpc::RpcCtx<rpc::BlockParam, convert::BlockDetailsAsRead, convert::BlockDetailsResult> ctx(node,
+//   "Vantrel.GetBlocks", param); ctx.SetResultCb(convert::ParseBlockDetail);
 //
 //   // any JSON value, re-indented
 //   rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(node, "Vantrel.Query", query);
@@ -27,6 +27,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "json/json.hpp"
@@ -63,20 +64,25 @@ class RpcCtx {
 
   void SetResultCb(Callback cb) { cb_ = std::move(cb); }
 
-  // The answer body: the converted record (or Res without converter) as JSON
-  // indented by four spaces.
-  [[nodiscard]] boost::asio::awaitable<Result<std::string>> ReplyData() {
+  // The answer body: the converted record (or Res, when Out is R and no
+  // converter is set) as JSON indented by four spaces, in parts to be sent in order (one part unless
+  // it is large; see json::MarshalIndentParts). Res is used up.
+  [[nodiscard]] boost::asio::awaitable<Result<std::vector<std::string>>> ReplyData() {
     if (auto r = co_await Run(); !r) co_return std::unexpected(r.error());
-    Result<std::string> bytes;
+    Result<std::vector<std::string>> bytes;
     if (cb_) {
       auto out = cb_(Res);
       if (!out) {
         detail::LogCallbackError(out.error());
         co_return std::unexpected(out.error());
       }
-      bytes = json::MarshalIndent(*out, kReplyIndent);
+      bytes = json::MarshalIndentParts(*out, kReplyIndent);
+    } else if constexpr (std::is_same_v<Out, R>) {
+      bytes = json::MarshalIndentParts(Res, kReplyIndent);
     } else {
-      bytes = json::MarshalIndent(Res, kReplyIndent);
+      Error e{"no result converter set"};
+      detail::LogCallbackError(e);
+      co_return std::unexpected(e);
     }
     if (!bytes) detail::LogMarshalError(bytes.error());
     co_return bytes;

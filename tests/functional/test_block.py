@@ -121,6 +121,27 @@ class TestBlock(NodeGatewayCase, unittest.TestCase):
                  "rawlog": "0x01"}]}, None]}]}))
         self.assertIn("---The log with vlaue:999 is not decoded --------------------", self.gw.output())
 
+    def test_large_block_list_is_whole(self):
+        # About 5 MB of answer: sent in several pieces, received as one body.
+        item = {"block": {"version": 1, "parentHash": "p" * 66, "txHash": "t", "stateHash": "s", "height": 5,
+                          "blockTime": 9, "txs": [{"execer": "coins", "payload": {"Value": {"Transfer": {"amount": 150000000, "note": "pay"}}},
+                                                   "fee": 100000, "nonce": 4, "from": "F", "to": "T", "amount": 150000000}] * 3},
+                "recipts": [{"ty": 2, "tyName": "ExecOk", "logs": [
+                    {"ty": 2, "tyName": "LogFee", "log": {"prev": {"balance": 300000000, "addr": "F"}}, "rawLog": "0x01"}]}]}
+        want = {"block": {"version": 1, "parenthash": "p" * 66, "txhash": "t", "statehash": "s", "height": 5, "blocktime": 9,
+                          "txs": [{"execer": "coins", "payload": {"Value": {"Transfer": {"amount": "1.5000", "note": "pay"}}},
+                                   "rawpayload": "", "signature": None, "fee": "0.0010", "expire": 0, "nonce": 4, "to": "T",
+                                   "amount": "1.5000", "from": "F"}] * 3},
+                "receipts": [{"ty": 2, "tyname": "ExecOk", "logs": [
+                    {"ty": 2, "tyname": "LogFee", "log": {"prev": {"balance": "3.0000", "frozen": "0.0000", "addr": "F"}},
+                     "rawlog": "0x01"}]}]}
+        self.node.set("Vantrel.GetBlocks", result={"items": [item] * 2500})
+        status, headers, body = self.call("GET", "/v1/block/getBlockList?startHeight=1&endHeight=2500&detail=true")
+        self.assertEqual(status, 200)
+        self.assertGreater(len(body), 4 << 20)
+        self.assertEqual(int(headers["content-length"]), len(body))
+        self.assertEqual(body, indented({"items": [want] * 2500}))
+
     def test_empty_block_list(self):
         self.node.set("Vantrel.GetBlocks", result={"items": [{"block": {"height": 1}, "recipts": []}]})
         status, _, body = self.call("GET", "/v1/block/getBlockList?startHeight=1&endHeight=1&detail=false")

@@ -145,15 +145,20 @@ TEST(ParseBlockDetail, Cases) {
        R"({"execer":"a","payload":null,"rawpayload":"","signature":null,"fee":"0.0000","expire":0,"nonce":0,"to":""},)"
        R"({"execer":"b","payload":{"Value":{"Transfer":{"amount":"0.0000"}}},"rawpayload":"","signature":null,"fee":"0.0000","expire":0,"nonce":0,"to":"","amount":"0.0000","from":"F"}]},)"
        R"("receipts":[{"ty":2,"tyname":"ExecOk","logs":[{"ty":1,"tyname":"","log":"e","rawlog":""}]},null,null]}]})"},
+      // The list is converted as it is read; a key read again replaces it, as
+      // it replaces any list.
+      {"items twice: the last list", R"({"items":[{"block":{"height":1}}],"Items":[{"block":{"height":2}}]})",
+       R"({"items":[{"block":{"version":0,"parenthash":"","txhash":"","statehash":"","height":2,"blocktime":0,"txs":null},"receipts":null}]})"},
+      {"items, then null", R"({"items":[{"block":{"height":1}}],"items":null})", R"({"items":null})"},
   };
   for (const auto& c : cases) {
-    auto reply = ReadNode<rpc::BlockDetails>(c.node);
+    auto reply = ReadNode<BlockDetailsAsRead>(c.node);
     EXPECT_EQ(testing::CompactResult(ParseBlockDetail(reply)), c.want) << c.name;
   }
 }
 
 TEST(ParseBlockDetail, IndentedFourSpaces) {
-  auto reply = ReadNode<rpc::BlockDetails>(
+  auto reply = ReadNode<BlockDetailsAsRead>(
       R"({"items":[{"block":{"height":2},"recipts":[{"ty":2,"tyName":"ExecOk","logs":[{"ty":2,"log":{"prev":{"balance":1}}}]}]}]})");
   auto out = ParseBlockDetail(reply);
   ASSERT_TRUE(out.has_value());

@@ -40,6 +40,9 @@ net::awaitable<Answer> Block(Context&) {
   }
   co_return vg::http::PassThrough("released");
 }
+// A body of three parts (one empty), 300 kB in all.
+std::vector<std::string> ThreeParts() { return {std::string(200000, 'a'), {}, std::string(100000, 'b') + "end"}; }
+net::awaitable<Answer> Parts(Context&) { co_return vg::http::PassThrough(ThreeParts()); }
 net::awaitable<Answer> Quick(Context&) {
   ++g_quick;
   co_return vg::http::PassThrough("quick");
@@ -117,6 +120,7 @@ struct Running {
   explicit Running(vg::http::ServerOptions o = {}) {
     dispatcher.Add("GET", "/block", &Block);
     dispatcher.Add("GET,POST", "/quick", &Quick);
+    dispatcher.Add("GET,HEAD", "/parts", &Parts);
     o.address = "127.0.0.1";
     o.port = 0;
     server = std::make_unique<vg::http::Server>(dispatcher, o);
@@ -172,6 +176,38 @@ TEST(Server, WaitingActionsDoNotStallOthers) {
     EXPECT_NE(answer.find("released"), std::string::npos) << answer;
     close(b);
   }
+}
+
+// A body in parts goes out as one body: its Content-Length is the sum (for
+// HEAD too), and the connection serves the next request after it.
+TEST(Server, BodyInPartsIsSentWhole) {
+  Running srv;
+  int fd = Connect(srv.port);
+  ASSERT_GE(fd, 0);
+  std::string want;
+  for (const auto& p : ThreeParts()) want += p;
+  ASSERT_EQ(Get(fd, "/parts"), "");
+  std::string answer = ReadAnswer(fd);
+  EXPECT_NE(answer.find("Content-Length: 300003\r\n"), std::string::npos) << answer.substr(0, 300);
+  EXPECT_NE(answer.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << answer.substr(0, 300);
+  auto head_end = answer.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_TRUE(answer.substr(head_end + 4) == want) << "body of " << answer.size() - head_end - 4 << " bytes";
+
+  ASSERT_EQ(Send(fd, "HEAD /parts HTTP/1.1\r\nHost: t\r\n\r\n"), 0);
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << head;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(head.find("Content-Length: 300003\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.size(), head.find("\r\n\r\n") + 4) << "HEAD answered with a body";
+
+  ASSERT_EQ(Get(fd, "/quick"), "");
+  EXPECT_NE(ReadAnswer(fd).find("quick"), std::string::npos);
+  close(fd);
 }
 
 // Beyond the cap, a new connection waits in the backlog and is served once

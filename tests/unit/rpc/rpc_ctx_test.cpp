@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "await.hpp"
 #include "canned_server.hpp"
@@ -28,6 +29,13 @@ struct Node {
   NodeEndpoint endpoint;
 };
 
+// An answer body as sent: its parts one after the other.
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const auto& p : parts) all += p;
+  return all;
+}
+
 struct Summary {
   std::string text;
   double ratio = 0;
@@ -41,7 +49,7 @@ std::string Reencoded(const std::string& url) {
   Node at(url);
   RpcCtx<NoParams, R> ctx(at.endpoint, "M");
   auto r = Await(ctx.ReplyData());
-  return r ? *r : "error: " + r.error().message;
+  return r ? Joined(*r) : "error: " + r.error().message;
 }
 
 TEST(RpcCtx, ReplyDataReencodesTheRecord) {
@@ -74,7 +82,8 @@ TEST(RpcCtx, PayloadKeysComeOutSorted) {
   RpcCtx<NoParams, Transaction> ctx(at.endpoint, "M");
   auto r = Await(ctx.ReplyData());
   ASSERT_TRUE(r.has_value());
-  EXPECT_NE(r->find(R"("payload": {
+  const std::string text = Joined(*r);
+  EXPECT_NE(text.find(R"("payload": {
         "a": {
             "c": 2,
             "d": "\u003cx\u003e"
@@ -82,9 +91,9 @@ TEST(RpcCtx, PayloadKeysComeOutSorted) {
         "b": 1
     },)"),
             std::string::npos)
-      << *r;
-  EXPECT_EQ(r->find("\"from\""), std::string::npos) << "empty sender left out";
-  EXPECT_EQ(r->find("\"amount\""), std::string::npos) << "zero amount left out";
+      << text;
+  EXPECT_EQ(text.find("\"from\""), std::string::npos) << "empty sender left out";
+  EXPECT_EQ(text.find("\"amount\""), std::string::npos) << "zero amount left out";
 }
 
 TEST(RpcCtx, ConverterResultIsWritten) {
@@ -95,7 +104,7 @@ TEST(RpcCtx, ConverterResultIsWritten) {
   ctx.SetResultCb([](ReplyHash& h) -> Result<Summary> { return Summary{h.hash + "!", 0.5}; });
   auto r = Await(ctx.ReplyData());
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, "{\n    \"text\": \"0xab!\",\n    \"ratio\": 0.5\n}");
+  EXPECT_EQ(Joined(*r), "{\n    \"text\": \"0xab!\",\n    \"ratio\": 0.5\n}");
   auto v = Await(ctx.ReplyInterface());
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->text, "0xab!");
@@ -177,7 +186,7 @@ TEST(RpcCtx, QueryPayloadIsSentAsWritten) {
   EXPECT_EQ(
       node.seen().back().body,
       R"({"jsonrpc":"2.0","method":"Vantrel.Query","params":[{"execer":"user.blacklist","funcName":"QueryOrg","payload":{"orgId":"x"}}],"id":0})");
-  EXPECT_EQ(*r,
+  EXPECT_EQ(Joined(*r),
             "{\n    \"z\": [\n        1,\n        {\n            \"a\": 1,\n            \"b\": 2\n        }\n    ]\n}");
 }
 
