@@ -16,10 +16,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "http/answer_parser.hpp"
 #include "http/client_pool.hpp"
 #include "http/client_url.hpp"
 
@@ -247,7 +247,7 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
     writing->signal.cancel();
   });
 
-  std::optional<bhttp::response_parser<bhttp::string_body>> parser;
+  std::optional<detail::AnswerParser> parser;
   auto fresh_parser = [&] {
     parser.emplace();
     parser->header_limit(kMaxAnswerHead);
@@ -259,13 +259,13 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
     std::tie(ec, std::ignore) = co_await bhttp::async_read_header(stream, conn.buffer, *parser,
                                                                   asio::as_tuple(asio::use_awaitable));
     if (ec) break;
-    unsigned status = parser->get().result_int();
+    unsigned status = parser->status();
     if (status < 100 || status >= 200 || status == 101) {
       // Beast reads no more than the buffer's free room: give a long body
       // room for large reads (the buffer shrinks again once idle).
       size_t room = kBodyReadRoom;
       if (auto length = parser->content_length()) {
-        parser->get().body().reserve(static_cast<size_t>(std::min<uint64_t>(*length, req.max_answer)));
+        parser->body().reserve(static_cast<size_t>(std::min<uint64_t>(*length, req.max_answer)));
         room = static_cast<size_t>(std::min<uint64_t>(room, *length));
       }
       if (room > conn.buffer.capacity() - conn.buffer.size()) conn.buffer.reserve(conn.buffer.size() + room);
@@ -293,12 +293,12 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
   while (!writing->done) co_await writing->signal.async_wait(asio::as_tuple(asio::use_awaitable));
 
   Exchanged x;
-  size_t received = parser->get().body().size();
+  size_t received = parser->body().size();
   std::optional<uint64_t> expected;
   if (parser->is_header_done() && parser->content_length()) expected = *parser->content_length();
   if (!ec) {
     x.keep = !writing->ec && parser->keep_alive() && conn.buffer.size() == 0;
-    x.result = ClientAnswer{parser->get().result_int(), std::move(parser->get().body())};
+    x.result = ClientAnswer{parser->status(), std::move(parser->body())};
     co_return x;
   }
   if (ec == beast::error::timeout || writing->ec == beast::error::timeout || call.Late()) {
