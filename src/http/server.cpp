@@ -21,13 +21,13 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <span>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "app/log.hpp"
 #include "app/strings.hpp"
-#include "http/parts_body.hpp"
 #include "http/request_body.hpp"
 #include "http/wire.hpp"
 #include "metrics/service.hpp"
@@ -238,7 +238,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     Reply reply = co_await shared_.dispatcher.Dispatch(std::move(req));
     const int status = reply.status;
-    uint64_t bytes = reply.file.empty() ? reply.body.size() + PartsBody::size(reply.parts) : reply.file_size;
+    uint64_t bytes = reply.file.empty() ? reply.body.size() + PartsSize(reply.parts) : reply.file_size;
     bool ok = co_await Write(reply);
     if (shared_.on_served) {
       shared_.on_served(Served{method, target, reply.route, status, head_ ? 0 : bytes, Clock::now() - started});
@@ -297,19 +297,21 @@ class Session : public std::enable_shared_from_this<Session> {
     if (head_) {
       bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(r.status), version};
       Fill(res, r);
-      res.content_length(r.file.empty() ? r.body.size() + PartsBody::size(r.parts) : r.file_size);
+      res.content_length(r.file.empty() ? r.body.size() + PartsSize(r.parts) : r.file_size);
       bhttp::message_generator gen(std::move(res));
       co_return co_await Send(gen);
     }
-    if (!r.parts.empty()) {
-      if (!r.body.empty()) r.parts.insert(r.parts.begin(), std::move(r.body));
-      bhttp::response<PartsBody> res{static_cast<bhttp::status>(r.status), version};
-      Fill(res, r);
-      res.body() = std::move(r.parts);
-      res.prepare_payload();
-      bhttp::message_generator gen(std::move(res));
-      co_return co_await Send(gen);
+    // The head is written here (the bytes Beast would write), then the body
+    // and its parts as they are, in one system call where the socket takes
+    // them.
+    if (wire::HeadBytes(head_buf_, r, version, DateText(), keep_alive_, r.body.size() + PartsSize(r.parts))) {
+      out_.clear();
+      out_.push_back(net::buffer(head_buf_));
+      if (!r.body.empty()) out_.push_back(net::buffer(r.body));
+      for (const auto& p : r.parts) out_.push_back(net::buffer(p));
+      co_return co_await SendBuffers();
     }
+    for (auto& p : r.parts) r.body += p;
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
     Fill(res, r);
     res.body() = std::move(r.body);
@@ -336,6 +338,38 @@ class Session : public std::enable_shared_from_this<Session> {
     ExpiresAfter(shared_.Limit(kWriteLimit));
     co_await beast::async_write(socket_, std::move(msg), net::redirect_error(net::use_awaitable, ec));
     co_return !ec;
+  }
+
+  // out_ (which points into the answer being written) is written as Send
+  // writes a message: right away as far as the socket takes it, the rest
+  // asynchronously.
+  net::awaitable<bool> SendBuffers() {
+    beast::error_code ec;
+    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+    size_t first = 0;  // out_[first] is the first buffer not yet written whole
+    while (!ec && first < out_.size()) {
+      size_t n = socket_.write_some(std::span<const net::const_buffer>(out_).subspan(first), ec);
+      if (n == 0 && !ec) ec = net::error::would_block;  // no progress: leave the rest to async_write
+      while (n > 0) {
+        size_t k = std::min(n, out_[first].size());
+        out_[first] += k;
+        n -= k;
+        if (out_[first].size() == 0) ++first;
+      }
+      while (first < out_.size() && out_[first].size() == 0) ++first;
+    }
+    if (!ec) co_return true;
+    if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
+    ExpiresAfter(shared_.Limit(kWriteLimit));
+    std::span<const net::const_buffer> rest(out_.data() + first, out_.size() - first);
+    co_await net::async_write(socket_, rest, net::redirect_error(net::use_awaitable, ec));
+    co_return !ec;
+  }
+
+  static uint64_t PartsSize(const std::vector<std::string>& parts) {
+    uint64_t n = 0;
+    for (const auto& p : parts) n += p.size();
+    return n;
   }
 
   // Stops sending, then reads and drops what the client still sends (bounded),
@@ -378,6 +412,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = true;
   bool head_ = false;
   unsigned version_ = 11;
+  std::string head_buf_;                // the head of the answer being written
+  std::vector<net::const_buffer> out_;  // what is left of it to write
 };
 
 // Accepts connections into the I/O threads' contexts in turn, up to the cap.

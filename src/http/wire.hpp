@@ -6,6 +6,9 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +83,39 @@ void FillHead(bhttp::response<Body>& res, const Reply& r, std::string_view date,
   if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
   if (!r.location.empty()) res.set(bhttp::field::location, r.location);
   res.keep_alive(keep_alive);
+}
+
+// The bytes of the head that FillHead and Beast's prepare_payload give an
+// answer with a body of content_length bytes, written into out (its room is
+// kept for the next answer): the status line, Date, Content-Type, Location,
+// Connection, Content-Length. False, and out untouched, for the statuses that
+// carry no Content-Length (1xx, 204, 304): Beast's own rules stay with them.
+inline bool HeadBytes(std::string& out, const Reply& r, unsigned version, std::string_view date, bool keep_alive,
+                      std::uint64_t content_length) {
+  if ((r.status >= 100 && r.status < 200) || r.status == 204 || r.status == 304) return false;
+  char num[24];
+  out.clear();
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out.append(num, std::to_chars(num, num + sizeof num, r.status).ptr);
+  out += ' ';
+  const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(r.status));
+  out.append(reason.data(), reason.size());
+  out += "\r\nDate: ";
+  out += date;
+  if (!r.content_type.empty()) {
+    out += "\r\nContent-Type: ";
+    out += r.content_type;
+  }
+  if (!r.location.empty()) {
+    out += "\r\nLocation: ";
+    out += r.location;
+  }
+  if (version == 10 && keep_alive) out += "\r\nConnection: keep-alive";
+  if (version != 10 && !keep_alive) out += "\r\nConnection: close";
+  out += "\r\nContent-Length: ";
+  out.append(num, std::to_chars(num, num + sizeof num, content_length).ptr);
+  out += "\r\n\r\n";
+  return true;
 }
 
 }  // namespace vg::http::wire
