@@ -13,8 +13,9 @@
 //   auto bytes = co_await ctx.ReplyData();      // Result<std::vector<std::string>>
 //
 //   // result converted
-//   rpc::RpcCtx<rpc::BlockParam, convert::BlockDetailsAsRead, convert::BlockDetailsResult> ctx(node,
-//   "Vantrel.GetBlocks", param); ctx.SetResultCb(convert::ParseBlockDetail);
+//   rpc::RpcCtx<rpc::BlockParam, convert::BlockDetailsAsRead, convert::BlockDetailsResult> ctx(
+//       node, "Vantrel.GetBlocks", param);
+//   ctx.SetResultCb(convert::ParseBlockDetail);
 //
 //   // any JSON value, re-indented
 //   rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(node, "Vantrel.Query", query);
