@@ -308,7 +308,8 @@ class Session : public std::enable_shared_from_this<Session> {
       out_.clear();
       out_.push_back(net::buffer(head_buf_));
       if (!r.body.empty()) out_.push_back(net::buffer(r.body));
-      for (const auto& p : r.parts) out_.push_back(net::buffer(p));
+      for (const auto& p : r.parts)
+        if (!p.empty()) out_.push_back(net::buffer(p));
       co_return co_await SendBuffers();
     }
     for (auto& p : r.parts) r.body += p;
@@ -350,13 +351,13 @@ class Session : public std::enable_shared_from_this<Session> {
     while (!ec && first < out_.size()) {
       size_t n = socket_.write_some(std::span<const net::const_buffer>(out_).subspan(first), ec);
       if (n == 0 && !ec) ec = net::error::would_block;  // no progress: leave the rest to async_write
+      // No buffer is empty, so each one written whole moves first on.
       while (n > 0) {
         size_t k = std::min(n, out_[first].size());
         out_[first] += k;
         n -= k;
         if (out_[first].size() == 0) ++first;
       }
-      while (first < out_.size() && out_[first].size() == 0) ++first;
     }
     if (!ec) co_return true;
     if (ec != net::error::would_block && ec != net::error::try_again) co_return false;

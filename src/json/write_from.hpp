@@ -68,6 +68,22 @@ void WriteKey(Writer& w, std::string_view key) {
   else w.Key(key);
 }
 
+// Writes the record v as one object: its members in declaration order, each
+// by write(member), those flagged kOmitEmpty left out when empty.
+template <class Rec, class WriteMember>
+void WriteMembers(Writer& w, Rec& v, WriteMember&& write) {
+  using T = std::remove_const_t<Rec>;
+  w.BeginObject();
+  std::apply(
+      [&](const auto&... f) {
+        (((f.flags & kOmitEmpty) && IsEmptyValue(v.*(f.member)) ? void()
+                                                                : (WriteKey<T>(w, f.key), write(v.*(f.member)))),
+         ...);
+      },
+      T::JsonFields());
+  w.EndObject();
+}
+
 template <class T>
 void WriteAny(Writer& w, const T& v) {
   if constexpr (std::same_as<T, bool>) w.Bool(v);
@@ -94,16 +110,7 @@ void WriteAny(Writer& w, const T& v) {
     }
     w.EndObject();
   } else if constexpr (Record<T>) {
-    w.BeginObject();
-    std::apply(
-        [&](const auto&... f) {
-          (((f.flags & kOmitEmpty) && IsEmptyValue(v.*(f.member))
-                ? void()
-                : (WriteKey<T>(w, f.key), WriteAny(w, v.*(f.member)))),
-           ...);
-        },
-        T::JsonFields());
-    w.EndObject();
+    WriteMembers(w, v, [&w](const auto& m) { WriteAny(w, m); });
   } else {
     static_assert(sizeof(T) == 0, "type not supported by the JSON writer");
   }
@@ -130,16 +137,7 @@ void WriteFreeing(Writer& w, T& v) {
     T().swap(v);
   } else {
     static_assert(Record<T>);
-    w.BeginObject();
-    std::apply(
-        [&](const auto&... f) {
-          (((f.flags & kOmitEmpty) && IsEmptyValue(v.*(f.member))
-                ? void()
-                : (WriteKey<T>(w, f.key), WriteFreeing(w, v.*(f.member)))),
-           ...);
-        },
-        T::JsonFields());
-    w.EndObject();
+    WriteMembers(w, v, [&w](auto& m) { WriteFreeing(w, m); });
   }
 }
 

@@ -16,6 +16,11 @@ const log::Logger& clog() {
 void LogCallError(const Error& e) { clog().Error("rpc.Call have err:" + e.message); }
 void LogCallbackError(const Error& e) { clog().Error("rpc.CallBack have err:" + e.message); }
 void LogMarshalError(const Error& e) { clog().Error("MarshalIndent have err:" + e.message); }
+Error NoConverter() {
+  Error e{"no result converter set"};
+  LogCallbackError(e);
+  return e;
+}
 void PrintCallError(const Error& e) { log::PrintErr(e.message); }
 
 }  // namespace vg::rpc::detail

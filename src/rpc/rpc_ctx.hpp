@@ -41,6 +41,8 @@ namespace detail {
 void LogCallError(const Error& e);      // "rpc.Call have err:" + message
 void LogCallbackError(const Error& e);  // "rpc.CallBack have err:" + message
 void LogMarshalError(const Error& e);   // "MarshalIndent have err:" + message
+// "no result converter set", logged as a callback error.
+Error NoConverter();
 // The message alone on standard error.
 void PrintCallError(const Error& e);
 }  // namespace detail
@@ -66,8 +68,9 @@ class RpcCtx {
   void SetResultCb(Callback cb) { cb_ = std::move(cb); }
 
   // The answer body: the converted record (or Res, when Out is R and no
-  // converter is set) as JSON indented by four spaces, in parts to be sent in order (one part unless
-  // it is large; see json::MarshalIndentParts). Res is used up.
+  // converter is set) as JSON indented by four spaces, in parts to be sent
+  // in order (one part unless it is large; see json::MarshalIndentParts).
+  // Res is used up.
   [[nodiscard]] boost::asio::awaitable<Result<std::vector<std::string>>> ReplyData() {
     if (auto r = co_await Run(); !r) co_return std::unexpected(r.error());
     Result<std::vector<std::string>> bytes;
@@ -81,9 +84,7 @@ class RpcCtx {
     } else if constexpr (std::is_same_v<Out, R>) {
       bytes = json::MarshalIndentParts(Res, kReplyIndent);
     } else {
-      Error e{"no result converter set"};
-      detail::LogCallbackError(e);
-      co_return std::unexpected(e);
+      co_return std::unexpected(detail::NoConverter());
     }
     if (!bytes) detail::LogMarshalError(bytes.error());
     co_return bytes;
@@ -101,9 +102,7 @@ class RpcCtx {
     if constexpr (std::is_constructible_v<Out, R&&>) {
       co_return Out(std::move(Res));
     } else {
-      Error e{"no result converter set"};
-      detail::LogCallbackError(e);
-      co_return std::unexpected(e);
+      co_return std::unexpected(detail::NoConverter());
     }
   }
 
