@@ -51,6 +51,9 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kCapPoll = std::chrono::milliseconds(10);
 // After an accept failure (out of descriptors), the listener waits this long.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+// Connections taken from the backlog at most in one go, after the one that
+// woke the listener.
+constexpr size_t kAcceptBurst = 256;
 // Bytes a connection reads for the start of each request: most requests
 // (heads of a few hundred bytes, small forms) arrive whole in one read.
 constexpr size_t kFirstRead = 1024;
@@ -427,63 +430,44 @@ class Listener : public std::enable_shared_from_this<Listener> {
   net::awaitable<void> Run() {
     auto self = shared_from_this();
     net::steady_timer wait(acceptor_.get_executor());
-    size_t next = 0;
     auto last_logged = Clock::now() - std::chrono::hours(1);  // the first failure is logged
     size_t unlogged = 0;
     beast::error_code ec;
+    acceptor_.non_blocking(true, ec);
     while (acceptor_.is_open()) {
-      if (shared_.open.load(std::memory_order_relaxed) >= shared_.options.max_connections) {
+      if (AtCap()) {
         wait.expires_after(kCapPoll);
         co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
         continue;
       }
       tcp::socket socket(acceptor_.get_executor());
       co_await acceptor_.async_accept(socket, net::redirect_error(net::use_awaitable, ec));
-      if (ec) {
-        if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
-        // Out of descriptors and the like: back off, and say so at most once a second.
-        if (Clock::now() - last_logged >= std::chrono::seconds(1)) {
-          std::string err = ec.message();
-          if (unlogged > 0) err += " (" + std::to_string(unlogged) + " more since the last line)";
-          log::Root().Error("accept failed", {{"err", err}});
-          last_logged = Clock::now();
-          unlogged = 0;
-        } else {
-          ++unlogged;
-        }
-        wait.expires_after(kAcceptBackoff);
-        co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
-        continue;
+      // The connections already waiting in the backlog are taken now, not
+      // one per turn of the I/O loop: under load a turn serves hundreds of
+      // connections, and a client that waits in the backlog meanwhile has
+      // already sent its request.
+      for (size_t taken = 0; !ec; ++taken) {
+        HandOver(std::move(socket));
+        if (taken == kAcceptBurst || AtCap()) break;
+        socket = tcp::socket(acceptor_.get_executor());
+        acceptor_.accept(socket, ec);
+        if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+        if (!ec && !socket.is_open()) break;
       }
-      socket.set_option(tcp::no_delay(true), ec);
-      shared_.open.fetch_add(1, std::memory_order_relaxed);
-      metrics::ConnectionAccepted();
-      // The connection is handed to the I/O threads in turn; its socket is
-      // made again on its own thread, so that everything of a session lives
-      // in one io_context.
-      const size_t thread = next;
-      next = (next + 1) % contexts_.size();
-      auto protocol = acceptor_.local_endpoint(ec).protocol();
-      auto fd = socket.release(ec);
-      if (ec) {
-        shared_.open.fetch_sub(1, std::memory_order_relaxed);
-        metrics::ConnectionClosed();
-        continue;
+      if (!ec) continue;
+      if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
+      // Out of descriptors and the like: back off, and say so at most once a second.
+      if (Clock::now() - last_logged >= std::chrono::seconds(1)) {
+        std::string err = ec.message();
+        if (unlogged > 0) err += " (" + std::to_string(unlogged) + " more since the last line)";
+        log::Root().Error("accept failed", {{"err", err}});
+        last_logged = Clock::now();
+        unlogged = 0;
+      } else {
+        ++unlogged;
       }
-      net::io_context& ioc = *contexts_[thread];
-      net::post(ioc, [&ioc, &shared = shared_, thread, protocol, fd] {
-        beast::error_code assign_ec;
-        tcp::socket own(ioc);
-        own.assign(protocol, fd, assign_ec);
-        if (assign_ec) {
-          ::close(fd);
-          shared.open.fetch_sub(1, std::memory_order_relaxed);
-          metrics::ConnectionClosed();
-          return;
-        }
-        auto session = std::make_shared<Session>(std::move(own), shared, thread);
-        net::co_spawn(ioc, session->Run(), net::detached);
-      });
+      wait.expires_after(kAcceptBackoff);
+      co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
     }
   }
 
@@ -493,9 +477,45 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
  private:
+  bool AtCap() const { return shared_.open.load(std::memory_order_relaxed) >= shared_.options.max_connections; }
+
+  // The connection is handed to the I/O threads in turn; its socket is made
+  // again on its own thread, so that everything of a session lives in one
+  // io_context.
+  void HandOver(tcp::socket socket) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    shared_.open.fetch_add(1, std::memory_order_relaxed);
+    metrics::ConnectionAccepted();
+    const size_t thread = next_;
+    next_ = (next_ + 1) % contexts_.size();
+    auto protocol = acceptor_.local_endpoint(ec).protocol();
+    auto fd = socket.release(ec);
+    if (ec) {
+      shared_.open.fetch_sub(1, std::memory_order_relaxed);
+      metrics::ConnectionClosed();
+      return;
+    }
+    net::io_context& ioc = *contexts_[thread];
+    net::post(ioc, [&ioc, &shared = shared_, thread, protocol, fd] {
+      beast::error_code assign_ec;
+      tcp::socket own(ioc);
+      own.assign(protocol, fd, assign_ec);
+      if (assign_ec) {
+        ::close(fd);
+        shared.open.fetch_sub(1, std::memory_order_relaxed);
+        metrics::ConnectionClosed();
+        return;
+      }
+      auto session = std::make_shared<Session>(std::move(own), shared, thread);
+      net::co_spawn(ioc, session->Run(), net::detached);
+    });
+  }
+
   tcp::acceptor acceptor_;
   std::vector<std::unique_ptr<net::io_context>>& contexts_;
   Shared& shared_;
+  size_t next_ = 0;  // the I/O thread of the next connection
 };
 
 }  // namespace

@@ -235,6 +235,54 @@ TEST(Server, ConnectionsBeyondTheCapWait) {
   close(c);
 }
 
+// Connections waiting in the backlog are taken in one go, not one per turn
+// of a busy I/O loop: a burst of clients is not left waiting for seconds
+// while the loop serves others. The loop here is kept busy by a handler that
+// posts itself again; it counts the turns until every client is accepted.
+TEST(Server, BacklogIsTakenInOneGo) {
+  vg::http::ServerOptions o;
+  o.io_threads = 1;
+  Running srv(o);
+  constexpr int kClients = 100;
+  std::promise<void> release;
+  std::promise<void> blocked;
+  net::post(srv.server->Executor(), [&, gate = release.get_future()]() mutable {
+    blocked.set_value();
+    gate.wait();
+  });
+  blocked.get_future().wait();
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = Connect(srv.port);  // completes in the kernel's backlog
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  std::atomic<int> turns{0};
+  std::promise<int> accepted_after;
+  struct Spin {
+    vg::http::Server* server;
+    std::atomic<int>* turns;
+    std::promise<int>* done;
+    void operator()() const {
+      int n = ++*turns;
+      if (server->Connections() == kClients || n == 100000) {
+        done->set_value(n);
+        return;
+      }
+      net::post(server->Executor(), *this);
+    }
+  };
+  net::post(srv.server->Executor(), Spin{srv.server.get(), &turns, &accepted_after});
+  release.set_value();
+  auto result = accepted_after.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_LE(result.get(), 10) << "the backlog was taken one connection per turn";
+  EXPECT_EQ(srv.server->Connections(), kClients);
+  ASSERT_EQ(Get(fds.back(), "/quick"), "");
+  EXPECT_NE(ReadAnswer(fds.back()).find("quick"), std::string::npos);
+  for (int fd : fds) close(fd);
+}
+
 // A body is framed only by exactly one final "chunked" (or a length); any
 // other Transfer-Encoding is refused and nothing after it on the connection
 // is served, so no request can hide inside another.
