@@ -5,9 +5,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 namespace vg::log {
+
+// The lines an I/O thread gathered and not yet written (see LineBatch).
+struct detail::Batch {
+  std::string text;
+  std::function<void()> schedule;
+  bool scheduled = false;  // a flush is arranged and has not run yet
+};
+
 namespace {
 
 // One lock for stdout and stderr so that records and plain lines never interleave.
@@ -123,18 +132,46 @@ std::string_view TimeText(TimeCache& cache, const char* format) {
   return {cache.text, cache.size};
 }
 
-// The whole line with one write(2) when the descriptor takes it (a short
+// The whole text with one write(2) when the descriptor takes it (a short
 // write carries on), under the lock so that long lines never interleave.
 // Nothing goes through stdio's buffers, so no flush is needed.
-void WriteLine(int fd, std::string_view line) {
+void WriteNow(int fd, std::string_view text) {
   std::lock_guard g(Lock());
-  while (!line.empty()) {
-    ssize_t n = ::write(fd, line.data(), line.size());
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // nowhere to log to
     }
-    line.remove_prefix(static_cast<size_t>(n));
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+using detail::Batch;
+thread_local Batch* t_batch = nullptr;
+
+// Gathered lines are written once they pass this size.
+constexpr size_t kBatchWrite = 64 << 10;
+
+// Records and plain lines for standard output join the thread's batch, if it
+// has one; anything else is written at once, after what the thread gathered.
+void WriteLine(int fd, std::string_view line, bool at_once = false) {
+  Batch* b = t_batch;
+  if (!b) {
+    WriteNow(fd, line);
+    return;
+  }
+  if (fd != STDOUT_FILENO || at_once) {
+    FlushLines();
+    WriteNow(fd, line);
+    return;
+  }
+  b->text.append(line);
+  if (b->text.size() >= kBatchWrite) {
+    FlushLines();
+  } else if (!b->scheduled) {
+    b->scheduled = true;
+    b->schedule();
   }
 }
 
@@ -252,7 +289,8 @@ void Logger::Record(Level level, std::string_view msg, std::initializer_list<Pai
     for (const auto& [k, v] : ctx) pair(k, v, false);
   }
   line += '\n';
-  WriteLine(STDOUT_FILENO, line);
+  // A critical record may be the last thing the process says: it is out before this returns.
+  WriteLine(STDOUT_FILENO, line, level == Level::Crit);
 }
 
 const Logger& Root() {
@@ -275,6 +313,29 @@ void PrintTo(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+LineBatch::LineBatch(std::function<void()> schedule_flush) {
+  if (t_batch) return;  // the thread gathers already: its first batch stays
+  batch_ = new Batch{{}, std::move(schedule_flush)};
+  t_batch = batch_;
+}
+
+LineBatch::~LineBatch() {
+  if (!batch_) return;
+  FlushLines();
+  t_batch = nullptr;
+  delete batch_;
+}
+
+void FlushLines() {
+  Batch* b = t_batch;
+  if (!b) return;
+  b->scheduled = false;
+  if (b->text.empty()) return;
+  WriteNow(STDOUT_FILENO, b->text);
+  b->text.clear();
+  if (b->text.capacity() > 4 * kBatchWrite) std::string().swap(b->text);
+}
 
 void Print(std::string_view text) { PrintTo(STDOUT_FILENO, text); }
 

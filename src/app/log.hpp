@@ -7,6 +7,7 @@
 // Nothing handed to a logger or a print function can forge a line: control
 // characters are written escaped (\n, \r, \t, \x1b, ...).
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ namespace vg::log {
 enum class Level { Crit, Error, Warn, Info, Debug };
 
 namespace detail {
+struct Batch;
 inline std::atomic<int> g_level{static_cast<int>(Level::Debug)};
 }  // namespace detail
 
@@ -60,6 +62,33 @@ const Logger& Root();
 void Print(std::string_view line);
 // A plain line on standard error ('\n' appended), escaped as Print.
 void PrintErr(std::string_view line);
+
+// An I/O thread gathers its records and plain lines for standard output
+// while a LineBatch lives on it, and writes them together: under load one
+// write(2) carries the lines of many requests. Gathered lines are written
+//   - by FlushLines (the server calls it before an answer leaves, so that
+//     what a request logged is out before its answer),
+//   - once they pass 64 KiB,
+//   - by the flush that `schedule_flush` arranges when a line joins an empty
+//     batch (the server posts FlushLines to the thread's own I/O loop, so it
+//     runs before the loop waits again),
+//   - before a critical record or a line for standard error, which are
+//     written at once,
+//   - and when the LineBatch ends.
+// Lines keep their order. Other threads write each line at once, as before.
+class LineBatch {
+ public:
+  explicit LineBatch(std::function<void()> schedule_flush);
+  LineBatch(const LineBatch&) = delete;
+  LineBatch& operator=(const LineBatch&) = delete;
+  ~LineBatch();
+
+ private:
+  detail::Batch* batch_ = nullptr;
+};
+
+// Writes what this thread gathered (nothing without a LineBatch).
+void FlushLines();
 
 // Appends `s` with every control character escaped (C0 bytes, DEL, and the C1
 // controls U+0080..U+009F in UTF-8) and nothing else changed.

@@ -279,6 +279,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   net::awaitable<bool> Write(Reply& r) {
+    log::FlushLines();  // what the request logged is out before its answer
     unsigned version = version_ == 10 ? 10 : 11;
     if (!r.file.empty()) {
       beast::error_code ec;
@@ -588,6 +589,9 @@ std::string Server::Address() const { return impl_->bound; }
 
 void Server::Run() {
   auto run = [](net::io_context& ioc) {
+    // The thread's log lines are written together, at the latest before the
+    // loop waits again.
+    log::LineBatch lines([&ioc] { net::post(ioc, [] { log::FlushLines(); }); });
     // A handler that throws (out of memory) ends its connection, never the process.
     while (true) {
       try {

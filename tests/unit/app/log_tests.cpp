@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -104,6 +105,60 @@ TEST(Log, LineWrittenWhileTheThreadEnds) {
     }).join();
   });
   EXPECT_EQ(out, first + "\nfrom a thread-local destructor\n");
+}
+
+namespace {
+// Writes straight to standard output, past any gathering: shows where the
+// gathered lines land relative to it.
+void Mark(const char* text) { (void)!::write(STDOUT_FILENO, text, std::strlen(text)); }
+}  // namespace
+
+// A thread with a LineBatch gathers its lines and writes them together, in
+// order: when flushed, past 64 KiB, before a critical record, and at its end.
+// The flush it asks for is asked once until it has run.
+TEST(Log, BatchGathersLinesUntilFlushed) {
+  int scheduled = 0;
+  std::string out = CaptureStdout([&] {
+    vg::log::Logger logger("common");
+    {
+      vg::log::LineBatch batch([&] { ++scheduled; });
+      logger.Info("one");
+      vg::log::Print("two");
+      Mark("mark1\n");
+      EXPECT_EQ(scheduled, 1);
+      vg::log::FlushLines();
+      Mark("mark2\n");
+      logger.Info("three");
+      EXPECT_EQ(scheduled, 2);
+      logger.Crit("four");  // out at once, after what was gathered
+      Mark("mark3\n");
+      logger.Info("five");
+      Mark("mark4\n");
+    }  // the batch ends: "five" is written
+    Mark("mark5\n");
+    logger.Info("six");  // no batch: at once
+  });
+  std::string shape;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    static const std::regex kMsg(R"(msg=(\w+))");
+    std::smatch m;
+    shape += std::regex_search(line, m, kMsg) ? m[1].str() : line;
+    shape += ' ';
+  }
+  EXPECT_EQ(shape, "mark1 one two mark2 three four mark3 mark4 five mark5 six ");
+
+  // Past 64 KiB the gathered lines go out without a flush.
+  std::string big = CaptureStdout([] {
+    vg::log::LineBatch batch([] {});
+    for (int i = 0; i < 1000; ++i) vg::log::Print(std::string(99, 'x'));
+    Mark("mark\n");
+  });
+  size_t mark = big.find("mark\n");
+  ASSERT_NE(mark, std::string::npos);
+  EXPECT_GE(mark, size_t{64} << 10);
+  EXPECT_LT(mark, size_t{100000});
+  EXPECT_EQ(big.size(), 100000 + 5);
 }
 
 namespace {

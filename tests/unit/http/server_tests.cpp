@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/log.hpp"
 #include "http/server.hpp"
 
 using namespace std::chrono_literals;
@@ -43,6 +46,13 @@ net::awaitable<Answer> Block(Context&) {
 // A body of three parts (one empty), 300 kB in all.
 std::vector<std::string> ThreeParts() { return {std::string(200000, 'a'), {}, std::string(100000, 'b') + "end"}; }
 net::awaitable<Answer> Parts(Context&) { co_return vg::http::PassThrough(ThreeParts()); }
+// Logs a line, and keeps its I/O thread busy for a moment after the answer
+// is sent (a handler queued ahead of anything the line queues).
+net::awaitable<Answer> Logs(Context&) {
+  net::post(co_await net::this_coro::executor, [] { std::this_thread::sleep_for(300ms); });
+  vg::log::Root().Info("from the action");
+  co_return vg::http::PassThrough("logged");
+}
 net::awaitable<Answer> Quick(Context&) {
   ++g_quick;
   co_return vg::http::PassThrough("quick");
@@ -121,6 +131,7 @@ struct Running {
     dispatcher.Add("GET", "/block", &Block);
     dispatcher.Add("GET,POST", "/quick", &Quick);
     dispatcher.Add("GET,HEAD", "/parts", &Parts);
+    dispatcher.Add("GET", "/logs", &Logs);
     o.address = "127.0.0.1";
     o.port = 0;
     server = std::make_unique<vg::http::Server>(dispatcher, o);
@@ -233,6 +244,37 @@ TEST(Server, ConnectionsBeyondTheCapWait) {
   EXPECT_NE(ReadAnswer(c).find("quick"), std::string::npos);
   close(b);
   close(c);
+}
+
+// The I/O threads gather their log lines, but what a request logged is
+// written before its answer leaves.
+TEST(Server, LinesOfARequestAreOutBeforeItsAnswer) {
+  char path[] = "/tmp/vgserverlog-XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  int saved = dup(STDOUT_FILENO);
+  dup2(file, STDOUT_FILENO);
+  std::string before;
+  {
+    Running srv;
+    int fd = Connect(srv.port);
+    for (int i = 0; i < 3 && fd >= 0; ++i) {
+      if (Get(fd, "/logs") != "" || ReadAnswer(fd).find("logged") == std::string::npos) break;
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      before = text.str();
+    }
+    close(fd);
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(file);
+  unlink(path);
+  size_t lines = 0;
+  for (size_t at = before.find("from the action"); at != std::string::npos; at = before.find("from the action", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 3u) << before;
 }
 
 // Connections waiting in the backlog are taken in one go, not one per turn
