@@ -265,6 +265,10 @@ void CheckReply(const World& w, http::Reply& r, bool head) {
   std::string bytes = wire.str();
 
   bhttp::response_parser<bhttp::string_body> back;
+  // A redirect repeats the request's path and query in Location, so an
+  // answer's head can be as long as the longest request head the server
+  // takes, and a few fields more.
+  back.header_limit(w.server.header_limit + 8192);
   back.eager(true);
   beast::error_code ec;
   back.put(net::buffer(bytes), ec);

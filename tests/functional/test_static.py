@@ -69,6 +69,7 @@ class StaticFolders(unittest.TestCase):
             ("GET", "/static", 302, location("/static/")),
             ("GET", "/static/img", 302, location("/static/img/")),
             ("GET", "/swagger", 302, location("/swagger/")),
+            ("GET", "/swagger?q=" + "x" * 20000, 302, location("/swagger/?q=" + "x" * 20000)),
             ("GET", "/static/", 200, lists("app.js", "img/", "big.bin")),
             ("GET", "/swagger/", 200, lists("index.html", "api.yaml")),
             ("GET", "/static/missing.js", 404, None),
