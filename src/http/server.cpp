@@ -425,8 +425,12 @@ class Session : public std::enable_shared_from_this<Session> {
 // Its coroutine holds it, so that it goes with the first I/O context.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
+  // `acceptor` is bound already.
   Listener(tcp::acceptor&& acceptor, std::vector<std::unique_ptr<net::io_context>>& contexts, Shared& shared)
-      : acceptor_(std::move(acceptor)), contexts_(contexts), shared_(shared) {}
+      : acceptor_(std::move(acceptor)), contexts_(contexts), shared_(shared) {
+    beast::error_code ec;
+    protocol_ = acceptor_.local_endpoint(ec).protocol();
+  }
 
   net::awaitable<void> Run() {
     auto self = shared_from_this();
@@ -490,7 +494,6 @@ class Listener : public std::enable_shared_from_this<Listener> {
     metrics::ConnectionAccepted();
     const size_t thread = next_;
     next_ = (next_ + 1) % contexts_.size();
-    auto protocol = acceptor_.local_endpoint(ec).protocol();
     auto fd = socket.release(ec);
     if (ec) {
       shared_.open.fetch_sub(1, std::memory_order_relaxed);
@@ -498,7 +501,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       return;
     }
     net::io_context& ioc = *contexts_[thread];
-    net::post(ioc, [&ioc, &shared = shared_, thread, protocol, fd] {
+    net::post(ioc, [&ioc, &shared = shared_, thread, protocol = protocol_, fd] {
       beast::error_code assign_ec;
       tcp::socket own(ioc);
       own.assign(protocol, fd, assign_ec);
@@ -516,7 +519,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   tcp::acceptor acceptor_;
   std::vector<std::unique_ptr<net::io_context>>& contexts_;
   Shared& shared_;
-  size_t next_ = 0;  // the I/O thread of the next connection
+  tcp::endpoint::protocol_type protocol_ = tcp::v4();  // of the listening socket, so of every connection
+  size_t next_ = 0;                                    // the I/O thread of the next connection
 };
 
 }  // namespace

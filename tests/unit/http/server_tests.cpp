@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/log.hpp"
+#include "app/capture.hpp"
 #include "http/server.hpp"
 
 using namespace std::chrono_literals;
@@ -249,28 +250,19 @@ TEST(Server, ConnectionsBeyondTheCapWait) {
 // The I/O threads gather their log lines, but what a request logged is
 // written before its answer leaves.
 TEST(Server, LinesOfARequestAreOutBeforeItsAnswer) {
-  char path[] = "/tmp/vgserverlog-XXXXXX";
-  int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  int saved = dup(STDOUT_FILENO);
-  dup2(file, STDOUT_FILENO);
-  std::string before;
-  {
+  std::string before;  // standard output as it stood when the last answer arrived
+  vgtest::CaptureStdout([&] {
     Running srv;
     int fd = Connect(srv.port);
     for (int i = 0; i < 3 && fd >= 0; ++i) {
       if (Get(fd, "/logs") != "" || ReadAnswer(fd).find("logged") == std::string::npos) break;
-      std::ifstream in(path);
+      std::ifstream in("/proc/self/fd/1");
       std::stringstream text;
       text << in.rdbuf();
       before = text.str();
     }
     close(fd);
-  }
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  close(file);
-  unlink(path);
+  });
   size_t lines = 0;
   for (size_t at = before.find("from the action"); at != std::string::npos; at = before.find("from the action", at + 1))
     ++lines;
