@@ -1,5 +1,6 @@
 #include "app/log.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,8 @@ struct detail::Batch {
 
 namespace {
 
-// One lock for stdout and stderr so that records and plain lines never interleave.
+// One lock for stdout and stderr so that records and plain lines never
+// interleave where the kernel may split a write (see LandsWhole).
 std::mutex& Lock() {
   static std::mutex m;
   return m;
@@ -132,11 +134,21 @@ std::string_view TimeText(TimeCache& cache, const char* format) {
   return {cache.text, cache.size};
 }
 
+// A write(2) to a regular file lands whole: the kernel holds the file's
+// offset and its inode for it, so lines of two threads never interleave there
+// and an I/O thread need not sleep on our lock while another one writes. A
+// pipe, a socket or a terminal may split a long write: those take the lock.
+bool LandsWhole(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The whole text with one write(2) when the descriptor takes it (a short
-// write carries on), under the lock so that long lines never interleave.
-// Nothing goes through stdio's buffers, so no flush is needed.
+// write, as on a full disk, carries on), so that long lines never
+// interleave. Nothing goes through stdio's buffers, so no flush is needed.
 void WriteNow(int fd, std::string_view text) {
-  std::lock_guard g(Lock());
+  std::unique_lock g(Lock(), std::defer_lock);
+  if (!LandsWhole(fd)) g.lock();
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {

@@ -61,30 +61,62 @@ TEST(Log, LogfmtLines) {
   }
 }
 
-TEST(Log, WholeLinesFromManyThreads) {
-  constexpr int kThreads = 8, kLines = 200;
-  std::string out = CaptureStdout([] {
-    std::vector<std::thread> ts;
-    for (int t = 0; t < kThreads; ++t)
-      ts.emplace_back([t] {
-        vg::log::Logger logger("common");
-        std::string v(100, static_cast<char>('a' + t));
-        for (int i = 0; i < kLines; ++i) {
-          if (i % 2) logger.Info("line", {{"v", v}});
-          else vg::log::Print("plain " + v);
-        }
-      });
-    for (auto& t : ts) t.join();
-  });
-  std::istringstream in(out);
-  std::string line;
-  int n = 0;
-  static const std::regex kLine(R"(^(t=\S+ lvl=info msg=line module=common v=([a-h])\2{99}|plain ([a-h])\3{99})$)");
-  while (std::getline(in, line)) {
-    ++n;
-    EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+namespace {
+// A line of WholeLinesFromManyThreads: a record or a plain line whose value
+// is `size` times one thread's letter.
+bool OneThreadsLine(std::string_view line, size_t size) {
+  std::string_view v;
+  if (line.starts_with("plain ")) {
+    v = line.substr(6);
+  } else {
+    constexpr std::string_view kRest = " lvl=info msg=line module=common v=";
+    size_t at = line.find(kRest);
+    if (!line.starts_with("t=") || at == std::string_view::npos || line.find(' ') != at) return false;
+    v = line.substr(at + kRest.size());
   }
-  EXPECT_EQ(n, kThreads * kLines);
+  return v.size() == size && v[0] >= 'a' && v[0] <= 'h' && v.find_first_not_of(v[0]) == std::string_view::npos;
+}
+}  // namespace
+
+// Lines of many threads come out whole, to a regular file and to a pipe,
+// also when they are longer than a pipe takes in one go.
+TEST(Log, WholeLinesFromManyThreads) {
+  constexpr int kThreads = 8;
+  struct Case {
+    const char* name;
+    bool pipe;
+    size_t value;
+    int lines;
+  } cases[] = {
+      {"file, short lines", false, 100, 200},
+      {"file, 100 kB lines", false, 100'000, 20},
+      {"pipe, short lines", true, 100, 200},
+      {"pipe, 100 kB lines", true, 100'000, 20},
+  };
+  for (const auto& c : cases) {
+    auto write = [&] {
+      std::vector<std::thread> ts;
+      for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([t, &c] {
+          vg::log::Logger logger("common");
+          std::string v(c.value, static_cast<char>('a' + t));
+          for (int i = 0; i < c.lines; ++i) {
+            if (i % 2) logger.Info("line", {{"v", v}});
+            else vg::log::Print("plain " + v);
+          }
+        });
+      for (auto& t : ts) t.join();
+    };
+    std::string out = c.pipe ? vgtest::CaptureFdThroughPipe(STDOUT_FILENO, write) : CaptureStdout(write);
+    std::istringstream in(out);
+    std::string line;
+    int n = 0, bad = 0;
+    while (std::getline(in, line)) {
+      ++n;
+      if (!OneThreadsLine(line, c.value) && bad++ < 3) ADD_FAILURE() << c.name << ": " << line.substr(0, 120);
+    }
+    EXPECT_EQ(n, kThreads * c.lines) << c.name;
+  }
 }
 
 namespace {
