@@ -155,19 +155,41 @@ boost::asio::awaitable<Reply> Dispatcher::Dispatch(Request req) const {
   co_return FailurePage(options_, path, failure);
 }
 
+namespace {
+
+boost::asio::awaitable<Reply> Ready(Reply reply) { co_return reply; }
+
+}  // namespace
+
+// Not a coroutine itself: the work before the action runs here, and only the
+// action's wait takes a frame (Act's, small enough to be recycled).
 boost::asio::awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view path, std::string_view raw_path,
                                                 std::string_view query) const {
+  Context ctx;
+  const Table::value_type* route = nullptr;
+  if (auto early = Prepare(req, path, raw_path, query, ctx, route)) return Ready(std::move(*early));
+  return Act(std::move(ctx), *route);
+}
+
+boost::asio::awaitable<Reply> Dispatcher::Act(Context ctx, const Table::value_type& route) {
+  Answer answer = co_await route.second(ctx);
+  Reply reply = FromAnswer(std::move(answer));
+  reply.route = route.first;
+  co_return reply;
+}
+
+std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, std::string_view raw_path,
+                                         std::string_view query, Context& ctx, const Table::value_type*& route) const {
   const bool get_or_head = req.method == "GET" || req.method == "HEAD";
   if (get_or_head) {
-    if (auto r = ServeStatic(options_, path, raw_path, query)) co_return std::move(*r);
+    if (auto r = ServeStatic(options_, path, raw_path, query)) return r;
   }
 
-  Context ctx;
   ctx.method = req.method;
   ctx.path = std::string(path);
   if (!query.empty()) {
     auto q = ParseUrlEncoded(query);
-    if (!q) co_return PlainStatus(400, "Bad Request: " + q.error().message + "\n");
+    if (!q) return PlainStatus(400, "Bad Request: " + q.error().message + "\n");
     ctx.query = std::move(*q);
   }
   ctx.headers = std::move(req.headers);
@@ -181,13 +203,13 @@ boost::asio::awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view p
     std::string_view encoding = app::Trim(HeaderOf(ctx.headers, "Content-Encoding"));
     if (app::EqualsNoCase(encoding, "gzip") && !body.empty()) {
       Gunzipped g = Gunzip(body, options_.max_memory);
-      if (g.status == GunzipStatus::TooLarge) co_return PlainStatus(413, "Request Entity Too Large\n");
-      if (g.status == GunzipStatus::Broken) co_return PlainStatus(400, "Bad Request: " + g.message + "\n");
+      if (g.status == GunzipStatus::TooLarge) return PlainStatus(413, "Request Entity Too Large\n");
+      if (g.status == GunzipStatus::Broken) return PlainStatus(400, "Bad Request: " + g.message + "\n");
       body = std::move(g.data);
     }
   }
-  const auto* route = Find(req.method, path);
-  if (!route) co_return NotFoundPage();
+  route = Find(req.method, path);
+  if (!route) return NotFoundPage();
 
   if (!get_or_head) {
     std::string_view content_type = HeaderOf(ctx.headers, "Content-Type");
@@ -196,13 +218,13 @@ boost::asio::awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view p
     if (CarriesForm(req.method)) {
       if (multipart) {
         std::string boundary = MultipartBoundary(content_type);
-        if (boundary.empty()) co_return PlainStatus(400, "Bad Request: multipart body without a boundary\n");
+        if (boundary.empty()) return PlainStatus(400, "Bad Request: multipart body without a boundary\n");
         auto f = ParseMultipart(body, boundary, options_.max_form_fields);
-        if (!f) co_return FormFailure(f.error());
+        if (!f) return FormFailure(f.error());
         ctx.form = std::move(*f);
       } else if (media == "application/x-www-form-urlencoded") {
         auto f = ParseUrlEncoded(body, options_.max_form_fields);
-        if (!f) co_return FormFailure(f.error());
+        if (!f) return FormFailure(f.error());
         ctx.form = std::move(*f);
       }
     }
@@ -211,13 +233,9 @@ boost::asio::awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view p
 
   if (req.method == "POST") {
     std::string override_method = ctx.GetString("_method");
-    if (override_method == "PUT" || override_method == "DELETE") co_return MethodNotAllowed();
+    if (override_method == "PUT" || override_method == "DELETE") return MethodNotAllowed();
   }
-
-  Answer answer = co_await route->second(ctx);
-  Reply reply = FromAnswer(std::move(answer));
-  reply.route = route->first;
-  co_return reply;
+  return std::nullopt;
 }
 
 }  // namespace vg::http

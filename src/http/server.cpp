@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <span>
 #include <thread>
 #include <unordered_set>
@@ -190,7 +191,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Reads, answers and writes one request; false when the connection ends.
   net::awaitable<bool> ServeOne() {
     const auto& o = shared_.options;
-    bhttp::request_parser<GrowingStringBody> parser;
+    auto& parser = parser_.emplace();
     parser.header_limit(o.header_limit);
     parser.body_limit(o.max_memory);
     beast::error_code ec;
@@ -232,12 +233,19 @@ class Session : public std::enable_shared_from_this<Session> {
     ExpiresNever();  // the action may take long; no read or write is pending meanwhile
 
     auto started = Clock::now();
-    auto msg = parser.release();
-    keep_alive_ = msg.keep_alive();
-    Request req = wire::TakeRequest(msg);
+    keep_alive_ = parser.get().keep_alive();
+    Request req = wire::TakeRequest(parser.get());
+    parser_.reset();
     if (shared_.draining.load(std::memory_order_relaxed)) keep_alive_ = false;
+    co_return co_await Respond(std::move(req), started);
+  }
+
+  // Answers a request read whole and writes the answer; false when the
+  // connection ends. A coroutine of its own, so that neither its frame nor
+  // ServeOne's outgrows what the allocators' per-thread caches keep.
+  net::awaitable<bool> Respond(Request req, Clock::time_point started) {
     std::string method = shared_.on_served ? req.method : std::string();
-    std::string target = shared_.on_served && o.served_target ? req.target : std::string();
+    std::string target = shared_.on_served && shared_.options.served_target ? req.target : std::string();
 
     Reply reply = co_await shared_.dispatcher.Dispatch(std::move(req));
     const int status = reply.status;
@@ -414,6 +422,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The first bytes of each request (most requests fit whole).
   std::array<char, kFirstRead> first_;
   size_t first_size_ = 0;
+  // The request being read. A member rather than a local of ServeOne, whose
+  // coroutine frame, allocated for every request, stays small enough for the
+  // allocators' per-thread caches that way.
+  std::optional<bhttp::request_parser<GrowingStringBody>> parser_;
   bool keep_alive_ = true;
   bool head_ = false;
   unsigned version_ = 11;
