@@ -135,9 +135,8 @@ std::string_view TimeText(TimeCache& cache, const char* format) {
 }
 
 // A write(2) to a regular file lands whole: the kernel holds the file's
-// offset and its inode for it, so lines of two threads never interleave there
-// and an I/O thread need not sleep on our lock while another one writes. A
-// pipe, a socket or a terminal may split a long write: those take the lock.
+// offset and its inode for it, so lines of two threads never interleave
+// there. A pipe, a socket or a terminal may split a long write.
 bool LandsWhole(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -146,9 +145,12 @@ bool LandsWhole(int fd) {
 // The whole text with one write(2) when the descriptor takes it (a short
 // write, as on a full disk, carries on), so that long lines never
 // interleave. Nothing goes through stdio's buffers, so no flush is needed.
+// The lock is taken when it is free. When another thread holds it, a write to
+// a regular file goes ahead without it, so that an I/O thread does not sleep
+// while the other one writes; anything else waits for the lock.
 void WriteNow(int fd, std::string_view text) {
-  std::unique_lock g(Lock(), std::defer_lock);
-  if (!LandsWhole(fd)) g.lock();
+  std::unique_lock g(Lock(), std::try_to_lock);
+  if (!g.owns_lock() && !LandsWhole(fd)) g.lock();
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
