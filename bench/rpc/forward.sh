@@ -3,7 +3,8 @@
 # nginx proxy_pass (upstream keep-alive) in front of the same fake node, in
 # the same run, ROUNDS times (default 2; the order of the targets is reversed
 # in every second round):
-#   1. median latency at 1 connection: vgate against calling the node directly;
+#   1. median latency at 1 connection: vgate, and nginx proxy_pass, against
+#      calling the node directly;
 #   2. GET /v1/block/getLastHeader at 64, 256 and 1,024 connections: req/s,
 #      non-2xx answers, socket errors, and CPU time per request of vgate and of
 #      the proxy's nginx workers (utime + stime from /proc over the requests);
@@ -181,6 +182,7 @@ declare -A lat
 for round in $(seq "$rounds"); do
   for o in $outputs; do lat[$round,$o]=$(latency "http://127.0.0.1:${port[fast-$o]}$path"); done
   lat[$round,node]=$(latency "http://127.0.0.1:$node_port$path")
+  lat[$round,proxy]=$(latency "http://127.0.0.1:$proxy_port$path")
 
   for conns in 64 256 1024; do
     for t in $(order $outputs nginx); do
@@ -221,9 +223,9 @@ done
 
 echo
 echo "Median latency at 1 connection (us):"
-echo "| round | node directly | $(for o in $outputs; do printf 'vgate (%s) | added |' "$o"; done)"
+echo "| round | node directly | nginx proxy_pass | added | $(for o in $outputs; do printf 'vgate (%s) | added |' "$o"; done)"
 for round in $(seq "$rounds"); do
-  printf '| %s | %s |' "$round" "${lat[$round,node]}"
+  printf '| %s | %s | %s | %s |' "$round" "${lat[$round,node]}" "${lat[$round,proxy]}" "$((lat[$round,proxy] - lat[$round,node]))"
   for o in $outputs; do printf ' %s | %s |' "${lat[$round,$o]}" "$((lat[$round,$o] - lat[$round,node]))"; done
   echo
 done
