@@ -515,15 +515,21 @@ class Listener : public std::enable_shared_from_this<Listener> {
     net::io_context& ioc = *contexts_[thread];
     net::post(ioc, [&ioc, &shared = shared_, thread, protocol = protocol_, fd] {
       beast::error_code assign_ec;
-      tcp::socket own(ioc);
-      own.assign(protocol, fd, assign_ec);
+      std::optional<tcp::socket> own;
+      try {
+        own.emplace(ioc);
+        own->assign(protocol, fd, assign_ec);
+      } catch (const std::exception& e) {  // out of memory: the connection ends, its descriptor with it
+        log::Root().Error("http server", {{"err", e.what()}});
+        assign_ec = net::error::no_memory;
+      }
       if (assign_ec) {
         ::close(fd);
         shared.open.fetch_sub(1, std::memory_order_relaxed);
         metrics::ConnectionClosed();
         return;
       }
-      auto session = std::make_shared<Session>(std::move(own), shared, thread);
+      auto session = std::make_shared<Session>(std::move(*own), shared, thread);
       net::co_spawn(ioc, session->Run(), net::detached);
     });
   }
@@ -561,6 +567,16 @@ Server::~Server() { Stop(); }
 
 Result<void> Server::Listen() {
   const auto& o = impl_->shared.options;
+  // Each I/O context makes its reactor (which holds descriptors of its own)
+  // now: made at its first connection, it could fail for want of a
+  // descriptor just when the accept had taken the last one.
+  for (auto& context : impl_->contexts) {
+    try {
+      tcp::socket make_reactor(*context);
+    } catch (const std::exception& e) {
+      return Fail(std::string("I/O threads: ") + e.what());
+    }
+  }
   net::io_context& ioc = *impl_->contexts.front();
   std::string shown = (o.address.empty() ? std::string() : o.address) + ":" + std::to_string(o.port);
   beast::error_code ec;

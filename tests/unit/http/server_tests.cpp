@@ -1,12 +1,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -245,6 +247,49 @@ TEST(Server, ConnectionsBeyondTheCapWait) {
   EXPECT_NE(ReadAnswer(c).find("quick"), std::string::npos);
   close(b);
   close(c);
+}
+
+// A connection handed to an I/O thread that has served nobody yet, when the
+// process has no descriptor to spare (the accept took the last one), is
+// served all the same: the thread's reactor, which needs descriptors of its
+// own, is made at start, not on that first connection.
+TEST(Server, FirstConnectionOfAThreadNeedsNoSpareDescriptor) {
+  Running srv;  // two I/O threads; connections go to them in turn
+  int a = Connect(srv.port);
+  ASSERT_GE(a, 0);
+  ASSERT_EQ(Get(a, "/quick"), "");
+  ASSERT_NE(ReadAnswer(a).find("quick"), std::string::npos);  // the first thread
+
+  // Descriptors are numbered from the lowest free one: the gaps below the
+  // highest open one are filled first, so that the limit leaves room for
+  // exactly two more.
+  int highest = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  std::vector<int> fillers;
+  for (int d; (d = dup(0)) >= 0;) {
+    if (d > highest) {
+      close(d);
+      break;
+    }
+    fillers.push_back(d);
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(highest) + 1 + 2;  // the client's socket and the one the server accepts
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  int b = Connect(srv.port);
+  bool handed = WaitFor([&] { return srv.server->Connections() == 2; });
+  std::this_thread::sleep_for(300ms);  // the second thread takes the connection meanwhile
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(handed);
+  ASSERT_EQ(Get(b, "/quick"), "");
+  EXPECT_NE(ReadAnswer(b).find("quick"), std::string::npos) << "the second thread's first connection was lost";
+  close(a);
+  close(b);
+  for (int d : fillers) close(d);
 }
 
 // The I/O threads gather their log lines, but what a request logged is
