@@ -92,11 +92,12 @@ class Dispatcher {
   const Table::value_type* Find(std::string_view method, std::string_view path) const;
   boost::asio::awaitable<Reply> Serve(Request& req, std::string_view path, std::string_view raw_path,
                                       std::string_view query) const;
+  // Runs the route's action and makes its answer the reply.
+  static boost::asio::awaitable<Reply> Act(Context ctx, const Table::value_type& route);
   // Everything before the action: fills `ctx` and `route`, or returns the
   // answer when one is chosen before any action runs. A plain function, so
   // that its locals stay out of coroutine frames, which are allocated for
   // every request and recycled only up to about 1 kB.
-  static boost::asio::awaitable<Reply> Act(Context ctx, const Table::value_type& route);
   std::optional<Reply> Prepare(Request& req, std::string_view path, std::string_view raw_path, std::string_view query,
                                Context& ctx, const Table::value_type*& route) const;
 
