@@ -53,12 +53,12 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $conns connection
 printf 'target\treq/s\tCPU us/req\tswitches/req\n'
 declare -A requests
 for t in vgate nginx; do
-  if [ "$t" = vgate ]; then pids=$vpid; port=$vport; else pids=$workers; port=$proxy_port; fi
+  if [ "$t" = vgate ]; then procs=$vpid; port=$vport; else procs=$workers; port=$proxy_port; fi
   wrk -t2 -c"$conns" -d1s "http://127.0.0.1:$port$path" > /dev/null
-  s0=$(switches $pids); c0=$(cpu_ticks $pids)
+  s0=$(switches $procs); c0=$(cpu_ticks $procs)
   out=$(wrk -t2 -c"$conns" -d"${secs}s" "http://127.0.0.1:$port$path")
-  still_running "$t" $pids
-  s1=$(switches $pids); c1=$(cpu_ticks $pids)
+  still_running "$t" $procs
+  s1=$(switches $procs); c1=$(cpu_ticks $procs)
   n=$(wrk_requests "$out")
   awk -v t="$t" -v rps="$(wrk_rps "$out")" -v n="$n" -v s=$((s1 - s0)) -v c=$((c1 - c0)) -v tk="$(getconf CLK_TCK)" \
     'BEGIN { printf "%s\t%.0f\t%.1f\t%.3f\n", t, rps, c * 1e6 / tk / n, s / n }'
@@ -67,11 +67,11 @@ done
 echo
 echo "perf, DWARF stacks (us of CPU per request, from samples at 2,000 Hz):"
 for t in vgate nginx; do
-  if [ "$t" = vgate ]; then pids=$vpid; port=$vport; else pids=$workers; port=$proxy_port; fi
+  if [ "$t" = vgate ]; then procs=$vpid; port=$vport; else procs=$workers; port=$proxy_port; fi
   wrk -t2 -c"$conns" -d"$((secs + 2))s" "http://127.0.0.1:$port$path" > "$work/wrk.$t" &
   wrk_pid=$!
   sleep 1
-  perf record -F 2000 --call-graph=dwarf,16384 -o "$work/perf.$t" -p "$(echo $pids | tr ' ' ',')" -- sleep "$secs" \
+  perf record -F 2000 --call-graph=dwarf,16384 -o "$work/perf.$t" -p "$(echo $procs | tr ' ' ',')" -- sleep "$secs" \
     > /dev/null 2>&1
   wait "$wrk_pid"
   rps=$(wrk_rps "$(cat "$work/wrk.$t")")
