@@ -351,6 +351,11 @@ void FlushLines() {
   if (b->text.capacity() > 4 * kBatchWrite) std::string().swap(b->text);
 }
 
+bool LinesWaiting() {
+  const Batch* b = t_batch;
+  return b && b->scheduled && !b->text.empty();
+}
+
 void Print(std::string_view text) { PrintTo(STDOUT_FILENO, text); }
 
 void PrintErr(std::string_view text) { PrintTo(STDERR_FILENO, text); }

@@ -90,6 +90,10 @@ class LineBatch {
 // Writes what this thread gathered (nothing without a LineBatch).
 void FlushLines();
 
+// True when this thread gathered lines that the flush its batch arranged has
+// yet to write.
+bool LinesWaiting();
+
 // Appends `s` with every control character escaped (C0 bytes, DEL, and the C1
 // controls U+0080..U+009F in UTF-8) and nothing else changed.
 void AppendEscaped(std::string& out, std::string_view s);

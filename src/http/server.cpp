@@ -287,7 +287,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   net::awaitable<bool> Write(Reply& r) {
-    log::FlushLines();  // what the request logged is out before its answer
+    // What the request logged is out before its answer. When lines wait for
+    // the flush that the thread's loop runs next, the answer waits for it
+    // too: it was posted before, so it runs first, and the requests answered
+    // in the same turn of the loop share its one write.
+    if (log::LinesWaiting()) co_await net::post(socket_.get_executor(), net::use_awaitable);
+    log::FlushLines();
     unsigned version = version_ == 10 ? 10 : 11;
     if (!r.file.empty()) {
       beast::error_code ec;

@@ -18,8 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# Two ports where nothing listens, below the range of outgoing connections.
+free_ports() {
+  /usr/bin/python3 -c 'from tests.functional.harness import free_port; print(free_port(), free_port())'
 }
 # Waits at most 15 s for a listener on 127.0.0.1:$1.
 wait_port() {
@@ -32,8 +33,7 @@ wait_port() {
   return 1
 }
 
-node_port=$(free_port)
-gw_port=$(free_port)
+read -r node_port gw_port < <(free_ports)
 "$build/devnode" --host 127.0.0.1 --port "$node_port" >"$work/devnode.log" 2>&1 &
 pids+=($!)
 

@@ -8,6 +8,7 @@ Everything started here is stopped by its process id.
 """
 import http.client
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -40,7 +41,39 @@ def binary(name):
     return os.path.join(BUILD_DIR, name)
 
 
+def _ephemeral_ports():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+_given_ports = set()
+
+
 def free_port(host="127.0.0.1"):
+    """A port where nothing listens now, for a server started later.
+
+    It is taken below the kernel's range of ports for outgoing connections,
+    so no connection made meanwhile (vgate's own calls to a node that is not
+    up yet, or any other client on the machine) can hold it when the server
+    binds; a port of that range could even meet a connection to itself."""
+    low, _ = _ephemeral_ports()
+    if low > 12000:
+        rng = random.Random()
+        for _ in range(200):
+            port = rng.randrange(10000, low)
+            if port in _given_ports:
+                continue
+            with socket.socket() as s:
+                try:
+                    s.bind((host, port))
+                except OSError:
+                    continue
+            _given_ports.add(port)
+            return port
     with socket.socket() as s:
         s.bind((host, 0))
         return s.getsockname()[1]
