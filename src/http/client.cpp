@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -233,19 +234,47 @@ struct WriteState {
   size_t written = 0;
 };
 
+// Writes `out` at once, as far as the socket takes it without waiting, and
+// moves `out` past what was written. Returns the bytes written; `ec` is set
+// on a failure (a full socket is none).
+size_t WriteAtOnce(tcp::socket& socket, std::array<asio::const_buffer, 2>& out, error_code& ec) {
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  size_t total = 0;
+  while (!ec && asio::buffer_size(out) > 0) {
+    size_t n = socket.write_some(out, ec);
+    if (n == 0) break;
+    total += n;
+    for (auto& b : out) {
+      size_t k = std::min(n, b.size());
+      b += k;
+      n -= k;
+    }
+  }
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  return total;
+}
+
 template <class Stream>
 asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call& call) {
   const ClientRequest& req = call.request;
   call.Arm(conn.tcp());
-  auto ex = co_await asio::this_coro::executor;
-  auto writing = std::make_shared<WriteState>(ex);
   std::array<asio::const_buffer, 2> out{asio::buffer(call.head), asio::buffer(req.body)};
-  asio::async_write(stream, out, [writing](error_code ec, size_t n) {
-    writing->done = true;
-    writing->ec = ec;
-    writing->written = n;
-    writing->signal.cancel();
-  });
+  // Over plain TCP the request is first written at once: nearly always all
+  // of it, and then no write runs beside the read. What is left (or all of
+  // it, over TLS) is written while the answer is read.
+  size_t written = 0;
+  error_code write_ec;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) written = WriteAtOnce(stream.socket(), out, write_ec);
+  std::shared_ptr<WriteState> writing;
+  if (!write_ec && asio::buffer_size(out) > 0) {
+    writing = std::make_shared<WriteState>(co_await asio::this_coro::executor);
+    asio::async_write(stream, out, [writing](error_code ec, size_t n) {
+      writing->done = true;
+      writing->ec = ec;
+      writing->written = n;
+      writing->signal.cancel();
+    });
+  }
 
   std::optional<detail::AnswerParser> parser;
   auto fresh_parser = [&] {
@@ -289,28 +318,32 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
 
   // The request must be finished with before the answer is judged: stop a
   // write the peer no longer takes, and wait for it to end.
-  if (!writing->done) conn.tcp().cancel();
-  while (!writing->done) co_await writing->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (writing) {
+    if (!writing->done) conn.tcp().cancel();
+    while (!writing->done) co_await writing->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+    written += writing->written;
+    write_ec = writing->ec;
+  }
 
   Exchanged x;
   size_t received = parser->body().size();
   std::optional<uint64_t> expected;
   if (parser->is_header_done() && parser->content_length()) expected = *parser->content_length();
   if (!ec) {
-    x.keep = !writing->ec && parser->keep_alive() && conn.buffer.size() == 0;
+    x.keep = !write_ec && parser->keep_alive() && conn.buffer.size() == 0;
     x.result = ClientAnswer{parser->status(), std::move(parser->body())};
     co_return x;
   }
-  if (ec == beast::error::timeout || writing->ec == beast::error::timeout || call.Late()) {
+  if (ec == beast::error::timeout || write_ec == beast::error::timeout || call.Late()) {
     x.result = std::unexpected(call.TimedOut(received, expected));
   } else if (ec == bhttp::error::body_limit) {
     x.result = std::unexpected(
         Failure(ClientFailure::TooLarge, "answer larger than " + std::to_string(req.max_answer) + " bytes"));
-  } else if (writing->ec && writing->ec != asio::error::operation_aborted) {
-    x.resend = writing->written == 0;
-    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Send failure: " + writing->ec.message()));
+  } else if (write_ec && write_ec != asio::error::operation_aborted) {
+    x.resend = written == 0;
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Send failure: " + write_ec.message()));
   } else if (ec == bhttp::error::end_of_stream) {
-    x.resend = writing->written == 0;
+    x.resend = written == 0;
     x.result = std::unexpected(Failure(ClientFailure::Transfer, "Empty reply from server"));
   } else if (ec == bhttp::error::partial_message) {
     std::string text = "transfer closed with outstanding read data remaining";

@@ -108,9 +108,9 @@ void Pool::Close() {
 }
 
 Pool& PoolService::For(uint64_t client, const std::string& destination, size_t max_connections) {
-  auto& pool = pools_[{client, destination}];
-  if (!pool) pool = std::make_unique<Pool>(max_connections);
-  return *pool;
+  auto it = pools_.find(std::pair<uint64_t, std::string_view>(client, destination));
+  if (it == pools_.end()) it = pools_.emplace(std::pair(client, destination), std::make_unique<Pool>(max_connections)).first;
+  return *it->second;
 }
 
 void PoolService::shutdown() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -101,7 +102,16 @@ class PoolService : public boost::asio::execution_context::service {
 
  private:
   void shutdown() override;
-  std::map<std::pair<uint64_t, std::string>, std::unique_ptr<Pool>> pools_;
+  // Looked up by a view of the destination: a call copies no key.
+  struct KeyLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      if (a.first != b.first) return a.first < b.first;
+      return std::string_view(a.second) < std::string_view(b.second);
+    }
+  };
+  std::map<std::pair<uint64_t, std::string>, std::unique_ptr<Pool>, KeyLess> pools_;
 };
 
 }  // namespace vg::http::detail
