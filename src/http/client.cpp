@@ -403,7 +403,11 @@ asio::awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& re
   detail::Pool& pool = service.For(state->id, (*target)->pool_key, state->options.max_connections_per_host);
 
   for (bool fresh = false;; fresh = true) {
-    std::optional<detail::Lease> lease = co_await pool.Acquire(c.deadline, fresh);
+    std::optional<detail::Lease> lease = pool.TryAcquire(fresh);
+    if (!lease) {
+      std::optional<detail::Lease> waited = co_await pool.Acquire(c.deadline, fresh);
+      if (waited) lease.emplace(std::move(*waited));
+    }
     if (!lease) co_return std::unexpected(c.TimedOut(0, std::nullopt));
     if (!lease->conn) {
       auto made = co_await Connect(*state, c);

@@ -64,19 +64,24 @@ void Pool::Put(std::unique_ptr<Connection> conn) {
   --open_;
 }
 
-asio::awaitable<std::optional<Lease>> Pool::Acquire(Clock::time_point deadline, bool fresh) {
+std::optional<Lease> Pool::TryAcquire(bool fresh) {
   while (!idle_.empty()) {
     std::unique_ptr<Connection> conn = std::move(idle_.back());
     idle_.pop_back();
     // A fresh connection takes the place of an idle one.
-    if (fresh) co_return Lease(this, nullptr);
-    if (LooksIdleAndOpen(*conn)) co_return Lease(this, std::move(conn));
+    if (fresh) return Lease(this, nullptr);
+    if (LooksIdleAndOpen(*conn)) return Lease(this, std::move(conn));
     --open_;
   }
   if (open_ < max_) {
     ++open_;
-    co_return Lease(this, nullptr);
+    return Lease(this, nullptr);
   }
+  return std::nullopt;
+}
+
+asio::awaitable<std::optional<Lease>> Pool::Acquire(Clock::time_point deadline, bool fresh) {
+  if (auto lease = TryAcquire(fresh)) co_return lease;
   Waiter w{asio::steady_timer(co_await asio::this_coro::executor, deadline)};
   waiters_.push_back(&w);
   // Leaves the queue however the wait ends (the coroutine may be destroyed
@@ -109,7 +114,8 @@ void Pool::Close() {
 
 Pool& PoolService::For(uint64_t client, const std::string& destination, size_t max_connections) {
   auto it = pools_.find(std::pair<uint64_t, std::string_view>(client, destination));
-  if (it == pools_.end()) it = pools_.emplace(std::pair(client, destination), std::make_unique<Pool>(max_connections)).first;
+  if (it == pools_.end())
+    it = pools_.emplace(std::pair(client, destination), std::make_unique<Pool>(max_connections)).first;
   return *it->second;
 }
 

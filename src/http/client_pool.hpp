@@ -73,6 +73,9 @@ class Pool {
   // `fresh`: never an idle connection (the call is sent again after a reused
   // one failed).
   boost::asio::awaitable<std::optional<Lease>> Acquire(Clock::time_point deadline, bool fresh);
+  // A lease when one is to be had without waiting (what Acquire gives at
+  // once); nullopt when the caller must wait its turn.
+  std::optional<Lease> TryAcquire(bool fresh);
 
   // The io_context is going away: idle connections close, none is kept.
   void Close();

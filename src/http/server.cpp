@@ -327,7 +327,15 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!r.body.empty()) out_.push_back(net::buffer(r.body));
       for (const auto& p : r.parts)
         if (!p.empty()) out_.push_back(net::buffer(p));
-      co_return co_await SendBuffers();
+      // Written here, not by a coroutine of its own: a frame less per answer.
+      beast::error_code ec;
+      size_t first = WriteOutNow(ec);
+      if (!ec) co_return true;
+      if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
+      ExpiresAfter(shared_.Limit(kWriteLimit));
+      std::span<const net::const_buffer> rest(out_.data() + first, out_.size() - first);
+      co_await net::async_write(socket_, rest, net::redirect_error(net::use_awaitable, ec));
+      co_return !ec;
     }
     for (auto& p : r.parts) r.body += p;
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
@@ -359,10 +367,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // out_ (which points into the answer being written) is written as Send
-  // writes a message: right away as far as the socket takes it, the rest
-  // asynchronously.
-  net::awaitable<bool> SendBuffers() {
-    beast::error_code ec;
+  // writes a message: right away as far as the socket takes it; returns the
+  // index of the first buffer not written whole. `ec` is would_block when
+  // the rest must wait for the socket.
+  size_t WriteOutNow(beast::error_code& ec) {
     if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
     size_t first = 0;  // out_[first] is the first buffer not yet written whole
     while (!ec && first < out_.size()) {
@@ -376,12 +384,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (out_[first].size() == 0) ++first;
       }
     }
-    if (!ec) co_return true;
-    if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
-    ExpiresAfter(shared_.Limit(kWriteLimit));
-    std::span<const net::const_buffer> rest(out_.data() + first, out_.size() - first);
-    co_await net::async_write(socket_, rest, net::redirect_error(net::use_awaitable, ec));
-    co_return !ec;
+    return first;
   }
 
   static uint64_t PartsSize(const std::vector<std::string>& parts) {

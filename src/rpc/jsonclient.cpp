@@ -123,20 +123,35 @@ Result<std::string_view> AnswerResult(std::string_view body) {
   return resp.result.text;
 }
 
-boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body, bool* timed_out) {
+namespace {
+
+http::ClientRequest NodeRequest(const NodeEndpoint& node, std::string body) {
   http::ClientRequest req;
   req.url = node.url;
   req.body = std::move(body);
   req.timeout = node.timeout;
   req.connect_timeout = std::chrono::seconds(kConnectTimeoutSeconds);
   req.max_answer = node.max_answer;
-  auto answer = co_await node.http.Post(req);
-  if (answer) co_return std::move(answer->body);
+  return req;
+}
+
+// The answer's body, or the failure as PostJson words it.
+Result<std::string> NodeAnswer(const NodeEndpoint& node, http::ClientResult<http::ClientAnswer>& answer,
+                               bool* timed_out) {
+  if (answer) return std::move(answer->body);
   if (timed_out) *timed_out = answer.error().kind == http::ClientFailure::Timeout;
   std::string what = answer.error().kind == http::ClientFailure::TooLarge
                          ? "node answer larger than " + std::to_string(node.max_answer) + " bytes"
                          : std::move(answer.error().message);
-  co_return Fail("Post \"" + app::RedactedUrl(node.url) + "\": " + what);
+  return Fail("Post \"" + app::RedactedUrl(node.url) + "\": " + what);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body, bool* timed_out) {
+  const http::ClientRequest req = NodeRequest(node, std::move(body));
+  auto answer = co_await node.http.Post(req);
+  co_return NodeAnswer(node, answer, timed_out);
 }
 
 boost::asio::awaitable<Result<JSONClient::Answer>> JSONClient::CallAnswer(std::string_view method,
@@ -155,7 +170,10 @@ boost::asio::awaitable<Result<JSONClient::Answer>> JSONClient::CallAnswer(std::s
   const auto started = std::chrono::steady_clock::now();
   auto took = [&] { return std::chrono::steady_clock::now() - started; };
   bool timed_out = false;
-  auto answer = co_await PostJson(node_, std::move(body), &timed_out);
+  // The node is called here rather than through PostJson: a coroutine less per call.
+  const http::ClientRequest req = NodeRequest(node_, std::move(body));
+  auto posted = co_await node_.http.Post(req);
+  auto answer = NodeAnswer(node_, posted, &timed_out);
   if (!answer) {
     metrics::ObserveNodeCall(method, timed_out ? metrics::NodeOutcome::Timeout : metrics::NodeOutcome::Failed, took());
     co_return std::unexpected(answer.error());

@@ -72,7 +72,12 @@ class RpcCtx {
   // in order (one part unless it is large; see json::MarshalIndentParts).
   // Res is used up.
   [[nodiscard]] boost::asio::awaitable<Result<std::vector<std::string>>> ReplyData() {
-    if (auto r = co_await Run(); !r) co_return std::unexpected(r.error());
+    // The call is awaited here rather than through Run: a coroutine less per request.
+    JSONClient client(Addr);
+    if (auto r = co_await client.Call(Method, Params, Res); !r) {
+      detail::LogCallError(r.error());
+      co_return std::unexpected(r.error());
+    }
     Result<std::vector<std::string>> bytes;
     if (cb_) {
       auto out = cb_(Res);
