@@ -14,23 +14,7 @@ source bench/lib.sh
 bench_setup syscalls nginx wrk perf python3
 raise_nofile
 path=/v1/block/getLastHeader
-node_port=$(free_port); proxy_port=$(free_port); vport=$(free_port)
-answer='{"id":0,"result":{"height":123456},"error":null}'
-start_nginx 2 node <<CONF
-  server { listen 127.0.0.1:$node_port backlog=4096; default_type application/json; location / { return 200 '$answer'; } }
-CONF
-start_nginx 2 proxy <<CONF
-  upstream node { server 127.0.0.1:$node_port; keepalive 1024; }
-  proxy_http_version 1.1;
-  proxy_set_header Connection "";
-  server { listen 127.0.0.1:$proxy_port backlog=4096; location / { proxy_pass http://node; } }
-CONF
-proxy_master=$nginx_pid
-start_vgate v "$vport" "http://127.0.0.1:$node_port" "$work/v.log" <<<""
-vpid=$vgate_pid
-for p in $node_port $proxy_port $vport; do wait_port "$p"; done
-sleep 0.5
-workers=$(children "$proxy_master")
+start_forwarding
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $conns connections, ${secs}s runs"
 for t in vgate nginx; do
