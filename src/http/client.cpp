@@ -405,7 +405,7 @@ asio::awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& re
   for (bool fresh = false;; fresh = true) {
     std::optional<detail::Lease> lease = pool.TryAcquire(fresh);
     if (!lease) {
-      std::optional<detail::Lease> waited = co_await pool.Acquire(c.deadline, fresh);
+      std::optional<detail::Lease> waited = co_await pool.WaitTurn(c.deadline, fresh);
       if (waited) lease.emplace(std::move(*waited));
     }
     if (!lease) co_return std::unexpected(c.TimedOut(0, std::nullopt));

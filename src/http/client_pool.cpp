@@ -80,8 +80,7 @@ std::optional<Lease> Pool::TryAcquire(bool fresh) {
   return std::nullopt;
 }
 
-asio::awaitable<std::optional<Lease>> Pool::Acquire(Clock::time_point deadline, bool fresh) {
-  if (auto lease = TryAcquire(fresh)) co_return lease;
+asio::awaitable<std::optional<Lease>> Pool::WaitTurn(Clock::time_point deadline, bool fresh) {
   Waiter w{asio::steady_timer(co_await asio::this_coro::executor, deadline)};
   waiters_.push_back(&w);
   // Leaves the queue however the wait ends (the coroutine may be destroyed

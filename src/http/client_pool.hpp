@@ -69,13 +69,13 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // A lease once a place is free, or nullopt when `deadline` passed first.
-  // `fresh`: never an idle connection (the call is sent again after a reused
-  // one failed).
-  boost::asio::awaitable<std::optional<Lease>> Acquire(Clock::time_point deadline, bool fresh);
-  // A lease when one is to be had without waiting (what Acquire gives at
-  // once); nullopt when the caller must wait its turn.
+  // A lease when one is to be had without waiting; nullopt when the caller
+  // must wait its turn (WaitTurn). `fresh`: never an idle connection (the
+  // call is sent again after a reused one failed).
   std::optional<Lease> TryAcquire(bool fresh);
+  // After TryAcquire found none: a lease once a place is free, or nullopt
+  // when `deadline` passed first.
+  boost::asio::awaitable<std::optional<Lease>> WaitTurn(Clock::time_point deadline, bool fresh);
 
   // The io_context is going away: idle connections close, none is kept.
   void Close();
