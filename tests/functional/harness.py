@@ -41,13 +41,12 @@ def binary(name):
     return os.path.join(BUILD_DIR, name)
 
 
-def _ephemeral_ports():
+def _lowest_outgoing_port():
     try:
         with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            low, high = (int(x) for x in f.read().split())
-        return low, high
-    except (OSError, ValueError):
-        return 32768, 60999
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
 
 
 _given_ports = set()
@@ -60,7 +59,7 @@ def free_port(host="127.0.0.1"):
     so no connection made meanwhile (vgate's own calls to a node that is not
     up yet, or any other client on the machine) can hold it when the server
     binds; a port of that range could even meet a connection to itself."""
-    low, _ = _ephemeral_ports()
+    low = _lowest_outgoing_port()
     if low > 12000:
         rng = random.Random()
         for _ in range(200):
