@@ -75,10 +75,18 @@ raise_nofile() {
   ulimit -Sn "$hard"
 }
 
+# vgate_env: the environment that the systemd unit gives vgate
+# (packaging/vgate.service), as NAME=VALUE words; BENCH_ENV replaces it when
+# set (BENCH_ENV= runs vgate without it).
+vgate_env() {
+  if [ -n "${BENCH_ENV+set}" ]; then echo "$BENCH_ENV"; else sed -n 's/^Environment=//p' packaging/vgate.service; fi
+}
+
 # start_vgate NAME PORT NODE_URL OUTPUT: runs the vgate of $build in
-# $work/NAME (run mode prod, loopback) with its standard output and error
-# appended to OUTPUT (a file, as an operator keeps it, or /dev/null); extra
-# configuration lines come from stdin. Sets $vgate_pid and adds it to $pids.
+# $work/NAME (run mode prod, loopback, the unit's environment) with its
+# standard output and error appended to OUTPUT (a file, as an operator keeps
+# it, or /dev/null); extra configuration lines come from stdin. Sets
+# $vgate_pid and adds it to $pids.
 start_vgate() {
   local dir="$work/$1"
   mkdir -p "$dir/conf"
@@ -91,7 +99,9 @@ jrpcAddr = $3
 CONF
     cat
   } > "$dir/conf/app.conf"
-  (cd "$dir" && exec "$build/vgate" >> "$4" 2>&1) &
+  local env
+  env=$(vgate_env)
+  (cd "$dir" && exec env $env "$build/vgate" >> "$4" 2>&1) &
   vgate_pid=$!
   pids+=("$vgate_pid")
 }

@@ -25,7 +25,8 @@ RunMode = prod
 CopyRequestBody = true
 jrpcAddr = http://127.0.0.1:$closed
 CONF
-(cd "$work/vgate" && exec "$build/vgate" > "$work/vgate.log" 2>&1) &
+venv=$(vgate_env)
+(cd "$work/vgate" && exec env $venv "$build/vgate" > "$work/vgate.log" 2>&1) &
 vpid=$!; pids+=("$vpid")
 wait_port "$vport"
 vthreads=2  # I/O threads of vgate (more are added only while actions block)

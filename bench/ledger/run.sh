@@ -26,7 +26,8 @@ CopyRequestBody = true
 jrpcAddr = http://127.0.0.1:$nport
 CONF
 # Debug-level request lines would dominate: keep the log out of the way.
-(cd "$work/gw" && exec "$build/vgate" > /dev/null 2>&1) &
+genv=$(vgate_env)
+(cd "$work/gw" && exec env $genv "$build/vgate" > /dev/null 2>&1) &
 pids+=("$!")
 wait_port "$vport"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# bench/rpc/profile.sh [BUILD_DIR] [SECONDS]: where vgate's CPU goes while it
-# forwards GET /v1/block/getLastHeader at 64 connections (wrk -t2) to a fast
-# nginx node, next to nginx proxy_pass in front of the same node:
+# bench/rpc/profile.sh [BUILD_DIR] [SECONDS] [CONNECTIONS]: where vgate's CPU
+# goes while it forwards GET /v1/block/getLastHeader at CONNECTIONS (default
+# 64; wrk -t2) to a fast nginx node, next to nginx proxy_pass in front of the
+# same node:
 #   1. CPU time per request of vgate and of the proxy's workers, twice each
 #      (the spread of the two vgate runs is the noise of the figure);
 #   2. perf record of vgate during a third run: the share of its samples in
@@ -16,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
 secs=${2:-5}
+conns=${3:-64}
 path=/v1/block/getLastHeader
 source bench/lib.sh
 bench_setup profile wrk nginx perf strace
@@ -24,13 +26,13 @@ tick=$(getconf CLK_TCK)
 node_port=$(free_port); proxy_port=$(free_port); vport=$(free_port)
 answer='{"id":0,"result":{"version":0,"parentHash":"0x9a8b7c6d5e4f30211203f4e5d6c7b8a99a8b7c6d5e4f30211203f4e5d6c7b8a9","txHash":"0x1f2e3d4c5b6a79881f2e3d4c5b6a79881f2e3d4c5b6a79881f2e3d4c5b6a7988","stateHash":"0x0a1b2c3d4e5f60710a1b2c3d4e5f60710a1b2c3d4e5f60710a1b2c3d4e5f6071","height":123456,"blockTime":1600000000,"txCount":12,"hash":"0xfedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210"},"error":null}'
 start_nginx 2 node <<CONF
-  server { listen 127.0.0.1:$node_port; default_type application/json; location / { return 200 '$answer'; } }
+  server { listen 127.0.0.1:$node_port backlog=4096; default_type application/json; location / { return 200 '$answer'; } }
 CONF
 start_nginx 2 proxy <<CONF
   upstream node { server 127.0.0.1:$node_port; keepalive 1024; }
   proxy_http_version 1.1;
   proxy_set_header Connection "";
-  server { listen 127.0.0.1:$proxy_port; location / { proxy_pass http://node; } }
+  server { listen 127.0.0.1:$proxy_port backlog=4096; location / { proxy_pass http://node; } }
 CONF
 proxy_master=$nginx_pid
 start_vgate v "$vport" "http://127.0.0.1:$node_port" /dev/null <<<"${VCONF:-}"
@@ -41,12 +43,12 @@ workers=$(children "$proxy_master")
 vurl=http://127.0.0.1:$vport$path
 purl=http://127.0.0.1:$proxy_port$path
 
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $conns connections"
 cpu_run() {  # NAME URL PIDS: one wrk run, its req/s and CPU time per request
   local t0 t1 out req
-  wrk -t2 -c64 -d1s "$2" > /dev/null
+  wrk -t2 -c"$conns" -d1s "$2" > /dev/null
   t0=$(cpu_ticks $3)
-  out=$(wrk -t2 -c64 -d"${secs}s" "$2")
+  out=$(wrk -t2 -c"$conns" -d"${secs}s" "$2")
   still_running "$1" $3
   t1=$(cpu_ticks $3)
   req=$(wrk_requests "$out")
@@ -58,7 +60,7 @@ for _ in 1 2; do cpu_run vgate "$vurl" "$vpid"; cpu_run nginx "$purl" "$workers"
 
 perf record ${PERF_CALLS:--g} -o "$work/perf.data" -p "$vpid" -- sleep "$secs" > /dev/null 2>&1 &
 perf_pid=$!
-wrk -t2 -c64 -d"${secs}s" "$vurl" > /dev/null
+wrk -t2 -c"$conns" -d"${secs}s" "$vurl" > /dev/null
 wait "$perf_pid" || true
 perf report -i "$work/perf.data" --no-children --sort dso,symbol --stdio -g none 2>/dev/null | grep '%' > "$work/symbols"
 [ -n "${SYMBOLS_TO:-}" ] && cp "$work/symbols" "$SYMBOLS_TO" && cp "$work/perf.data" "$SYMBOLS_TO.perf.data"

@@ -66,15 +66,17 @@ fi
 
 echo "=== package: start the installed service"
 # As the unit does it: its user, its working directory (where conf/app.conf is
-# found) and its command; in a network namespace with only a loopback.
+# found), its environment and its command; in a network namespace with only a
+# loopback.
 wd=$(key WorkingDirectory)
 exe=$(key ExecStart)
+unit_env=$(key Environment)
 port=$(sed -n 's/^HTTPPort *= *//p' /etc/vgate/conf/app.conf)
 cat >"$work/start.sh" <<SCRIPT
 set -eu
 ip link set lo up
 cd "$wd"
-setpriv --reuid="$(key User)" --regid="$(key Group)" --init-groups --no-new-privs $exe >"$work/vgate.log" 2>&1 &
+setpriv --reuid="$(key User)" --regid="$(key Group)" --init-groups --no-new-privs env $unit_env $exe >"$work/vgate.log" 2>&1 &
 pid=\$!
 trap 'kill \$pid 2>/dev/null || true; wait \$pid 2>/dev/null || true' EXIT
 for _ in \$(seq 100); do
