@@ -49,7 +49,9 @@ else
   echo "etcd is not installed: the deployment task endpoints will answer with errors" >&2
 fi
 
-VGATE_RUNMODE=dev VGATE_HTTP_ADDR=127.0.0.1 VGATE_ACCESS_LOGS=on VGATE_ADMIN_ADDR=127.0.0.1:9090 build/vgate &
+# The service unit's environment (glibc's allocator settings), then the dev settings.
+env $(sed -n 's/^Environment=//p' packaging/vgate.service) \
+  VGATE_RUNMODE=dev VGATE_HTTP_ADDR=127.0.0.1 VGATE_ACCESS_LOGS=on VGATE_ADMIN_ADDR=127.0.0.1:9090 build/vgate &
 pids+=($!)
 wait_port 8080
 echo
