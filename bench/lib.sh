@@ -147,13 +147,14 @@ wrk_percentile() {
     printf "%.0f\n", v * m }' <<<"$1"
 }
 
-# start_forwarding: an nginx fake node answering every call with a small
-# canned result, nginx proxy_pass in front of it (upstream keep-alive), and
-# vgate in front of the same node with its output in $work/v.log; waits until
-# all three listen. Sets node_port, proxy_port, vport, vpid and workers (the
-# proxy's worker processes).
+# start_forwarding [OUTPUT [ANSWER [CONFIG]]]: an nginx fake node answering
+# every call with ANSWER (default a small canned result), nginx proxy_pass in
+# front of it (upstream keep-alive), and vgate in front of the same node with
+# its output in OUTPUT (default $work/v.log) and the configuration lines
+# CONFIG; waits until all three listen. Sets node_port, proxy_port, vport,
+# vpid and workers (the proxy's worker processes).
 start_forwarding() {
-  local answer='{"id":0,"result":{"height":123456},"error":null}' p
+  local output=${1:-$work/v.log} answer=${2:-'{"id":0,"result":{"height":123456},"error":null}'} p
   node_port=$(free_port); proxy_port=$(free_port); vport=$(free_port)
   start_nginx 2 node <<CONF
   server { listen 127.0.0.1:$node_port backlog=4096; default_type application/json; location / { return 200 '$answer'; } }
@@ -165,7 +166,7 @@ CONF
   server { listen 127.0.0.1:$proxy_port backlog=4096; location / { proxy_pass http://node; } }
 CONF
   local proxy_master=$nginx_pid
-  start_vgate v "$vport" "http://127.0.0.1:$node_port" "$work/v.log" <<<""
+  start_vgate v "$vport" "http://127.0.0.1:$node_port" "$output" <<<"${3:-}"
   vpid=$vgate_pid
   for p in $node_port $proxy_port $vport; do wait_port "$p"; done
   sleep 0.5

@@ -17,17 +17,8 @@ raise_nofile  # 10,000 held connections
 
 # vgate: prod mode (compact JSON, no listings), node unreachable on a closed port.
 vport=$(free_port); nport=$(free_port); kport=$(free_port); closed=$(free_port)
-mkdir -p "$work/vgate/conf"
-cat > "$work/vgate/conf/app.conf" <<CONF
-HTTPAddr = 127.0.0.1
-HTTPPort = $vport
-RunMode = prod
-CopyRequestBody = true
-jrpcAddr = http://127.0.0.1:$closed
-CONF
-venv=$(vgate_env)
-(cd "$work/vgate" && exec env $venv "$build/vgate" > "$work/vgate.log" 2>&1) &
-vpid=$!; pids+=("$vpid")
+start_vgate vgate "$vport" "http://127.0.0.1:$closed" "$work/vgate.log" <<<"CopyRequestBody = true"
+vpid=$vgate_pid
 wait_port "$vport"
 vthreads=2  # I/O threads of vgate (more are added only while actions block)
 

@@ -17,18 +17,8 @@ nport=$(free_port); vport=$(free_port)
 pids+=("$!")
 wait_port "$nport"
 
-mkdir -p "$work/gw/conf"
-cat > "$work/gw/conf/app.conf" <<CONF
-HTTPAddr = 127.0.0.1
-HTTPPort = $vport
-RunMode = prod
-CopyRequestBody = true
-jrpcAddr = http://127.0.0.1:$nport
-CONF
 # Debug-level request lines would dominate: keep the log out of the way.
-genv=$(vgate_env)
-(cd "$work/gw" && exec env $genv "$build/vgate" > /dev/null 2>&1) &
-pids+=("$!")
+start_vgate gw "$vport" "http://127.0.0.1:$nport" /dev/null <<<"CopyRequestBody = true"
 wait_port "$vport"
 
 cat > "$work/post.lua" <<'LUA'

@@ -23,23 +23,8 @@ source bench/lib.sh
 bench_setup profile wrk nginx perf strace
 raise_nofile
 tick=$(getconf CLK_TCK)
-node_port=$(free_port); proxy_port=$(free_port); vport=$(free_port)
 answer='{"id":0,"result":{"version":0,"parentHash":"0x9a8b7c6d5e4f30211203f4e5d6c7b8a99a8b7c6d5e4f30211203f4e5d6c7b8a9","txHash":"0x1f2e3d4c5b6a79881f2e3d4c5b6a79881f2e3d4c5b6a79881f2e3d4c5b6a7988","stateHash":"0x0a1b2c3d4e5f60710a1b2c3d4e5f60710a1b2c3d4e5f60710a1b2c3d4e5f6071","height":123456,"blockTime":1600000000,"txCount":12,"hash":"0xfedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210"},"error":null}'
-start_nginx 2 node <<CONF
-  server { listen 127.0.0.1:$node_port backlog=4096; default_type application/json; location / { return 200 '$answer'; } }
-CONF
-start_nginx 2 proxy <<CONF
-  upstream node { server 127.0.0.1:$node_port; keepalive 1024; }
-  proxy_http_version 1.1;
-  proxy_set_header Connection "";
-  server { listen 127.0.0.1:$proxy_port backlog=4096; location / { proxy_pass http://node; } }
-CONF
-proxy_master=$nginx_pid
-start_vgate v "$vport" "http://127.0.0.1:$node_port" /dev/null <<<"${VCONF:-}"
-vpid=$vgate_pid
-for p in $node_port $proxy_port $vport; do wait_port "$p"; done
-sleep 0.5
-workers=$(children "$proxy_master")
+start_forwarding /dev/null "$answer" "${VCONF:-}"
 vurl=http://127.0.0.1:$vport$path
 purl=http://127.0.0.1:$proxy_port$path
 
