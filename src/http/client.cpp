@@ -21,6 +21,7 @@
 #include <openssl/x509v3.h>
 
 #include "http/answer_parser.hpp"
+#include "http/client_first_read.hpp"
 #include "http/client_pool.hpp"
 #include "http/client_url.hpp"
 
@@ -254,27 +255,94 @@ size_t WriteAtOnce(tcp::socket& socket, std::array<asio::const_buffer, 2>& out, 
   return total;
 }
 
-template <class Stream>
+// The request's bytes on their way. Over plain TCP they are first written
+// at once: nearly always all of them, and then no write runs beside the read.
+// What is left (or all of it, over TLS) is written while the answer is read.
+struct Sending {
+  std::array<asio::const_buffer, 2> out;
+  size_t written = 0;
+  error_code ec;
+  std::shared_ptr<WriteState> beside;
+  // Not written at all: the pooled connection turned out closed or not idle.
+  bool held_back = false;
+
+  template <class Stream>
+  void Start(Stream& stream) {
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) written = WriteAtOnce(stream.socket(), out, ec);
+    if (ec || asio::buffer_size(out) == 0) return;
+    beside = std::make_shared<WriteState>(stream.get_executor());
+    asio::async_write(stream, out, [w = beside](error_code ec, size_t n) {
+      w->done = true;
+      w->ec = ec;
+      w->written = n;
+      w->signal.cancel();
+    });
+  }
+};
+
+// The reads of an answer on a pooled plain-TCP connection. The first one is
+// started before the request is written, and the request is written only
+// when Asio's attempt at that read found nothing to read: the connection is
+// still open and idle (client_first_read.hpp). Otherwise the request is held
+// back and the connection closed, so the call can go to another connection.
+class ReadBeforeWrite {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  ReadBeforeWrite(beast::tcp_stream& next, Connection& conn, Sending& sending)
+      : next_(next), conn_(conn), sending_(sending) {}
+
+  executor_type get_executor() { return next_.get_executor(); }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    if (!first_) {
+      next_.async_read_some(buffers, std::forward<Handler>(handler));
+      return;
+    }
+    first_ = false;
+    static_assert(std::is_convertible_v<Buffers, asio::mutable_buffer>, "a read buffer is one piece of memory");
+    detail::FirstRead seen;
+    {
+      detail::FirstReadWatch watch(next_.socket().native_handle());
+      next_.async_read_some(detail::FirstReadBuffer(buffers), std::forward<Handler>(handler));
+      seen = watch.outcome();
+    }
+    if (seen == detail::FirstRead::NothingYet ||
+        (seen == detail::FirstRead::NotTried && detail::LooksIdleAndOpen(conn_))) {
+      sending_.Start(next_);
+      return;
+    }
+    // What was read (the end, or bytes nobody asked for) still reaches the
+    // parser; every later read fails at once on the closed socket.
+    sending_.held_back = true;
+    error_code ignored;
+    next_.socket().close(ignored);
+  }
+
+ private:
+  beast::tcp_stream& next_;
+  Connection& conn_;
+  Sending& sending_;
+  bool first_ = true;
+};
+
+// One call on one connection. With `kReadFirst` (a pooled plain-TCP
+// connection) the answer's first read is started before the request is
+// written (ReadBeforeWrite).
+template <class Stream, bool kReadFirst>
 asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call& call) {
   const ClientRequest& req = call.request;
   call.Arm(conn.tcp());
-  std::array<asio::const_buffer, 2> out{asio::buffer(call.head), asio::buffer(req.body)};
-  // Over plain TCP the request is first written at once: nearly always all
-  // of it, and then no write runs beside the read. What is left (or all of
-  // it, over TLS) is written while the answer is read.
-  size_t written = 0;
-  error_code write_ec;
-  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) written = WriteAtOnce(stream.socket(), out, write_ec);
-  std::shared_ptr<WriteState> writing;
-  if (!write_ec && asio::buffer_size(out) > 0) {
-    writing = std::make_shared<WriteState>(co_await asio::this_coro::executor);
-    asio::async_write(stream, out, [writing](error_code ec, size_t n) {
-      writing->done = true;
-      writing->ec = ec;
-      writing->written = n;
-      writing->signal.cancel();
-    });
-  }
+  Sending sending{{asio::buffer(call.head), asio::buffer(req.body)}};
+  auto&& reads = [&]() -> decltype(auto) {
+    if constexpr (kReadFirst) {
+      return ReadBeforeWrite(stream, conn, sending);
+    } else {
+      sending.Start(stream);
+      return (stream);
+    }
+  }();
 
   std::optional<detail::AnswerParser> parser;
   auto fresh_parser = [&] {
@@ -285,9 +353,9 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
   fresh_parser();
   error_code ec;
   for (;;) {
-    std::tie(ec, std::ignore) = co_await bhttp::async_read_header(stream, conn.buffer, *parser,
+    std::tie(ec, std::ignore) = co_await bhttp::async_read_header(reads, conn.buffer, *parser,
                                                                   asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
+    if (ec || sending.held_back) break;
     unsigned status = parser->status();
     if (status < 100 || status >= 200 || status == 101) {
       // Beast reads no more than the buffer's free room: give a long body
@@ -298,11 +366,17 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
         room = static_cast<size_t>(std::min<uint64_t>(room, *length));
       }
       if (room > conn.buffer.capacity() - conn.buffer.size()) conn.buffer.reserve(conn.buffer.size() + room);
-      std::tie(ec, std::ignore) = co_await bhttp::async_read(stream, conn.buffer, *parser,
+      std::tie(ec, std::ignore) = co_await bhttp::async_read(reads, conn.buffer, *parser,
                                                              asio::as_tuple(asio::use_awaitable));
       break;
     }
     fresh_parser();  // an interim answer: the real one follows
+  }
+  Exchanged x;
+  if (sending.held_back) {
+    x.resend = true;
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Empty reply from server"));
+    co_return x;
   }
   // A TLS peer that closes without a close_notify ends a read-until-close body.
   if (ec == asio::ssl::error::stream_truncated) {
@@ -318,14 +392,15 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
 
   // The request must be finished with before the answer is judged: stop a
   // write the peer no longer takes, and wait for it to end.
-  if (writing) {
-    if (!writing->done) conn.tcp().cancel();
-    while (!writing->done) co_await writing->signal.async_wait(asio::as_tuple(asio::use_awaitable));
-    written += writing->written;
-    write_ec = writing->ec;
+  if (const auto& w = sending.beside) {
+    if (!w->done) conn.tcp().cancel();
+    while (!w->done) co_await w->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+    sending.written += w->written;
+    sending.ec = w->ec;
   }
+  const size_t written = sending.written;
+  const error_code write_ec = sending.ec;
 
-  Exchanged x;
   size_t received = parser->body().size();
   std::optional<uint64_t> expected;
   if (parser->is_header_done() && parser->content_length()) expected = *parser->content_length();
@@ -417,9 +492,11 @@ asio::awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& re
     Connection& conn = *lease->conn;
     Exchanged x;
     if (conn.tls) {
-      x = co_await Exchange(*conn.tls, conn, c);
+      x = co_await Exchange<asio::ssl::stream<beast::tcp_stream>, false>(*conn.tls, conn, c);
+    } else if (conn.reused) {
+      x = co_await Exchange<beast::tcp_stream, true>(*conn.plain, conn, c);
     } else {
-      x = co_await Exchange(*conn.plain, conn, c);
+      x = co_await Exchange<beast::tcp_stream, false>(*conn.plain, conn, c);
     }
     // Sent again only when nothing of it left and the connection was an old
     // one. Over TLS a failed write counts as nothing written (Asio reports no

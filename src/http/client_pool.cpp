@@ -26,6 +26,11 @@ bool LooksIdleAndOpen(Connection& c) {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+bool MayServeAnotherCall(Connection& c) {
+  if (c.tls) return LooksIdleAndOpen(c);
+  return c.buffer.size() == 0 && c.plain->socket().is_open();
+}
+
 Lease::~Lease() {
   if (pool_) pool_->Put(nullptr);  // conn (if any) closes as it is destroyed
 }
@@ -70,7 +75,7 @@ std::optional<Lease> Pool::TryAcquire(bool fresh) {
     idle_.pop_back();
     // A fresh connection takes the place of an idle one.
     if (fresh) return Lease(this, nullptr);
-    if (LooksIdleAndOpen(*conn)) return Lease(this, std::move(conn));
+    if (MayServeAnotherCall(*conn)) return Lease(this, std::move(conn));
     --open_;
   }
   if (open_ < max_) {
@@ -101,7 +106,7 @@ asio::awaitable<std::optional<Lease>> Pool::WaitTurn(Clock::time_point deadline,
   if (!w.granted) co_return std::nullopt;
   leave.w = nullptr;
   std::unique_ptr<Connection> conn = std::move(w.conn);
-  if (conn && (fresh || !LooksIdleAndOpen(*conn))) conn.reset();
+  if (conn && (fresh || !MayServeAnotherCall(*conn))) conn.reset();
   co_return Lease(this, std::move(conn));
 }
 

@@ -39,8 +39,13 @@ struct Connection {
 };
 
 // False when an idle connection cannot serve another call: the peer closed it,
-// reset it, or sent bytes nobody asked for.
+// reset it, or sent bytes nobody asked for (a peek at the socket).
 bool LooksIdleAndOpen(Connection& c);
+
+// What the pool checks before it hands an idle connection out: all of the
+// above over TLS; over plain TCP only what needs no system call, as the
+// call's first read tells the rest before the request is written.
+bool MayServeAnotherCall(Connection& c);
 
 class Pool;
 
