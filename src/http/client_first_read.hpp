@@ -91,8 +91,8 @@ class reactive_socket_recv_op_base<boost::beast::buffers_prefix_view<vg::http::d
   static status do_perform(reactor_op* base) {
     auto* o = static_cast<reactive_socket_recv_op_base*>(base);
     const bool stream = (o->state_ & socket_ops::stream_oriented) != 0;
-    status result = socket_ops::non_blocking_recv1(o->socket_, o->buffer_.data(), o->buffer_.size(), o->flags_,
-                                                   stream, o->ec_, o->bytes_transferred_)
+    status result = socket_ops::non_blocking_recv1(o->socket_, o->buffer_.data(), o->buffer_.size(), o->flags_, stream,
+                                                   o->ec_, o->bytes_transferred_)
                         ? done
                         : not_done;
     if (result == done && stream && o->bytes_transferred_ == 0) result = done_and_exhausted;

@@ -33,8 +33,8 @@ TEST(FirstRead, OutcomeOfTheAttemptAtOnce) {
   };
   const std::vector<Case> cases = {
       {"idle", [](tcp::socket&) {}, FirstRead::NothingYet, "late"},
-      {"bytes waiting", [](tcp::socket& p) { asio::write(p, asio::buffer(std::string("early"))); },
-       FirstRead::Finished, "early"},
+      {"bytes waiting", [](tcp::socket& p) { asio::write(p, asio::buffer(std::string("early"))); }, FirstRead::Finished,
+       "early"},
       {"closed", [](tcp::socket& p) { p.close(); }, FirstRead::Finished, ""},
       {"reset",
        [](tcp::socket& p) {
@@ -54,8 +54,8 @@ TEST(FirstRead, OutcomeOfTheAttemptAtOnce) {
     // A close or reset reaches the socket before the read starts.
     if (!peer.is_open()) {
       char byte;
-      for (int i = 0; i < 100 && ::recv(stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
-                      errno == EAGAIN;
+      for (int i = 0;
+           i < 100 && ::recv(stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
            ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
