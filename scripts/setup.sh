@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (safe to run twice), then builds.
-#   scripts/setup.sh            packages + release build in build/
+#   scripts/setup.sh            packages + release build with profile feedback in build/
 #   scripts/setup.sh --no-build packages only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,4 +47,4 @@ tests/browser/install.sh
 tests/openapi/install.sh
 
 [ "${1:-}" = "--no-build" ] && exit 0
-scripts/build.sh build Release
+scripts/build.sh build Pgo

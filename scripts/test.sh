@@ -33,7 +33,7 @@ run_suite() {
 export VG_WERROR=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build Release
+run_suite build Pgo  # the release build as scripts/setup.sh makes it
 echo "=== OpenAPI document (redocly lint, the README tour through prism)"
 tests/openapi/run.sh build
 tests/browser/run.sh build  # headless Chromium test of the API page (needs the normal build)

@@ -28,6 +28,10 @@
 #include "tasks/task_owner.hpp"
 #include "routers/router.hpp"
 
+#ifdef VG_PGO_GENERATE
+extern "C" void __gcov_dump();  // libgcov's, in a build that counts for profile feedback
+#endif
+
 namespace {
 
 // Blocks the stop signals in this thread and every thread made after it, so
@@ -154,5 +158,8 @@ int main() {
   // Background deployment work ends with the process, as it always has: no
   // waiting for its threads, and no destructors racing them.
   std::fflush(nullptr);
+#ifdef VG_PGO_GENERATE
+  __gcov_dump();  // the training run's counts: _exit skips the handler that writes them
+#endif
   _exit(0);
 }
