@@ -20,17 +20,7 @@ bench_cleanup() {
   rm -rf "$work"
 }
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-# wait_port PORT: at most 10 s until something accepts on 127.0.0.1:PORT.
-wait_port() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  exit 1
-}
+source scripts/loopback.sh
 
 # start_nginx WORKERS [NAME]: runs nginx in $work/NAME (default "nginx") with
 # the given number of worker processes, no access log, and the http-level
@@ -79,7 +69,7 @@ raise_nofile() {
 # (packaging/vgate.service), as NAME=VALUE words; BENCH_ENV replaces it when
 # set (BENCH_ENV= runs vgate without it).
 vgate_env() {
-  if [ -n "${BENCH_ENV+set}" ]; then echo "$BENCH_ENV"; else sed -n 's/^Environment=//p' packaging/vgate.service; fi
+  if [ -n "${BENCH_ENV+set}" ]; then echo "$BENCH_ENV"; else unit_env; fi
 }
 
 # start_vgate NAME PORT NODE_URL OUTPUT: runs the vgate of $build in

@@ -18,16 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "pgo_train: nothing listens on 127.0.0.1:$1; the logs follow" >&2
-  cat "$work"/*.log >&2
-  return 1
-}
+source scripts/loopback.sh
 
 node_port=$(free_port)
 "$build/devnode" --host 127.0.0.1 --port "$node_port" > "$work/devnode.log" 2>&1 &
@@ -42,7 +33,7 @@ HTTPPort = $port
 RunMode = prod
 jrpcAddr = http://127.0.0.1:$node_port
 CONF
-env=$(sed -n 's/^Environment=//p' packaging/vgate.service)
+env=$(unit_env)
 (cd "$work" && exec env $env "$build/vgate" > "$work/vgate.log" 2>&1) &
 vgate_pid=$!
 pids+=("$vgate_pid")

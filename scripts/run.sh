@@ -21,15 +21,7 @@ stop() {
 trap 'asked=1; stop' INT TERM
 trap stop EXIT
 
-# Waits (at most 10 s) until something accepts connections on 127.0.0.1:$1.
-wait_port() {
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on 127.0.0.1:$1" >&2
-  return 1
-}
+source scripts/loopback.sh
 
 build/devnode --host 127.0.0.1 --port 8801 &
 pids+=($!)

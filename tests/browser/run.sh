@@ -22,16 +22,7 @@ trap cleanup EXIT
 free_ports() {
   /usr/bin/python3 -c 'from tests.functional.harness import free_port; print(free_port(), free_port())'
 }
-# Waits at most 15 s for a listener on 127.0.0.1:$1.
-wait_port() {
-  for _ in $(seq 150); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on 127.0.0.1:$1" >&2
-  cat "$work"/*.log >&2 || true
-  return 1
-}
+source scripts/loopback.sh
 
 read -r node_port gw_port < <(free_ports)
 "$build/devnode" --host 127.0.0.1 --port "$node_port" >"$work/devnode.log" 2>&1 &
@@ -43,8 +34,8 @@ printf 'RunMode = dev\nHTTPAddr = 127.0.0.1\nHTTPPort = %s\nCopyRequestBody = tr
   "$gw_port" "$node_port" >"$work/gw/conf/app.conf"
 (cd "$work/gw" && exec env -u VGATE_RUNMODE "$build/vgate") >"$work/vgate.log" 2>&1 &
 pids+=($!)
-wait_port "$node_port"
-wait_port "$gw_port"
+wait_port "$node_port" 150
+wait_port "$gw_port" 150
 
 mkdir -p "$build/browser"
 if ! node tests/browser/swagger.test.mjs "http://127.0.0.1:$gw_port" "$build/browser/swagger.png"; then
