@@ -31,9 +31,9 @@ purl=http://127.0.0.1:$proxy_port$path
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $conns connections"
 cpu_run() {  # NAME URL PIDS: one wrk run, its req/s and CPU time per request
   local t0 t1 out req
-  wrk -t2 -c"$conns" -d1s "$2" > /dev/null
+  wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d1s "$2" > /dev/null
   t0=$(cpu_ticks $3)
-  out=$(wrk -t2 -c"$conns" -d"${secs}s" "$2")
+  out=$(wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d"${secs}s" "$2")
   still_running "$1" $3
   t1=$(cpu_ticks $3)
   req=$(wrk_requests "$out")
@@ -45,7 +45,7 @@ for _ in 1 2; do cpu_run vgate "$vurl" "$vpid"; cpu_run nginx "$purl" "$workers"
 
 perf record ${PERF_CALLS:--g} -o "$work/perf.data" -p "$vpid" -- sleep "$secs" > /dev/null 2>&1 &
 perf_pid=$!
-wrk -t2 -c"$conns" -d"${secs}s" "$vurl" > /dev/null
+wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d"${secs}s" "$vurl" > /dev/null
 wait "$perf_pid" || true
 perf report -i "$work/perf.data" --no-children --sort dso,symbol --stdio -g none 2>/dev/null | grep '%' > "$work/symbols"
 [ -n "${SYMBOLS_TO:-}" ] && cp "$work/symbols" "$SYMBOLS_TO" && cp "$work/perf.data" "$SYMBOLS_TO.perf.data"

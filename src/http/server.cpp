@@ -75,6 +75,17 @@ const std::string& DateText() {
   return text;
 }
 
+// The requests this I/O thread is serving: read, and not yet answered.
+thread_local int t_serving = 0;
+
+// Counts a request in t_serving while it lives.
+struct Serving {
+  Serving() { ++t_serving; }
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+  ~Serving() { --t_serving; }
+};
+
 class Session;
 
 struct Shared {
@@ -119,9 +130,13 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       while (!closed_ && !shared_.draining.load(std::memory_order_relaxed)) {
         if (!co_await WaitForRequest()) break;
-        busy_ = true;
-        bool more = co_await ServeOne();
-        busy_ = false;
+        bool more;
+        {
+          Serving serving;
+          busy_ = true;
+          more = co_await ServeOne();
+          busy_ = false;
+        }
         if (!more) break;
       }
     } catch (const std::exception& e) {
@@ -288,10 +303,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   net::awaitable<bool> Write(Reply& r) {
     // What the request logged is out before its answer. When lines wait for
-    // the flush that the thread's loop runs next, the answer waits for it
-    // too: it was posted before, so it runs first, and the requests answered
-    // in the same turn of the loop share its one write.
-    if (log::LinesWaiting()) co_await net::post(socket_.get_executor(), net::use_awaitable);
+    // the flush that the thread's loop runs next, and the thread serves other
+    // requests, the answer waits for it too: it was posted before, so it runs
+    // first, and the requests answered in the same turn of the loop share its
+    // one write. An answer that is the thread's only one has nothing to share
+    // the write with, and writes the lines itself.
+    if (t_serving > 1 && log::LinesWaiting()) co_await net::post(socket_.get_executor(), net::use_awaitable);
     log::FlushLines();
     unsigned version = version_ == 10 ? 10 : 11;
     if (!r.file.empty()) {
