@@ -128,8 +128,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto self = shared_from_this();
     shared_.sessions[thread_].insert(this);
     try {
-      while (!closed_ && !shared_.draining.load(std::memory_order_relaxed)) {
-        if (!co_await WaitForRequest()) break;
+      for (bool answered = false; !closed_ && !shared_.draining.load(std::memory_order_relaxed); answered = true) {
+        if (!co_await WaitForRequest(answered)) break;
         bool more;
         {
           Serving serving;
@@ -179,11 +179,17 @@ class Session : public std::enable_shared_from_this<Session> {
   // idle connection holds no read buffer. The read is tried at once, before
   // anything waits (the reactor reports readiness by edges, and bytes may have
   // come already).
-  net::awaitable<bool> WaitForRequest() {
+  //
+  // After an answer, while the thread serves other requests, the read waits
+  // for the rest of the loop's turn first: the client's next request has that
+  // much more time to come, and the read finds it more often than nothing.
+  net::awaitable<bool> WaitForRequest(bool answered) {
     if (buffer_.size() > 0) co_return true;  // pipelined
     buffer_.clear();
     buffer_.shrink_to_fit();
     ExpiresAfter(shared_.Limit(shared_.options.idle_timeout));
+    if (answered && t_serving > 0) co_await net::post(socket_.get_executor(), net::use_awaitable);
+    if (closed_) co_return false;
     beast::error_code ec;
     first_size_ = co_await socket_.async_read_some(net::buffer(first_), net::redirect_error(net::use_awaitable, ec));
     co_return !ec && first_size_ > 0 && !closed_;
