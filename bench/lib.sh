@@ -111,17 +111,26 @@ rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 thread_count() { awk '/^Threads/ {print $2}' "/proc/$1/status"; }
 # cpu_ticks PID...: user + system time of the processes, in clock ticks
 # (threads that ended are included; the command name may hold blanks, so the
-# fields are counted from the closing parenthesis).
-cpu_ticks() {
-  local p sum=0 rest
+# fields are counted from the closing parenthesis). user_ticks: user time
+# alone, the part that is the process's own code (system time goes mostly to
+# the sockets, which a proxy cannot avoid).
+proc_ticks() {
+  local what=$1 p sum=0 rest
+  shift
   for p in "$@"; do
     rest=$(sed 's/.*) //' "/proc/$p/stat")
-    sum=$((sum + $(awk '{print $12 + $13}' <<<"$rest")))
+    sum=$((sum + $(awk "{print $what}" <<<"$rest")))
   done
   echo "$sum"
 }
+cpu_ticks() { proc_ticks '$12 + $13' "$@"; }
+user_ticks() { proc_ticks '$12' "$@"; }
 # children PID: the process ids whose parent is PID (nginx's workers).
 children() { pgrep -P "$1" | tr '\n' ' '; }
+
+# wrk_threads CONNECTIONS: wrk's thread count, 2, or 1 for one connection
+# (wrk wants at least one connection per thread).
+wrk_threads() { if (($1 < 2)); then echo 1; else echo 2; fi; }
 
 # Figures from wrk's report (on stdin or in $1).
 wrk_rps() { awk '/^Requests\/sec/ {print $2}' <<<"$1"; }

@@ -2,11 +2,12 @@
 # bench/rpc/compare.sh CONNECTIONS SECONDS ROUNDS DIR...: GET
 # /v1/block/getLastHeader through the vgate of each DIR (a folder holding a
 # vgate binary), all in front of one nginx fake node, ROUNDS times in turn:
-# req/s, CPU time per request (from /proc), wrk's socket errors, and median
-# and p99 latency. Each vgate keeps its output in a file, as an operator
+# req/s, CPU time per request and its user part (from /proc), wrk's socket
+# errors, and median and p99 latency. Each vgate keeps its output in a file, as an operator
 # would; extra configuration lines come from EXTRA (for example
 # EXTRA="LogLevel = info"). Builds are compared in the same minutes, so a
-# noisy machine moves them alike. Loopback only.
+# noisy machine moves them alike, and in turned order every other round, so
+# that no build always runs first. Loopback only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 conns=${1:?usage: compare.sh CONNECTIONS SECONDS ROUNDS DIR...}
@@ -36,18 +37,29 @@ for dir in "$@"; do
 done
 for dir in "$@"; do wait_port "${port[$dir]}"; done
 
-threads=2
-((conns < 2)) && threads=1
-printf 'round\tbuild\treq/s\tCPU us/req\tsocket errors\tp50 us\tp99 us\n'
+threads=$(wrk_threads "$conns")
+tick=$(getconf CLK_TCK)
+# per_request TICKS: microseconds per request of the run whose count is $n
+per_request() { awk -v c="$1" -v n="$n" -v t="$tick" 'BEGIN { printf "%.1f", c * 1e6 / t / n }'; }
+printf 'round\tbuild\treq/s\tCPU us/req\tuser us/req\tsocket errors\tp50 us\tp99 us\n'
+builds=("$@")
 for r in $(seq "$rounds"); do
-  for dir in "$@"; do
+  # The place in the round favours one build on this machine, so the order
+  # turns every round: first to last, then last to first.
+  order=("${builds[@]}")
+  if ((r % 2 == 0)); then
+    order=()
+    for ((k = ${#builds[@]} - 1; k >= 0; k--)); do order+=("${builds[k]}"); done
+  fi
+  for dir in "${order[@]}"; do
     still_running "vgate of $dir" "${pid[$dir]}"
     c0=$(cpu_ticks "${pid[$dir]}")
+    u0=$(user_ticks "${pid[$dir]}")
     out=$(wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "http://127.0.0.1:${port[$dir]}$path")
     c1=$(cpu_ticks "${pid[$dir]}")
+    u1=$(user_ticks "${pid[$dir]}")
     n=$(wrk_requests "$out")
-    cpu=$(awk -v c=$((c1 - c0)) -v n="$n" -v t="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", c * 1e6 / t / n }')
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$r" "$dir" "$(wrk_rps "$out")" "$cpu" "$(wrk_errors "$out")" \
-      "$(wrk_percentile "$out" 50)" "$(wrk_percentile "$out" 99)"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$r" "$dir" "$(wrk_rps "$out")" "$(per_request $((c1 - c0)))" \
+      "$(per_request $((u1 - u0)))" "$(wrk_errors "$out")" "$(wrk_percentile "$out" 50)" "$(wrk_percentile "$out" 99)"
   done
 done

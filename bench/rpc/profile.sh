@@ -22,6 +22,7 @@ path=/v1/block/getLastHeader
 source bench/lib.sh
 bench_setup profile wrk nginx perf strace
 raise_nofile
+threads=$(wrk_threads "$conns")
 tick=$(getconf CLK_TCK)
 answer='{"id":0,"result":{"version":0,"parentHash":"0x9a8b7c6d5e4f30211203f4e5d6c7b8a99a8b7c6d5e4f30211203f4e5d6c7b8a9","txHash":"0x1f2e3d4c5b6a79881f2e3d4c5b6a79881f2e3d4c5b6a79881f2e3d4c5b6a7988","stateHash":"0x0a1b2c3d4e5f60710a1b2c3d4e5f60710a1b2c3d4e5f60710a1b2c3d4e5f6071","height":123456,"blockTime":1600000000,"txCount":12,"hash":"0xfedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210"},"error":null}'
 start_forwarding /dev/null "$answer" "${VCONF:-}"
@@ -29,23 +30,26 @@ vurl=http://127.0.0.1:$vport$path
 purl=http://127.0.0.1:$proxy_port$path
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $conns connections"
-cpu_run() {  # NAME URL PIDS: one wrk run, its req/s and CPU time per request
-  local t0 t1 out req
-  wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d1s "$2" > /dev/null
+cpu_run() {  # NAME URL PIDS: one wrk run, its req/s and CPU time per request (and the user part)
+  local t0 t1 u0 u1 out req
+  wrk -t"$threads" -c"$conns" -d1s "$2" > /dev/null
   t0=$(cpu_ticks $3)
-  out=$(wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d"${secs}s" "$2")
+  u0=$(user_ticks $3)
+  out=$(wrk -t"$threads" -c"$conns" -d"${secs}s" "$2")
   still_running "$1" $3
   t1=$(cpu_ticks $3)
+  u1=$(user_ticks $3)
   req=$(wrk_requests "$out")
-  printf '%-6s %9s req/s  %6.1f us CPU per request  (non-2xx %s, socket errors %s)\n' "$1" "$(wrk_rps "$out")" \
-    "$(awk -v c=$((t1 - t0)) -v tk="$tick" -v r="$req" 'BEGIN {print c * 1e6 / tk / r}')" \
+  printf '%-6s %9s req/s  %6.1f us CPU per request, %4.1f us of it user  (non-2xx %s, socket errors %s)\n' "$1" \
+    "$(wrk_rps "$out")" "$(awk -v c=$((t1 - t0)) -v tk="$tick" -v r="$req" 'BEGIN {print c * 1e6 / tk / r}')" \
+    "$(awk -v c=$((u1 - u0)) -v tk="$tick" -v r="$req" 'BEGIN {print c * 1e6 / tk / r}')" \
     "$(wrk_non2xx "$out")" "$(wrk_errors "$out")"
 }
 for _ in 1 2; do cpu_run vgate "$vurl" "$vpid"; cpu_run nginx "$purl" "$workers"; done
 
 perf record ${PERF_CALLS:--g} -o "$work/perf.data" -p "$vpid" -- sleep "$secs" > /dev/null 2>&1 &
 perf_pid=$!
-wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d"${secs}s" "$vurl" > /dev/null
+wrk -t"$threads" -c"$conns" -d"${secs}s" "$vurl" > /dev/null
 wait "$perf_pid" || true
 perf report -i "$work/perf.data" --no-children --sort dso,symbol --stdio -g none 2>/dev/null | grep '%' > "$work/symbols"
 [ -n "${SYMBOLS_TO:-}" ] && cp "$work/symbols" "$SYMBOLS_TO" && cp "$work/perf.data" "$SYMBOLS_TO.perf.data"

@@ -13,15 +13,16 @@ secs=${3:-3}
 source bench/lib.sh
 bench_setup syscalls nginx wrk perf python3
 raise_nofile
+threads=$(wrk_threads "$conns")
 path=/v1/block/getLastHeader
 start_forwarding
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $conns connections, ${secs}s runs"
 for t in vgate nginx; do
   if [ "$t" = vgate ]; then procs=$vpid; port=$vport; else procs=$workers; port=$proxy_port; fi
-  wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d1s "http://127.0.0.1:$port$path" > /dev/null
+  wrk -t"$threads" -c"$conns" -d1s "http://127.0.0.1:$port$path" > /dev/null
   perf record -e raw_syscalls:sys_enter -o "$work/perf.$t" -p "$(echo $procs | tr ' ' ',')" -- \
-    wrk -t"$((conns < 2 ? 1 : 2))" -c"$conns" -d"${secs}s" "http://127.0.0.1:$port$path" > "$work/wrk.$t" 2>/dev/null
+    wrk -t"$threads" -c"$conns" -d"${secs}s" "http://127.0.0.1:$port$path" > "$work/wrk.$t" 2>/dev/null
   still_running "$t" $procs
   perf script -i "$work/perf.$t" -F trace 2>/dev/null > "$work/calls.$t"
   python3 - "$work/calls.$t" "$(wrk_requests "$(cat "$work/wrk.$t")")" "$t" <<'PY'
