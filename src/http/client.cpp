@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,8 +15,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -72,6 +73,8 @@ namespace {
 constexpr uint32_t kMaxAnswerHead = 64 << 10;
 // Free room in the read buffer while a body is read.
 constexpr size_t kBodyReadRoom = 64 << 10;
+// Most bytes that one read of an answer asks for (as Beast's own reads).
+constexpr size_t kMaxRead = 65536;
 
 std::atomic<uint64_t> next_client_id{1};
 
@@ -287,25 +290,27 @@ struct Sending {
 // back and the connection closed, so the call can go to another connection.
 class ReadBeforeWrite {
  public:
-  using executor_type = beast::tcp_stream::executor_type;
-
   ReadBeforeWrite(beast::tcp_stream& next, Connection& conn, Sending& sending)
       : next_(next), conn_(conn), sending_(sending) {}
 
-  executor_type get_executor() { return next_.get_executor(); }
+  template <class Token>
+  auto async_read_some(asio::mutable_buffer buffer, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, size_t)>(
+        [this](auto handler, asio::mutable_buffer b) { Start(b, std::move(handler)); }, token, buffer);
+  }
 
-  template <class Buffers, class Handler>
-  void async_read_some(const Buffers& buffers, Handler&& handler) {
+ private:
+  template <class Handler>
+  void Start(asio::mutable_buffer buffer, Handler&& handler) {
     if (!first_) {
-      next_.async_read_some(buffers, std::forward<Handler>(handler));
+      next_.async_read_some(buffer, std::forward<Handler>(handler));
       return;
     }
     first_ = false;
-    static_assert(std::is_convertible_v<Buffers, asio::mutable_buffer>, "a read buffer is one piece of memory");
     detail::FirstRead seen;
     {
       detail::FirstReadWatch watch(next_.socket().native_handle());
-      next_.async_read_some(detail::FirstReadBuffer(buffers), std::forward<Handler>(handler));
+      next_.async_read_some(detail::FirstReadBuffer(buffer), std::forward<Handler>(handler));
       seen = watch.outcome();
     }
     if (seen == detail::FirstRead::NothingYet ||
@@ -320,7 +325,6 @@ class ReadBeforeWrite {
     next_.socket().close(ignored);
   }
 
- private:
   beast::tcp_stream& next_;
   Connection& conn_;
   Sending& sending_;
@@ -351,14 +355,25 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
     parser->body_limit(req.max_answer);
   };
   fresh_parser();
+  // The answer is parsed out of the connection's buffer, and read into it
+  // while the parser needs more: first the head (the parser stops after it),
+  // then, for the final answer, its body. These are the steps of Beast's
+  // http::async_read_header and http::async_read, with the same errors,
+  // taken here without their layers of composed operations, and without
+  // another turn of the loop when the body came with the head.
   error_code ec;
+  bool reading_body = false;
+  parser->eager(false);
   for (;;) {
-    std::tie(ec, std::ignore) = co_await bhttp::async_read_header(reads, conn.buffer, *parser,
-                                                                  asio::as_tuple(asio::use_awaitable));
-    if (ec || sending.held_back) break;
-    unsigned status = parser->status();
-    if (status < 100 || status >= 200 || status == 101) {
-      // Beast reads no more than the buffer's free room: give a long body
+    if (reading_body ? parser->is_done() : parser->is_header_done()) {
+      if (reading_body) break;
+      unsigned status = parser->status();
+      if (status >= 100 && status < 200 && status != 101) {
+        fresh_parser();  // an interim answer: the real one follows
+        parser->eager(false);
+        continue;
+      }
+      // A read takes no more than the buffer's free room: give a long body
       // room for large reads (the buffer shrinks again once idle).
       size_t room = kBodyReadRoom;
       if (auto length = parser->content_length()) {
@@ -366,11 +381,46 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
         room = static_cast<size_t>(std::min<uint64_t>(room, *length));
       }
       if (room > conn.buffer.capacity() - conn.buffer.size()) conn.buffer.reserve(conn.buffer.size() + room);
-      std::tie(ec, std::ignore) = co_await bhttp::async_read(reads, conn.buffer, *parser,
-                                                             asio::as_tuple(asio::use_awaitable));
+      reading_body = true;
+      parser->eager(true);
+      continue;
+    }
+    if (conn.buffer.size() > 0) {
+      size_t used = parser->put(conn.buffer.data(), ec);
+      conn.buffer.consume(used);
+      if (ec != bhttp::error::need_more) {
+        if (ec) break;
+        continue;
+      }
+      ec = {};
+    }
+    const size_t size = beast::read_size(conn.buffer, kMaxRead);
+    if (size == 0) {
+      ec = bhttp::error::buffer_overflow;
       break;
     }
-    fresh_parser();  // an interim answer: the real one follows
+    asio::mutable_buffer into;
+    try {
+      into = conn.buffer.prepare(size);
+    } catch (const std::length_error&) {
+      ec = bhttp::error::buffer_overflow;
+      break;
+    }
+    size_t got = 0;
+    std::tie(ec, got) = co_await reads.async_read_some(into, asio::as_tuple(asio::use_awaitable));
+    conn.buffer.commit(got);
+    if (sending.held_back) break;
+    if (ec == asio::error::eof) {
+      if (!parser->got_some()) {
+        ec = bhttp::error::end_of_stream;
+        break;
+      }
+      ec = {};
+      parser->put_eof(ec);  // a body that runs to the end is done now; anything else is cut
+      if (ec) break;
+      continue;
+    }
+    if (ec) break;
   }
   Exchanged x;
   if (sending.held_back) {
