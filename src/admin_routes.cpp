@@ -1,3 +1,4 @@
+#include "base/async.hpp"
 #include "admin_routes.hpp"
 
 #include <chrono>
@@ -13,11 +14,11 @@ http::Answer FromAdmin(metrics::AdminAnswer a) {
   return http::Answer{a.status, std::move(a.body), std::move(a.content_type), {}};
 }
 
-net::awaitable<http::Answer> Fixed(std::string_view path) { co_return FromAdmin(metrics::AdminAnswerFor(path)); }
+vg::Awaitable<http::Answer> Fixed(std::string_view path) { co_return FromAdmin(metrics::AdminAnswerFor(path)); }
 
 // Ready when the node answers a cheap call (any answer: its errors are still
 // answers) and etcd answers within a second.
-net::awaitable<http::Answer> Ready(const rpc::NodeEndpoint& node, const tasks::TaskStore& tasks) {
+vg::Awaitable<http::Answer> Ready(const rpc::NodeEndpoint& node, const tasks::TaskStore& tasks) {
   metrics::Probe node_probe, etcd_probe;
   std::string body = rpc::RequestBody("Vantrel.GetLastHeader", "null");
   auto answer = co_await rpc::PostJson(node, std::move(body));

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/async.hpp"
 #include "http/client.hpp"
 
 namespace {
@@ -99,7 +100,7 @@ void BM_AsyncClientPost(benchmark::State& state) {
   request.body = std::string(kRequest);
   boost::asio::co_spawn(
       io,
-      [&]() -> boost::asio::awaitable<void> {
+      [&]() -> vg::Awaitable<void> {
         for (auto _ : state) {
           auto answer = co_await client.Post(request);
           if (!answer) {
@@ -126,7 +127,7 @@ void BM_IdleConnectionHeap(benchmark::State& state) {
     vg::http::ClientRequest request;
     request.url = server.url();
     request.body = std::string(kRequest);
-    auto call = [&]() -> boost::asio::awaitable<void> { co_await client.Post(request); };
+    auto call = [&]() -> vg::Awaitable<void> { co_await client.Post(request); };
     // One call first, so that lazily made state (the pool, Asio's services) is not counted.
     boost::asio::co_spawn(io, call(), boost::asio::detached);
     io.run();

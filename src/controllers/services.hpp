@@ -4,6 +4,7 @@
 // tests give controllers their own.
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async.hpp"
 #include "app/settings.hpp"
 #include "http/answer.hpp"
 #include "tasks/task.hpp"
@@ -20,6 +21,6 @@ struct Services {
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.
-using Action = boost::asio::awaitable<http::Answer>;
+using Action = vg::Awaitable<http::Answer>;
 
 }  // namespace vg::controllers

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/async.hpp"
+
 namespace vg::deploy {
 
 // Threads of the blocking pool that serves requests (stop and clear lists).
@@ -21,11 +23,11 @@ boost::asio::thread_pool& BlockingPool();
 // Runs fn() on the blocking pool; the awaiting coroutine resumes on its own
 // executor with fn's result. An exception of fn reaches the awaiting side.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> OnBlockingPool(F fn) {
+vg::Awaitable<std::invoke_result_t<F&>> OnBlockingPool(F fn) {
   using R = std::invoke_result_t<F&>;
   return boost::asio::co_spawn(
       BlockingPool().get_executor(),
-      [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> {
+      [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R, boost::asio::thread_pool::executor_type> {
         if constexpr (std::is_void_v<R>) {
           fn();
           co_return;
@@ -33,7 +35,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> OnBlockingPool(F fn) {
           co_return fn();
         }
       },
-      boost::asio::use_awaitable);
+      vg::kUseAwaitable);
 }
 
 }  // namespace vg::deploy

@@ -1,3 +1,4 @@
+#include "base/async.hpp"
 #include "http/client.hpp"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ struct Call {
   Clock::time_point deadline;  // Clock::time_point::max(): none
 
   bool Late() const { return Clock::now() >= deadline; }
-  void Arm(beast::tcp_stream& s) const {
+  void Arm(detail::TcpStream& s) const {
     if (deadline == Clock::time_point::max()) {
       s.expires_never();
     } else {
@@ -121,7 +122,7 @@ std::string TlsFailure(SSL* ssl, const Call& call, const error_code& ec) {
 
 // Makes a new connection (TCP, then TLS for https) within connect_timeout
 // and the call's deadline.
-asio::awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State& state, const Call& call) {
+vg::Awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State& state, const Call& call) {
   const auto& t = call.target;
   auto ex = co_await asio::this_coro::executor;
   auto conn = std::make_unique<Connection>();
@@ -146,7 +147,7 @@ asio::awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State
     return Failure(ClientFailure::Timeout,
                    "Connection timed out after " + std::to_string(MillisSince(call.start)) + " milliseconds");
   };
-  beast::tcp_stream& stream = conn->tcp();
+  detail::TcpStream& stream = conn->tcp();
   if (connect_deadline == Clock::time_point::max()) {
     stream.expires_never();
   } else {
@@ -156,7 +157,7 @@ asio::awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State
   error_code ec;
   if (t.host_is_ip) {
     tcp::endpoint endpoint(asio::ip::make_address(t.host, ec), t.port);
-    std::tie(ec) = co_await stream.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    std::tie(ec) = co_await stream.async_connect(endpoint, asio::as_tuple(vg::kUseAwaitable));
   } else {
     // The lookup runs on Asio's resolver thread and cannot be interrupted:
     // a lookup past the time-out is left to finish on its own.
@@ -177,7 +178,7 @@ asio::awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State
                                      lookup->results = std::move(results);
                                      lookup->signal.cancel();
                                    });
-    co_await lookup->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await lookup->signal.async_wait(asio::as_tuple(vg::kUseAwaitable));
     if (!lookup->done) {
       lookup->resolver.cancel();
       if (call.Late()) co_return std::unexpected(timed_out());
@@ -189,7 +190,7 @@ asio::awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State
       co_return std::unexpected(Failure(ClientFailure::Connect, "Could not resolve host: " + t.host));
     }
     if (Clock::now() >= connect_deadline) co_return std::unexpected(timed_out());
-    std::tie(ec, std::ignore) = co_await stream.async_connect(lookup->results, asio::as_tuple(asio::use_awaitable));
+    std::tie(ec, std::ignore) = co_await stream.async_connect(lookup->results, asio::as_tuple(vg::kUseAwaitable));
   }
   if (ec == beast::error::timeout) co_return std::unexpected(timed_out());
   if (ec) {
@@ -210,7 +211,7 @@ asio::awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State
       X509_VERIFY_PARAM_set1_host(param, t.host.c_str(), t.host.size());
     }
     std::tie(ec) = co_await conn->tls->async_handshake(asio::ssl::stream_base::client,
-                                                       asio::as_tuple(asio::use_awaitable));
+                                                       asio::as_tuple(vg::kUseAwaitable));
     if (ec == beast::error::timeout) {
       if (call.Late()) co_return std::unexpected(timed_out());
       co_return std::unexpected(Failure(ClientFailure::ConnectTimeout, "SSL connection timeout"));
@@ -241,7 +242,7 @@ struct WriteState {
 // Writes `out` at once, as far as the socket takes it without waiting, and
 // moves `out` past what was written. Returns the bytes written; `ec` is set
 // on a failure (a full socket is none).
-size_t WriteAtOnce(tcp::socket& socket, std::array<asio::const_buffer, 2>& out, error_code& ec) {
+size_t WriteAtOnce(TcpSocket& socket, std::array<asio::const_buffer, 2>& out, error_code& ec) {
   if (!socket.non_blocking()) socket.non_blocking(true, ec);
   size_t total = 0;
   while (!ec && asio::buffer_size(out) > 0) {
@@ -271,7 +272,7 @@ struct Sending {
 
   template <class Stream>
   void Start(Stream& stream) {
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) written = WriteAtOnce(stream.socket(), out, ec);
+    if constexpr (std::is_same_v<Stream, detail::TcpStream>) written = WriteAtOnce(stream.socket(), out, ec);
     if (ec || asio::buffer_size(out) == 0) return;
     beside = std::make_shared<WriteState>(stream.get_executor());
     asio::async_write(stream, out, [w = beside](error_code ec, size_t n) {
@@ -290,7 +291,7 @@ struct Sending {
 // back and the connection closed, so the call can go to another connection.
 class ReadBeforeWrite {
  public:
-  ReadBeforeWrite(beast::tcp_stream& next, Connection& conn, Sending& sending)
+  ReadBeforeWrite(detail::TcpStream& next, Connection& conn, Sending& sending)
       : next_(next), conn_(conn), sending_(sending) {}
 
   template <class Token>
@@ -325,7 +326,7 @@ class ReadBeforeWrite {
     next_.socket().close(ignored);
   }
 
-  beast::tcp_stream& next_;
+  detail::TcpStream& next_;
   Connection& conn_;
   Sending& sending_;
   bool first_ = true;
@@ -335,7 +336,7 @@ class ReadBeforeWrite {
 // connection) the answer's first read is started before the request is
 // written (ReadBeforeWrite).
 template <class Stream, bool kReadFirst>
-asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call& call) {
+vg::Awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call& call) {
   const ClientRequest& req = call.request;
   call.Arm(conn.tcp());
   Sending sending{{asio::buffer(call.head), asio::buffer(req.body)}};
@@ -407,7 +408,7 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
       break;
     }
     size_t got = 0;
-    std::tie(ec, got) = co_await reads.async_read_some(into, asio::as_tuple(asio::use_awaitable));
+    std::tie(ec, got) = co_await reads.async_read_some(into, asio::as_tuple(vg::kUseAwaitable));
     conn.buffer.commit(got);
     if (sending.held_back) break;
     if (ec == asio::error::eof) {
@@ -444,7 +445,7 @@ asio::awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call
   // write the peer no longer takes, and wait for it to end.
   if (const auto& w = sending.beside) {
     if (!w->done) conn.tcp().cancel();
-    while (!w->done) co_await w->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+    while (!w->done) co_await w->signal.async_wait(asio::as_tuple(vg::kUseAwaitable));
     sending.written += w->written;
     sending.ec = w->ec;
   }
@@ -514,7 +515,7 @@ Client::Client(ClientOptions options) : options_(std::move(options)), state_(std
 
 Client::~Client() = default;
 
-asio::awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& request) {
+vg::Awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& request) {
   std::shared_ptr<State> state = state_;
   const auto start = Clock::now();
   const std::shared_ptr<const ParsedTarget> target = ParsedUrl(request.url);
@@ -542,11 +543,11 @@ asio::awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& re
     Connection& conn = *lease->conn;
     Exchanged x;
     if (conn.tls) {
-      x = co_await Exchange<asio::ssl::stream<beast::tcp_stream>, false>(*conn.tls, conn, c);
+      x = co_await Exchange<asio::ssl::stream<detail::TcpStream>, false>(*conn.tls, conn, c);
     } else if (conn.reused) {
-      x = co_await Exchange<beast::tcp_stream, true>(*conn.plain, conn, c);
+      x = co_await Exchange<detail::TcpStream, true>(*conn.plain, conn, c);
     } else {
-      x = co_await Exchange<beast::tcp_stream, false>(*conn.plain, conn, c);
+      x = co_await Exchange<detail::TcpStream, false>(*conn.plain, conn, c);
     }
     // Sent again only when nothing of it left and the connection was an old
     // one. Over TLS a failed write counts as nothing written (Asio reports no

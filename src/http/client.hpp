@@ -36,6 +36,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async.hpp"
+
 namespace vg::http {
 
 struct ClientOptions {
@@ -93,7 +95,7 @@ class Client {
   // awaited on an executor of an io_context run by exactly one thread (an
   // I/O thread of the server, or a test's io_context): the pools live in that
   // io_context and are closed with it. `request` must outlive the call.
-  [[nodiscard]] boost::asio::awaitable<ClientResult<ClientAnswer>> Post(const ClientRequest& request);
+  [[nodiscard]] vg::Awaitable<ClientResult<ClientAnswer>> Post(const ClientRequest& request);
 
   const ClientOptions& options() const { return options_; }
 

@@ -1,3 +1,4 @@
+#include "base/async.hpp"
 #include "http/client_pool.hpp"
 
 #include <sys/socket.h>
@@ -85,7 +86,7 @@ std::optional<Lease> Pool::TryAcquire(bool fresh) {
   return std::nullopt;
 }
 
-asio::awaitable<std::optional<Lease>> Pool::WaitTurn(Clock::time_point deadline, bool fresh) {
+vg::Awaitable<std::optional<Lease>> Pool::WaitTurn(Clock::time_point deadline, bool fresh) {
   Waiter w{asio::steady_timer(co_await asio::this_coro::executor, deadline)};
   waiters_.push_back(&w);
   // Leaves the queue however the wait ends (the coroutine may be destroyed
@@ -102,7 +103,7 @@ asio::awaitable<std::optional<Lease>> Pool::WaitTurn(Clock::time_point deadline,
       }
     }
   } leave{this, &w};
-  co_await w.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await w.timer.async_wait(asio::as_tuple(vg::kUseAwaitable));
   if (!w.granted) co_return std::nullopt;
   leave.w = nullptr;
   std::unique_ptr<Connection> conn = std::move(w.conn);

@@ -25,17 +25,20 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "base/async.hpp"
+
 namespace vg::http::detail {
 
 using Clock = std::chrono::steady_clock;
+using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, vg::Executor>;
 
 struct Connection {
-  std::optional<boost::beast::tcp_stream> plain;
-  std::optional<boost::asio::ssl::stream<boost::beast::tcp_stream>> tls;
+  std::optional<TcpStream> plain;
+  std::optional<boost::asio::ssl::stream<TcpStream>> tls;
   boost::beast::flat_buffer buffer;
   bool reused = false;  // it served a call before this one
 
-  boost::beast::tcp_stream& tcp() { return tls ? tls->next_layer() : *plain; }
+  TcpStream& tcp() { return tls ? tls->next_layer() : *plain; }
 };
 
 // False when an idle connection cannot serve another call: the peer closed it,
@@ -80,7 +83,7 @@ class Pool {
   std::optional<Lease> TryAcquire(bool fresh);
   // After TryAcquire found none: a lease once a place is free, or nullopt
   // when `deadline` passed first.
-  boost::asio::awaitable<std::optional<Lease>> WaitTurn(Clock::time_point deadline, bool fresh);
+  vg::Awaitable<std::optional<Lease>> WaitTurn(Clock::time_point deadline, bool fresh);
 
   // The io_context is going away: idle connections close, none is kept.
   void Close();

@@ -1,3 +1,4 @@
+#include "base/async.hpp"
 #include "http/dispatch.hpp"
 
 #include <exception>
@@ -121,7 +122,7 @@ const Dispatcher::Table::value_type* Dispatcher::Find(std::string_view method, s
   return it == t->second.end() ? nullptr : &*it;
 }
 
-boost::asio::awaitable<Reply> Dispatcher::Dispatch(Request req) const {
+vg::Awaitable<Reply> Dispatcher::Dispatch(Request req) const {
   if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access))
     co_return PlainStatus(*refused, {});
   if (!KnownMethod(req.method)) co_return MethodNotAllowed();
@@ -157,21 +158,21 @@ boost::asio::awaitable<Reply> Dispatcher::Dispatch(Request req) const {
 
 namespace {
 
-boost::asio::awaitable<Reply> Ready(Reply reply) { co_return reply; }
+vg::Awaitable<Reply> Ready(Reply reply) { co_return reply; }
 
 }  // namespace
 
 // Not a coroutine itself: the work before the action runs here, and only the
 // action's wait takes a frame (Act's, small enough to be recycled).
-boost::asio::awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view path, std::string_view raw_path,
-                                                std::string_view query) const {
+vg::Awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view path, std::string_view raw_path,
+                                       std::string_view query) const {
   Context ctx;
   const Table::value_type* route = nullptr;
   if (auto early = Prepare(req, path, raw_path, query, ctx, route)) return Ready(std::move(*early));
   return Act(std::move(ctx), *route);
 }
 
-boost::asio::awaitable<Reply> Dispatcher::Act(Context ctx, const Table::value_type& route) {
+vg::Awaitable<Reply> Dispatcher::Act(Context ctx, const Table::value_type& route) {
   Answer answer = co_await route.second(ctx);
   Reply reply = FromAnswer(std::move(answer));
   reply.route = route.first;

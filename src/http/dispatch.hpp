@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/async.hpp"
 #include "http/access.hpp"
 #include "http/form.hpp"
 #include "http/answer.hpp"
@@ -25,7 +26,7 @@ struct Settings;
 namespace vg::http {
 
 // An action of the route table, awaited by the dispatcher.
-using Handler = std::function<boost::asio::awaitable<Answer>(Context&)>;
+using Handler = std::function<vg::Awaitable<Answer>(Context&)>;
 
 struct Request {
   std::string method;  // token as received
@@ -78,7 +79,7 @@ class Dispatcher {
 
   // Answers one request. Never throws: a failure escaping an action is logged
   // at critical level and answered 500.
-  boost::asio::awaitable<Reply> Dispatch(Request req) const;
+  vg::Awaitable<Reply> Dispatch(Request req) const;
 
   const DispatchOptions& options() const { return options_; }
 
@@ -90,10 +91,10 @@ class Dispatcher {
   using Table = std::unordered_map<std::string, Handler, Hash, std::equal_to<>>;
 
   const Table::value_type* Find(std::string_view method, std::string_view path) const;
-  boost::asio::awaitable<Reply> Serve(Request& req, std::string_view path, std::string_view raw_path,
-                                      std::string_view query) const;
+  vg::Awaitable<Reply> Serve(Request& req, std::string_view path, std::string_view raw_path,
+                             std::string_view query) const;
   // Runs the route's action and makes its answer the reply.
-  static boost::asio::awaitable<Reply> Act(Context ctx, const Table::value_type& route);
+  static vg::Awaitable<Reply> Act(Context ctx, const Table::value_type& route);
   // Everything before the action: fills `ctx` and `route`, or returns the
   // answer when one is chosen before any action runs. A plain function, so
   // that its locals stay out of coroutine frames, which are allocated for

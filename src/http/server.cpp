@@ -1,3 +1,4 @@
+#include "base/async.hpp"
 #include "http/server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -116,7 +117,7 @@ struct Shared {
 // closed and the pending operation ends with an error.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Shared& shared, size_t thread)
+  Session(TcpSocket&& socket, Shared& shared, size_t thread)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared), thread_(thread) {}
   ~Session() {
     shared_.sessions[thread_].erase(this);  // also when the frame is dropped at a stop
@@ -124,7 +125,7 @@ class Session : public std::enable_shared_from_this<Session> {
     metrics::ConnectionClosed();
   }
 
-  net::awaitable<void> Run() {
+  vg::Awaitable<void> Run() {
     auto self = shared_from_this();
     shared_.sessions[thread_].insert(this);
     try {
@@ -183,15 +184,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // After an answer, while the thread serves other requests, the read waits
   // for the rest of the loop's turn first: the client's next request has that
   // much more time to come, and the read finds it more often than nothing.
-  net::awaitable<bool> WaitForRequest(bool answered) {
+  vg::Awaitable<bool> WaitForRequest(bool answered) {
     if (buffer_.size() > 0) co_return true;  // pipelined
     buffer_.clear();
     buffer_.shrink_to_fit();
     ExpiresAfter(shared_.Limit(shared_.options.idle_timeout));
-    if (answered && t_serving > 0) co_await net::post(socket_.get_executor(), net::use_awaitable);
+    if (answered && t_serving > 0) co_await net::post(socket_.get_executor(), vg::kUseAwaitable);
     if (closed_) co_return false;
     beast::error_code ec;
-    first_size_ = co_await socket_.async_read_some(net::buffer(first_), net::redirect_error(net::use_awaitable, ec));
+    first_size_ = co_await socket_.async_read_some(net::buffer(first_), net::redirect_error(vg::kUseAwaitable, ec));
     co_return !ec && first_size_ > 0 && !closed_;
   }
 
@@ -210,7 +211,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Reads, answers and writes one request; false when the connection ends.
-  net::awaitable<bool> ServeOne() {
+  vg::Awaitable<bool> ServeOne() {
     const auto& o = shared_.options;
     auto& parser = parser_.emplace();
     parser.header_limit(o.header_limit);
@@ -221,7 +222,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) co_return co_await ReadFailed(ec);
     if (!parser.is_header_done()) {
       ExpiresAfter(shared_.Limit(o.read_header_timeout));
-      co_await bhttp::async_read_header(socket_, buffer_, parser, net::redirect_error(net::use_awaitable, ec));
+      co_await bhttp::async_read_header(socket_, buffer_, parser, net::redirect_error(vg::kUseAwaitable, ec));
       if (ec) co_return co_await ReadFailed(ec);
     }
 
@@ -235,7 +236,7 @@ class Session : public std::enable_shared_from_this<Session> {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       ExpiresAfter(shared_.Limit(kWriteLimit));
       co_await net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
-                                net::redirect_error(net::use_awaitable, ec));
+                                net::redirect_error(vg::kUseAwaitable, ec));
       if (ec) co_return false;
     }
 
@@ -248,7 +249,7 @@ class Session : public std::enable_shared_from_this<Session> {
       uint64_t got = parser.get().body().size();
       auto earned = o.min_body_rate > 0 ? std::chrono::seconds(got / o.min_body_rate) : std::chrono::hours(24 * 365);
       ExpiresAt(std::min(whole_limit, body_start + grace + earned));
-      co_await bhttp::async_read_some(socket_, buffer_, parser, net::redirect_error(net::use_awaitable, ec));
+      co_await bhttp::async_read_some(socket_, buffer_, parser, net::redirect_error(vg::kUseAwaitable, ec));
       if (ec) co_return co_await ReadFailed(ec);
     }
     ExpiresNever();  // the action may take long; no read or write is pending meanwhile
@@ -264,7 +265,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers a request read whole and writes the answer; false when the
   // connection ends. A coroutine of its own, so that neither its frame nor
   // ServeOne's outgrows what the allocators' per-thread caches keep.
-  net::awaitable<bool> Respond(Request req, Clock::time_point started) {
+  vg::Awaitable<bool> Respond(Request req, Clock::time_point started) {
     std::string method = shared_.on_served ? req.method : std::string();
     std::string target = shared_.on_served && shared_.options.served_target ? req.target : std::string();
 
@@ -279,7 +280,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // A read that failed: the answer for a request we cannot serve, or the end.
-  net::awaitable<bool> ReadFailed(beast::error_code ec) {
+  vg::Awaitable<bool> ReadFailed(beast::error_code ec) {
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout ||
         ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::operation_aborted ||
         ec == net::error::bad_descriptor || closed_) {
@@ -294,7 +295,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers and ends the connection: nothing after this request is served.
   // (Arguments of awaited calls are kept trivial or named throughout: GCC 12
   // destroys some temporaries of an awaited call's arguments twice.)
-  net::awaitable<bool> Refuse(int status, const char* text) {
+  vg::Awaitable<bool> Refuse(int status, const char* text) {
     keep_alive_ = false;
     Reply r = PlainStatus(status, text);
     bool written = co_await Write(r);
@@ -307,14 +308,14 @@ class Session : public std::enable_shared_from_this<Session> {
     wire::FillHead(res, r, DateText(), keep_alive_);
   }
 
-  net::awaitable<bool> Write(Reply& r) {
+  vg::Awaitable<bool> Write(Reply& r) {
     // What the request logged is out before its answer. When lines wait for
     // the flush that the thread's loop runs next, and the thread serves other
     // requests, the answer waits for it too: it was posted before, so it runs
     // first, and the requests answered in the same turn of the loop share its
     // one write. An answer that is the thread's only one has nothing to share
     // the write with, and writes the lines itself.
-    if (t_serving > 1 && log::LinesWaiting()) co_await net::post(socket_.get_executor(), net::use_awaitable);
+    if (t_serving > 1 && log::LinesWaiting()) co_await net::post(socket_.get_executor(), vg::kUseAwaitable);
     log::FlushLines();
     unsigned version = version_ == 10 ? 10 : 11;
     if (!r.file.empty()) {
@@ -357,7 +358,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
       ExpiresAfter(shared_.Limit(kWriteLimit));
       std::span<const net::const_buffer> rest(out_.data() + first, out_.size() - first);
-      co_await net::async_write(socket_, rest, net::redirect_error(net::use_awaitable, ec));
+      co_await net::async_write(socket_, rest, net::redirect_error(vg::kUseAwaitable, ec));
       co_return !ec;
     }
     for (auto& p : r.parts) r.body += p;
@@ -372,7 +373,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The answer is first written right away, as far as the socket takes it
   // without waiting (usually all of it); whatever is left is written
   // asynchronously.
-  net::awaitable<bool> Send(bhttp::message_generator& msg) {
+  vg::Awaitable<bool> Send(bhttp::message_generator& msg) {
     beast::error_code ec;
     if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
     while (!ec && !msg.is_done()) {
@@ -385,7 +386,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!ec) co_return true;
     if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
     ExpiresAfter(shared_.Limit(kWriteLimit));
-    co_await beast::async_write(socket_, std::move(msg), net::redirect_error(net::use_awaitable, ec));
+    co_await beast::async_write(socket_, std::move(msg), net::redirect_error(vg::kUseAwaitable, ec));
     co_return !ec;
   }
 
@@ -418,7 +419,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Stops sending, then reads and drops what the client still sends (bounded),
   // so closing does not reset the connection before the client read the answer.
-  net::awaitable<void> Drain() {
+  vg::Awaitable<void> Drain() {
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
@@ -426,7 +427,7 @@ class Session : public std::enable_shared_from_this<Session> {
     size_t drained = 0;
     ExpiresAfter(kDrainTime);
     while (drained <= kDrainBytes) {
-      size_t n = co_await socket_.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+      size_t n = co_await socket_.async_read_some(net::buffer(sink), net::redirect_error(vg::kUseAwaitable, ec));
       if (ec) break;
       drained += n;
     }
@@ -441,8 +442,8 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ec);
   }
 
-  tcp::socket socket_;
-  net::steady_timer timer_;
+  TcpSocket socket_;
+  SteadyTimer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timer_waiting_ = false;
   bool closed_ = false;
@@ -475,7 +476,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     protocol_ = acceptor_.local_endpoint(ec).protocol();
   }
 
-  net::awaitable<void> Run() {
+  vg::Awaitable<void> Run() {
     auto self = shared_from_this();
     net::steady_timer wait(acceptor_.get_executor());
     auto last_logged = Clock::now() - std::chrono::hours(1);  // the first failure is logged
@@ -485,11 +486,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
     while (acceptor_.is_open()) {
       if (AtCap()) {
         wait.expires_after(kCapPoll);
-        co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
+        co_await wait.async_wait(net::redirect_error(vg::kUseAwaitable, ec));
         continue;
       }
       tcp::socket socket(acceptor_.get_executor());
-      co_await acceptor_.async_accept(socket, net::redirect_error(net::use_awaitable, ec));
+      co_await acceptor_.async_accept(socket, net::redirect_error(vg::kUseAwaitable, ec));
       // The connections already waiting in the backlog are taken now, not
       // one per turn of the I/O loop: under load a turn serves hundreds of
       // connections, and a client that waits in the backlog meanwhile has
@@ -515,7 +516,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
         ++unlogged;
       }
       wait.expires_after(kAcceptBackoff);
-      co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
+      co_await wait.async_wait(net::redirect_error(vg::kUseAwaitable, ec));
     }
   }
 
@@ -546,9 +547,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
     net::io_context& ioc = *contexts_[thread];
     net::post(ioc, [&ioc, &shared = shared_, thread, protocol = protocol_, fd] {
       beast::error_code assign_ec;
-      std::optional<tcp::socket> own;
+      std::optional<TcpSocket> own;
       try {
-        own.emplace(ioc);
+        own.emplace(ioc.get_executor());
         own->assign(protocol, fd, assign_ec);
       } catch (const std::exception& e) {  // out of memory: the connection ends, its descriptor with it
         log::Root().Error("http server", {{"err", e.what()}});
@@ -696,9 +697,7 @@ size_t Server::Threads() const { return impl_->contexts.size(); }
 
 size_t Server::Connections() const { return impl_->shared.open.load(); }
 
-boost::asio::any_io_executor Server::Executor(size_t i) const {
-  return impl_->contexts[i % impl_->contexts.size()]->get_executor();
-}
+vg::Executor Server::Executor(size_t i) const { return impl_->contexts[i % impl_->contexts.size()]->get_executor(); }
 
 void Server::OnServed(std::function<void(const Served&)> fn) { impl_->shared.on_served = std::move(fn); }
 

@@ -6,7 +6,6 @@
 // and await what they need (the node, etcd, the blocking pool) without
 // holding it, so a slow node never stops answers that do not need it.
 // Beast stays inside the server's own files.
-#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/async.hpp"
 #include "base/error.hpp"
 #include "http/dispatch.hpp"
 
@@ -73,7 +73,7 @@ class Server {
   // Connections open now.
   size_t Connections() const;
   // The executor of I/O thread i (services that run calls from other threads).
-  boost::asio::any_io_executor Executor(size_t i = 0) const;
+  vg::Executor Executor(size_t i = 0) const;
   // Called on the connection's thread after each answer; set before Run().
   void OnServed(std::function<void(const Served&)> fn);
 

@@ -1,3 +1,4 @@
+#include "base/async.hpp"
 #include "rpc/jsonclient.hpp"
 
 #include <algorithm>
@@ -148,14 +149,14 @@ Result<std::string> NodeAnswer(const NodeEndpoint& node, http::ClientResult<http
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body, bool* timed_out) {
+vg::Awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body, bool* timed_out) {
   const http::ClientRequest req = NodeRequest(node, std::move(body));
   auto answer = co_await node.http.Post(req);
   co_return NodeAnswer(node, answer, timed_out);
 }
 
-boost::asio::awaitable<Result<JSONClient::Answer>> JSONClient::CallAnswer(std::string_view method,
-                                                                          std::string_view params_json) const {
+vg::Awaitable<Result<JSONClient::Answer>> JSONClient::CallAnswer(std::string_view method,
+                                                                 std::string_view params_json) const {
   const bool debug = log::Enabled(log::Level::Debug);  // below it, the lines are not even built
   std::string body = RequestBody(method, params_json);
   if (debug) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/async.hpp"
 #include "base/error.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
@@ -42,7 +43,7 @@ class JSONClient {
   // JSON reader's message, or with the node's error (see AnswerResult). On
   // failure `result` may be partly filled and must not be used.
   template <class P, class R>
-  [[nodiscard]] boost::asio::awaitable<Result<void>> Call(std::string_view method, const P& params, R& result) const {
+  [[nodiscard]] vg::Awaitable<Result<void>> Call(std::string_view method, const P& params, R& result) const {
     std::string params_json;
     if constexpr (std::is_same_v<P, NoParams>) {
       params_json = "null";
@@ -65,8 +66,7 @@ class JSONClient {
     std::size_t size = 0;
     std::string_view result() const { return std::string_view(body).substr(offset, size); }
   };
-  [[nodiscard]] boost::asio::awaitable<Result<Answer>> CallAnswer(std::string_view method,
-                                                                  std::string_view params_json) const;
+  [[nodiscard]] vg::Awaitable<Result<Answer>> CallAnswer(std::string_view method, std::string_view params_json) const;
 
  private:
   const NodeEndpoint& node_;
@@ -92,7 +92,7 @@ std::string LoggableRequest(std::string_view method, std::string_view params_jso
 // whole answer body whatever the HTTP status; failures read
 // Post "URL": <what went wrong>, the URL without credentials. `timed_out`,
 // when given, tells whether the call's time-out ended it.
-[[nodiscard]] boost::asio::awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body,
-                                                                   bool* timed_out = nullptr);
+[[nodiscard]] vg::Awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::string body,
+                                                          bool* timed_out = nullptr);
 
 }  // namespace vg::rpc

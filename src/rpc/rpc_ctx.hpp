@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async.hpp"
 #include "base/error.hpp"
 #include "json/json.hpp"
 #include "rpc/jsonclient.hpp"
@@ -71,7 +72,7 @@ class RpcCtx {
   // converter is set) as JSON indented by four spaces, in parts to be sent
   // in order (one part unless it is large; see json::MarshalIndentParts).
   // Res is used up.
-  [[nodiscard]] boost::asio::awaitable<Result<std::vector<std::string>>> ReplyData() {
+  [[nodiscard]] vg::Awaitable<Result<std::vector<std::string>>> ReplyData() {
     // The call is awaited here rather than through Run: a coroutine less per request.
     JSONClient client(Addr);
     if (auto r = co_await client.Call(Method, Params, Res); !r) {
@@ -97,7 +98,7 @@ class RpcCtx {
 
   // The converted record, or Res itself when no converter is set (which
   // needs Out to be R; otherwise that is an error).
-  [[nodiscard]] boost::asio::awaitable<Result<Out>> ReplyInterface() {
+  [[nodiscard]] vg::Awaitable<Result<Out>> ReplyInterface() {
     if (auto r = co_await Run(); !r) co_return std::unexpected(r.error());
     if (cb_) {
       auto out = cb_(Res);
@@ -113,7 +114,7 @@ class RpcCtx {
 
   // For methods whose result is one JSON text: that text. Res and the
   // converter are not used. A failure is also written to standard error.
-  [[nodiscard]] boost::asio::awaitable<Result<std::string>> RunWithoutMarshal() {
+  [[nodiscard]] vg::Awaitable<Result<std::string>> RunWithoutMarshal() {
     std::string text;
     JSONClient client(Addr);
     auto r = co_await client.Call(Method, Params, text);
@@ -125,7 +126,7 @@ class RpcCtx {
   }
 
  private:
-  [[nodiscard]] boost::asio::awaitable<Result<void>> Run() {
+  [[nodiscard]] vg::Awaitable<Result<void>> Run() {
     JSONClient client(Addr);
     auto r = co_await client.Call(Method, Params, Res);
     if (!r) detail::LogCallError(r.error());

@@ -1,3 +1,4 @@
+#include "base/async.hpp"
 #include "tasks/task.hpp"
 
 #include "tasks/task_id.hpp"
@@ -39,7 +40,7 @@ bool Transient(std::string_view message) {
 
 }  // namespace
 
-TaskStore::TaskStore(http::Client& http, std::string_view etcd_urls, boost::asio::any_io_executor io)
+TaskStore::TaskStore(http::Client& http, std::string_view etcd_urls, vg::Executor io)
     : http_(http), io_(std::move(io)) {
   for (std::string_view one : app::ListItems(etcd_urls)) endpoints_.emplace_back(one);
   if (endpoints_.empty()) endpoints_.emplace_back();
@@ -49,14 +50,14 @@ TaskStore::TaskStore(http::Client& http, std::string_view etcd_urls, boost::asio
 // last, moving on to the others in turn while they cannot be reached or
 // answer that they have no leader. A few rounds, with a pause between, span
 // a leader election (about a second) after a member dies.
-boost::asio::awaitable<Result<json::Value>> TaskStore::Call(std::string_view path, std::string body) const {
+vg::Awaitable<Result<json::Value>> TaskStore::Call(std::string_view path, std::string body) const {
   Result<json::Value> last = Fail("etcd: no endpoint");
   for (int round = 0; round < kRounds; ++round) {
     if (round > 0) {
       boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
       pause.expires_after(kRoundPause * round);
       boost::system::error_code ec;
-      co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      co_await pause.async_wait(boost::asio::redirect_error(vg::kUseAwaitable, ec));
     }
     const size_t first = current_.load(std::memory_order_relaxed);
     bool electing = false;  // some member answered that it has no leader now
@@ -77,8 +78,8 @@ boost::asio::awaitable<Result<json::Value>> TaskStore::Call(std::string_view pat
 }
 
 // One endpoint; `next` is set when another endpoint may do better.
-boost::asio::awaitable<Result<json::Value>> TaskStore::CallOne(const std::string& endpoint, std::string_view path,
-                                                               const std::string& body, bool& next) const {
+vg::Awaitable<Result<json::Value>> TaskStore::CallOne(const std::string& endpoint, std::string_view path,
+                                                      const std::string& body, bool& next) const {
   std::string url = endpoint;
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += path;
@@ -128,7 +129,7 @@ boost::asio::awaitable<Result<json::Value>> TaskStore::CallOne(const std::string
 
 Result<std::string> MarshalToString(const Task& task) { return json::Marshal(task); }
 
-boost::asio::awaitable<Result<void>> TaskStore::Put(Task task) const {
+vg::Awaitable<Result<void>> TaskStore::Put(Task task) const {
   auto value = MarshalToString(task);
   if (!value) co_return std::unexpected(value.error());
   json::Object req{{"key", json::Value(app::Base64Encode(task.TaskID))},
@@ -140,7 +141,7 @@ boost::asio::awaitable<Result<void>> TaskStore::Put(Task task) const {
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<std::string>> TaskStore::Get(std::string key) const {
+vg::Awaitable<Result<std::string>> TaskStore::Get(std::string key) const {
   json::Object req{{"key", json::Value(app::Base64Encode(key))}};
   auto body = json::Marshal(json::Value(std::move(req)));
   if (!body) co_return std::unexpected(body.error());
@@ -156,7 +157,7 @@ boost::asio::awaitable<Result<std::string>> TaskStore::Get(std::string key) cons
   co_return app::Base64Decode(value->as_string());
 }
 
-boost::asio::awaitable<Result<void>> TaskStore::Ping(std::chrono::milliseconds limit) const {
+vg::Awaitable<Result<void>> TaskStore::Ping(std::chrono::milliseconds limit) const {
   std::string last = "no endpoint";
   for (const auto& endpoint : endpoints_) {
     std::string url = endpoint;

@@ -1,7 +1,6 @@
 #pragma once
 // The deployment task record and its store in etcd (v3 JSON gateway). The
 // record lives under the key equal to its TaskID, as compact JSON.
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <vector>
 #include <tuple>
 
+#include "base/async.hpp"
 #include "base/error.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
@@ -42,35 +42,35 @@ class TaskStore {
   // of a cluster); a call moves to the next one when an endpoint cannot be
   // reached or does not answer in time. `io`: an executor of an I/O thread,
   // on which the blocking forms run the call.
-  TaskStore(http::Client& http, std::string_view etcd_urls, boost::asio::any_io_executor io);
+  TaskStore(http::Client& http, std::string_view etcd_urls, vg::Executor io);
 
   // Stores the record under its TaskID (5 s to connect, 10 s for the request).
-  [[nodiscard]] boost::asio::awaitable<Result<void>> Put(Task task) const;
+  [[nodiscard]] vg::Awaitable<Result<void>> Put(Task task) const;
   // The value stored under `key`; fails when etcd cannot be reached, does not
   // answer in time, refuses the request, or holds no record under the key.
-  [[nodiscard]] boost::asio::awaitable<Result<std::string>> Get(std::string key) const;
+  [[nodiscard]] vg::Awaitable<Result<std::string>> Get(std::string key) const;
 
   // The same from a thread that is not an I/O thread (deployment work): the
   // call runs on the I/O executor while this thread waits for it.
   [[nodiscard]] Result<void> PutBlocking(const Task& task) const;
 
   // Whether some endpoint answers within `limit` (the readiness check).
-  [[nodiscard]] boost::asio::awaitable<Result<void>> Ping(std::chrono::milliseconds limit) const;
+  [[nodiscard]] vg::Awaitable<Result<void>> Ping(std::chrono::milliseconds limit) const;
 
   // One call of the v3 gateway (`path` such as "/v3/kv/txn"), with the same
   // failover and error texts as the calls above; the answer's JSON object.
-  [[nodiscard]] boost::asio::awaitable<Result<json::Value>> Call(std::string_view path, std::string body) const;
+  [[nodiscard]] vg::Awaitable<Result<json::Value>> Call(std::string_view path, std::string body) const;
 
-  const boost::asio::any_io_executor& executor() const { return io_; }
+  const vg::Executor& executor() const { return io_; }
 
  private:
-  [[nodiscard]] boost::asio::awaitable<Result<json::Value>> CallOne(const std::string& endpoint, std::string_view path,
-                                                                    const std::string& body, bool& next) const;
+  [[nodiscard]] vg::Awaitable<Result<json::Value>> CallOne(const std::string& endpoint, std::string_view path,
+                                                           const std::string& body, bool& next) const;
 
   http::Client& http_;
   std::vector<std::string> endpoints_;
   mutable std::atomic<size_t> current_{0};  // the endpoint that answered last
-  boost::asio::any_io_executor io_;
+  vg::Executor io_;
 };
 
 }  // namespace vg::tasks

@@ -1,3 +1,4 @@
+#include "base/async.hpp"
 #include "tasks/task_owner.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -53,11 +54,11 @@ bool Succeeded(const json::Value& answer) {
   return s && s->is_bool() && s->as_bool();
 }
 
-net::awaitable<void> Sleep(std::chrono::milliseconds d) {
+vg::Awaitable<void> Sleep(std::chrono::milliseconds d) {
   net::steady_timer t(co_await net::this_coro::executor);
   t.expires_after(d);
   boost::system::error_code ec;
-  co_await t.async_wait(net::redirect_error(net::use_awaitable, ec));
+  co_await t.async_wait(net::redirect_error(vg::kUseAwaitable, ec));
 }
 
 // The range end that makes a range request cover every key with `prefix`.
@@ -98,7 +99,7 @@ void TaskOwnership::Start() {
   net::co_spawn(store_.executor(), Watch(), net::detached);
 }
 
-net::awaitable<Result<void>> TaskOwnership::Grant() {
+vg::Awaitable<Result<void>> TaskOwnership::Grant() {
   std::string body1 = Json({{"TTL", json::Value(double(ttl_.count()))}});
   auto answer = co_await store_.Call("/v3/lease/grant", std::move(body1));
   if (!answer) co_return std::unexpected(answer.error());
@@ -124,7 +125,7 @@ net::awaitable<Result<void>> TaskOwnership::Grant() {
   co_return Result<void>{};
 }
 
-net::awaitable<void> TaskOwnership::KeepAlive() {
+vg::Awaitable<void> TaskOwnership::KeepAlive() {
   const auto every = std::max(std::chrono::milliseconds(ttl_) / 3, std::chrono::milliseconds(300));
   bool failing = false;  // one line per run of failures, not one per try
   while (true) {
@@ -150,7 +151,7 @@ net::awaitable<void> TaskOwnership::KeepAlive() {
   }
 }
 
-net::awaitable<Result<std::set<std::string>>> TaskOwnership::OwnerIds() const {
+vg::Awaitable<Result<std::set<std::string>>> TaskOwnership::OwnerIds() const {
   std::string prefix(kOwnerPrefix);
   std::string body4 = Json({{"key", Str(Base64Encode(prefix))},
                             {"range_end", Str(Base64Encode(PrefixEnd(prefix)))},
@@ -167,7 +168,7 @@ net::awaitable<Result<std::set<std::string>>> TaskOwnership::OwnerIds() const {
   co_return ids;
 }
 
-net::awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& owned) {
+vg::Awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& owned) {
   // Task ids are hex digits: their keys lie between "0" and "g".
   std::string from = "0";
   for (int page = 0; page < 100000; ++page) {
@@ -194,7 +195,7 @@ net::awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& own
   }
 }
 
-net::awaitable<void> TaskOwnership::Watch() {
+vg::Awaitable<void> TaskOwnership::Watch() {
   bool scanned = false;
   std::set<std::string> seen;
   while (true) {
@@ -216,13 +217,13 @@ net::awaitable<void> TaskOwnership::Watch() {
   }
 }
 
-net::awaitable<Result<bool>> TaskOwnership::Settle(std::string id, bool require_no_owner) {
+vg::Awaitable<Result<bool>> TaskOwnership::Settle(std::string id, bool require_no_owner) {
   auto wrote = co_await Finish(id, nullptr, require_no_owner);
   if (wrote && *wrote) olog().Warn("settled a task whose gateway is gone", {{"task", id}, {"status", "fail"}});
   co_return wrote;
 }
 
-net::awaitable<Result<bool>> TaskOwnership::Finish(std::string id, const Task* outcome, bool require_no_owner) {
+vg::Awaitable<Result<bool>> TaskOwnership::Finish(std::string id, const Task* outcome, bool require_no_owner) {
   std::string body6 = Json({{"key", Str(Base64Encode(id))}});
   auto answer = co_await store_.Call("/v3/kv/range", std::move(body6));
   if (!answer) co_return std::unexpected(answer.error());
@@ -264,7 +265,7 @@ net::awaitable<Result<bool>> TaskOwnership::Finish(std::string id, const Task* o
   co_return Succeeded(*txn);
 }
 
-net::awaitable<void> TaskOwnership::StoreUnsaved() {
+vg::Awaitable<void> TaskOwnership::StoreUnsaved() {
   std::map<std::string, Task> unsaved;
   {
     std::lock_guard lock(mu_);
@@ -296,7 +297,7 @@ net::awaitable<void> TaskOwnership::StoreUnsaved() {
   }
 }
 
-net::awaitable<Result<void>> TaskOwnership::Claim(Task task) {
+vg::Awaitable<Result<void>> TaskOwnership::Claim(Task task) {
   std::string lease = LeaseId();
   if (lease.empty()) co_return co_await ClaimWithoutLease(std::move(task));
   auto record = MarshalToString(task);
@@ -330,7 +331,7 @@ net::awaitable<Result<void>> TaskOwnership::Claim(Task task) {
 // and the task is still this gateway's, so its own scan leaves it alone and
 // the next lease (Grant) gets its owner key. A lease granted while the
 // record was being stored has missed the task: its key is put here.
-net::awaitable<Result<void>> TaskOwnership::ClaimWithoutLease(Task task) {
+vg::Awaitable<Result<void>> TaskOwnership::ClaimWithoutLease(Task task) {
   std::string id = task.TaskID;
   {
     // Before the record exists: a look for orphans must never find it unowned.
@@ -351,7 +352,7 @@ net::awaitable<Result<void>> TaskOwnership::ClaimWithoutLease(Task task) {
   co_return Result<void>{};
 }
 
-net::awaitable<Result<void>> TaskOwnership::Release(std::string id) {
+vg::Awaitable<Result<void>> TaskOwnership::Release(std::string id) {
   std::string body9 = Json({{"key", Str(Base64Encode(OwnerKey(id)))}});
   auto answer = co_await store_.Call("/v3/kv/deleterange", std::move(body9));
   if (!answer) co_return std::unexpected(answer.error());
@@ -424,7 +425,7 @@ void TaskOwnership::SettleOwnBlocking(std::chrono::milliseconds limit) {
   done.wait_for(limit);
 }
 
-net::awaitable<void> TaskOwnership::SettleOwn(std::set<std::string> running, std::string lease) {
+vg::Awaitable<void> TaskOwnership::SettleOwn(std::set<std::string> running, std::string lease) {
   // Outcomes known but not stored yet go first: they are truer than "fail".
   co_await StoreUnsaved();
   for (const auto& id : running) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/async.hpp"
 #include "base/error.hpp"
 #include "tasks/task.hpp"
 
@@ -40,7 +41,7 @@ class TaskOwnership {
   // Stores a new task record together with its owner key, in one
   // transaction. Without a lease (etcd was down when it was asked for) the
   // record is stored alone, as a plain put.
-  [[nodiscard]] boost::asio::awaitable<Result<void>> Claim(Task task);
+  [[nodiscard]] vg::Awaitable<Result<void>> Claim(Task task);
 
   // Stores a later state of a task; once it is final ("success", "fail") the
   // owner key goes. From a thread that is not an I/O thread.
@@ -61,24 +62,24 @@ class TaskOwnership {
   void SettleOwnBlocking(std::chrono::milliseconds limit);
 
   // Settles the task if it is still "process": true when this call wrote it.
-  [[nodiscard]] boost::asio::awaitable<Result<bool>> Settle(std::string id, bool require_no_owner);
+  [[nodiscard]] vg::Awaitable<Result<bool>> Settle(std::string id, bool require_no_owner);
 
  private:
-  boost::asio::awaitable<void> KeepAlive();
-  boost::asio::awaitable<void> Watch();
-  [[nodiscard]] boost::asio::awaitable<Result<void>> Grant();
-  [[nodiscard]] boost::asio::awaitable<Result<std::set<std::string>>> OwnerIds() const;
-  boost::asio::awaitable<void> ScanRecords(const std::set<std::string>& owned);
-  [[nodiscard]] boost::asio::awaitable<Result<void>> ClaimWithoutLease(Task task);
-  [[nodiscard]] boost::asio::awaitable<Result<void>> Release(std::string id);
+  vg::Awaitable<void> KeepAlive();
+  vg::Awaitable<void> Watch();
+  [[nodiscard]] vg::Awaitable<Result<void>> Grant();
+  [[nodiscard]] vg::Awaitable<Result<std::set<std::string>>> OwnerIds() const;
+  vg::Awaitable<void> ScanRecords(const std::set<std::string>& owned);
+  [[nodiscard]] vg::Awaitable<Result<void>> ClaimWithoutLease(Task task);
+  [[nodiscard]] vg::Awaitable<Result<void>> Release(std::string id);
   // Writes `outcome` (or, when null, the stored record with the status "fail")
   // if the stored record is still "process", and with it deletes the owner
   // key unless `require_no_owner`, which instead makes an owner key stop it.
   // True when this call wrote it.
-  [[nodiscard]] boost::asio::awaitable<Result<bool>> Finish(std::string id, const Task* outcome, bool require_no_owner);
+  [[nodiscard]] vg::Awaitable<Result<bool>> Finish(std::string id, const Task* outcome, bool require_no_owner);
   // Writes again the final states that etcd did not take.
-  boost::asio::awaitable<void> StoreUnsaved();
-  boost::asio::awaitable<void> SettleOwn(std::set<std::string> running, std::string lease);
+  vg::Awaitable<void> StoreUnsaved();
+  vg::Awaitable<void> SettleOwn(std::set<std::string> running, std::string lease);
   std::string LeaseId() const;
   bool Mine(const std::string& id) const;
 

@@ -9,10 +9,12 @@
 #include <future>
 #include <utility>
 
+#include "base/async.hpp"
+
 namespace vg::testing {
 
 template <class T>
-T Await(boost::asio::awaitable<T> work) {
+T Await(vg::Awaitable<T> work) {
   boost::asio::io_context ioc(1);
   auto done = boost::asio::co_spawn(ioc, std::move(work), boost::asio::use_future);
   ioc.run();
@@ -22,7 +24,7 @@ T Await(boost::asio::awaitable<T> work) {
 // The same on a context that the test keeps between calls (its client pools
 // live there): runs it only until this coroutine is done.
 template <class T>
-T AwaitOn(boost::asio::io_context& ioc, boost::asio::awaitable<T> work) {
+T AwaitOn(boost::asio::io_context& ioc, vg::Awaitable<T> work) {
   auto done = boost::asio::co_spawn(ioc, std::move(work), boost::asio::use_future);
   ioc.restart();
   while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/async.hpp"
 #include "await.hpp"
 #include "http/dispatch.hpp"
 #include "http/gzip_helper.hpp"
@@ -34,7 +35,7 @@ Answer Throws(Context&) { throw std::runtime_error("boom <b>"); }
 
 // An action that answers at once, as the dispatcher awaits it.
 template <Answer (*F)(Context&)>
-boost::asio::awaitable<Answer> Now(Context& c) {
+vg::Awaitable<Answer> Now(Context& c) {
   co_return F(c);
 }
 

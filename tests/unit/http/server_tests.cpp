@@ -20,6 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async.hpp"
 #include "app/log.hpp"
 #include "app/capture.hpp"
 #include "http/server.hpp"
@@ -37,26 +38,26 @@ std::atomic<int> g_quick{0};
 std::atomic<bool> g_open{false};
 
 // Waits without a thread until the test opens the gate (at most 10 s).
-net::awaitable<Answer> Block(Context&) {
+vg::Awaitable<Answer> Block(Context&) {
   ++g_entered;
   net::steady_timer t(co_await net::this_coro::executor);
   for (int i = 0; i < 1000 && !g_open.load(); ++i) {
     t.expires_after(10ms);
-    co_await t.async_wait(net::use_awaitable);
+    co_await t.async_wait(vg::kUseAwaitable);
   }
   co_return vg::http::PassThrough("released");
 }
 // A body of three parts (one empty), 300 kB in all.
 std::vector<std::string> ThreeParts() { return {std::string(200000, 'a'), {}, std::string(100000, 'b') + "end"}; }
-net::awaitable<Answer> Parts(Context&) { co_return vg::http::PassThrough(ThreeParts()); }
+vg::Awaitable<Answer> Parts(Context&) { co_return vg::http::PassThrough(ThreeParts()); }
 // Logs a line, and keeps its I/O thread busy for a moment after the answer
 // is sent (a handler queued ahead of anything the line queues).
-net::awaitable<Answer> Logs(Context&) {
+vg::Awaitable<Answer> Logs(Context&) {
   net::post(co_await net::this_coro::executor, [] { std::this_thread::sleep_for(300ms); });
   vg::log::Root().Info("from the action");
   co_return vg::http::PassThrough("logged");
 }
-net::awaitable<Answer> Quick(Context&) {
+vg::Awaitable<Answer> Quick(Context&) {
   ++g_quick;
   co_return vg::http::PassThrough("quick");
 }
