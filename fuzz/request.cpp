@@ -122,28 +122,28 @@ std::string NodeAnswer(std::string_view request) {
   return R"({"id":0,"result":)" + it->second + R"(,"error":null})";
 }
 
-vg::Awaitable<void> ServeNodeConnection(tcp::socket socket) {
+net::awaitable<void> ServeNodeConnection(tcp::socket socket) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   while (true) {
     bhttp::request<bhttp::string_body> req;
-    co_await bhttp::async_read(socket, buffer, req, net::redirect_error(vg::kUseAwaitable, ec));
+    co_await bhttp::async_read(socket, buffer, req, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return;
     bhttp::response<bhttp::string_body> res{bhttp::status::ok, 11};
     res.set(bhttp::field::content_type, "application/json");
     res.body() = NodeAnswer(req.body());
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
-    co_await bhttp::async_write(socket, res, net::redirect_error(vg::kUseAwaitable, ec));
+    co_await bhttp::async_write(socket, res, net::redirect_error(net::use_awaitable, ec));
     if (ec || !req.keep_alive()) co_return;
   }
 }
 
-vg::Awaitable<void> ServeNode(tcp::acceptor& acceptor) {
+net::awaitable<void> ServeNode(tcp::acceptor& acceptor) {
   while (true) {
     beast::error_code ec;
     tcp::socket socket(acceptor.get_executor());
-    co_await acceptor.async_accept(socket, net::redirect_error(vg::kUseAwaitable, ec));
+    co_await acceptor.async_accept(socket, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return;
     net::co_spawn(acceptor.get_executor(), ServeNodeConnection(std::move(socket)), net::detached);
   }
