@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -106,13 +109,40 @@ size_t PlainRun(std::string_view s, size_t i, bool quoted) {
   return j - i;
 }
 
+// Bytes by what they do to a logfmt key or value: kQuote makes it quoted
+// (space, '=', quote, backslash, controls); inside the quotes, a kPair byte
+// (quote, backslash) is written after a backslash, and a kRare one (a
+// control, or 0xc2, which may start a C1 control) is escaped as AppendOne
+// does.
+constexpr uint8_t kQuote = 1, kPair = 2, kRare = 4;
+constexpr std::array<uint8_t, 256> kLogfmtBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c <= ' '; ++c) t[c] = kQuote;
+  for (int c = 0; c < ' '; ++c) t[c] |= kRare;
+  t['='] = kQuote;
+  t['"'] = t['\\'] = kQuote | kPair;
+  t[0x7f] = kQuote | kRare;
+  t[0xc2] = kRare;
+  return t;
+}();
+
 bool NeedsQuotes(std::string_view s) {
   if (s.empty()) return true;
   for (size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c <= ' ' || c == '=' || c == '"' || c == '\\' || c == 0x7f || C1At(s, i)) return true;
+    if ((kLogfmtBytes[c] & kQuote) || (c == 0xc2 && C1At(s, i))) return true;
   }
   return false;
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+char* PutHex(char* p, unsigned char c) {
+  *p++ = '\\';
+  *p++ = 'x';
+  *p++ = kHexDigits[c >> 4];
+  *p++ = kHexDigits[c & 15];
+  return p;
 }
 
 // The local time in `format`, formatted again only when the second changes
@@ -245,21 +275,40 @@ void AppendLogfmt(std::string& out, std::string_view s) {
     out += s;
     return;
   }
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    size_t plain = PlainRun(s, i, true);
-    out.append(s.data() + i, plain);
-    i += plain;
-    if (i == s.size()) break;
-    if (s[i] == '"' || s[i] == '\\') {
-      out += '\\';
-      out += s[i++];
-    } else {
-      i += AppendOne(out, s, i);
+  // Written in place, the runs between bytes to escape copied whole (a
+  // record's values are mostly JSON, full of quotes). One byte in takes at
+  // most four out (a control as \xNN), and the quotes two more.
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + 4 * s.size() + 2, [&](char* buf, size_t) {
+    char* p = buf + old;
+    *p++ = '"';
+    for (size_t i = 0; i < s.size(); ++i) {
+      // The run up to the next byte to escape is copied whole.
+      size_t j = i;
+      while (j < s.size() && !(kLogfmtBytes[static_cast<unsigned char>(s[j])] & (kPair | kRare))) ++j;
+      std::memcpy(p, s.data() + i, j - i);
+      p += j - i;
+      i = j;
+      if (i == s.size()) break;
+      auto c = static_cast<unsigned char>(s[i]);
+      if (kLogfmtBytes[c] & kPair) {
+        *p++ = '\\';
+        *p++ = static_cast<char>(c);
+      } else if (c == '\n' || c == '\r' || c == '\t') {
+        *p++ = '\\';
+        *p++ = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+      } else if (c != 0xc2) {
+        p = PutHex(p, c);
+      } else if (C1At(s, i)) {
+        p = PutHex(p, c);
+        p = PutHex(p, static_cast<unsigned char>(s[++i]));
+      } else {
+        *p++ = static_cast<char>(c);  // a lead byte of other UTF-8
+      }
     }
-  }
-  out += '"';
+    *p++ = '"';
+    return static_cast<size_t>(p - buf);
+  });
 }
 
 void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair> ctx) const {
