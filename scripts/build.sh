@@ -7,10 +7,12 @@
 #   (about 6 % less CPU per forwarded call). Later builds keep the profile, and
 #   code changed since is optimised as without it; `rm -rf DIR/pgo` makes the
 #   next one train again and build everything anew.
-# VG_WERROR=ON in the environment makes warnings fail the build (scripts/test.sh sets it).
+# VG_WERROR=ON in the environment makes warnings fail the build (scripts/test.sh sets it),
+# except in a Pgo build that keeps the profile of an earlier one (see below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}; type=${2:-Release}
+werror=${VG_WERROR:-OFF}
 extra=(-DVG_PGO=)
 if [ "$type" = Asan ]; then
   extra+=(-DCMAKE_BUILD_TYPE=Debug -DVG_SANITIZE=ON)
@@ -20,6 +22,14 @@ elif [ "$type" = Tsan ]; then
 elif [ "$type" = Pgo ]; then
   root=$(mkdir -p "$dir" && cd "$dir" && pwd)
   profile=$root/pgo/profile
+  if [ -f "$profile/trained" ] && [ "${VG_WERROR:-OFF}" = ON ]; then
+    # A profile older than the code makes GCC warn ("Missing counts for called
+    # function") with no flag to silence it, so with a kept profile warnings
+    # are shown but do not fail the build. A build that trains (a fresh clone,
+    # as in CI) keeps them fatal.
+    echo "build.sh: $dir keeps its profile of $(cat "$profile/trained"): warnings do not fail this build" >&2
+    werror=OFF
+  fi
   if [ ! -f "$profile/trained" ]; then
     rm -rf "$profile"
     cmake -S . -B "$root/pgo/generate" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVG_BENCH=OFF \
@@ -38,5 +48,5 @@ elif [ "$type" = Pgo ]; then
 else
   extra+=(-DCMAKE_BUILD_TYPE="$type")
 fi
-cmake -S . -B "$dir" -G Ninja "${extra[@]}" -DVG_WERROR="${VG_WERROR:-OFF}" >/dev/null
+cmake -S . -B "$dir" -G Ninja "${extra[@]}" -DVG_WERROR="$werror" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
