@@ -3,8 +3,8 @@
 # goes while it forwards GET /v1/block/getLastHeader at CONNECTIONS (default
 # 64; wrk -t2) to a fast nginx node, next to nginx proxy_pass in front of the
 # same node:
-#   1. CPU time per request of vgate and of the proxy's workers, twice each
-#      (the spread of the two vgate runs is the noise of the figure);
+#   1. CPU time per request of vgate and of the proxy's workers, and its user
+#      part, twice each (the spread of the two vgate runs is the noise);
 #   2. perf record of vgate during a third run: the share of its samples in
 #      the metrics code, the logger, malloc/free, and the kernel;
 #   3. system calls per request of vgate and of the proxy's workers (strace -c
@@ -12,7 +12,10 @@
 # vgate's output goes to /dev/null; VCONF adds configuration lines (for
 # example VCONF='LogLevel = info'); SYMBOLS_TO=FILE keeps the share of every
 # symbol (and the perf data as FILE.perf.data); PERF_CALLS sets how perf
-# records call stacks (default -g; --call-graph=dwarf gives callers of libc). Loopback only.
+# records call stacks (default -g; --call-graph=dwarf gives callers of libc);
+# PERF_EVENT sets what it samples (default perf's own; cpu-clock:u samples
+# only vgate's code and libraries, where its CPU per request differs from
+# nginx's, as the user times of step 1 show). Loopback only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -47,7 +50,7 @@ cpu_run() {  # NAME URL PIDS: one wrk run, its req/s and CPU time per request (a
 }
 for _ in 1 2; do cpu_run vgate "$vurl" "$vpid"; cpu_run nginx "$purl" "$workers"; done
 
-perf record ${PERF_CALLS:--g} -o "$work/perf.data" -p "$vpid" -- sleep "$secs" > /dev/null 2>&1 &
+perf record ${PERF_EVENT:+-e "$PERF_EVENT"} ${PERF_CALLS:--g} -o "$work/perf.data" -p "$vpid" -- sleep "$secs" > /dev/null 2>&1 &
 perf_pid=$!
 wrk -t"$threads" -c"$conns" -d"${secs}s" "$vurl" > /dev/null
 wait "$perf_pid" || true
