@@ -3,11 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -276,39 +277,45 @@ void AppendLogfmt(std::string& out, std::string_view s) {
     return;
   }
   // Written in place, the runs between bytes to escape copied whole (a
-  // record's values are mostly JSON, full of quotes). One byte in takes at
-  // most four out (a control as \xNN), and the quotes two more.
-  const size_t old = out.size();
-  out.resize_and_overwrite(old + 4 * s.size() + 2, [&](char* buf, size_t) {
-    char* p = buf + old;
-    *p++ = '"';
-    for (size_t i = 0; i < s.size(); ++i) {
-      // The run up to the next byte to escape is copied whole.
-      size_t j = i;
-      while (j < s.size() && !(kLogfmtBytes[static_cast<unsigned char>(s[j])] & (kPair | kRare))) ++j;
-      std::memcpy(p, s.data() + i, j - i);
-      p += j - i;
-      i = j;
-      if (i == s.size()) break;
-      auto c = static_cast<unsigned char>(s[i]);
-      if (kLogfmtBytes[c] & kPair) {
-        *p++ = '\\';
-        *p++ = static_cast<char>(c);
-      } else if (c == '\n' || c == '\r' || c == '\t') {
-        *p++ = '\\';
-        *p++ = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
-      } else if (c != 0xc2) {
-        p = PutHex(p, c);
-      } else if (C1At(s, i)) {
-        p = PutHex(p, c);
-        p = PutHex(p, static_cast<unsigned char>(s[++i]));
-      } else {
-        *p++ = static_cast<char>(c);  // a lead byte of other UTF-8
+  // record's values are mostly JSON, full of quotes), a piece at a time so
+  // that a long text takes little room beyond what it needs.
+  constexpr size_t kPiece = 16 << 10;
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const size_t end = std::min(s.size(), i + kPiece);
+    const size_t old = out.size();
+    // One byte in takes at most four out (a control as \xNN); a C1 control
+    // at the end of the piece takes its second byte along.
+    out.resize_and_overwrite(old + 4 * (end - i + 1), [&](char* buf, size_t) {
+      char* p = buf + old;
+      for (; i < end; ++i) {
+        // The run up to the next byte to escape is copied whole.
+        size_t j = i;
+        while (j < end && !(kLogfmtBytes[static_cast<unsigned char>(s[j])] & (kPair | kRare))) ++j;
+        std::memcpy(p, s.data() + i, j - i);
+        p += j - i;
+        i = j;
+        if (i == end) break;
+        auto c = static_cast<unsigned char>(s[i]);
+        if (kLogfmtBytes[c] & kPair) {
+          *p++ = '\\';
+          *p++ = static_cast<char>(c);
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+          *p++ = '\\';
+          *p++ = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        } else if (c != 0xc2) {
+          p = PutHex(p, c);
+        } else if (C1At(s, i)) {
+          p = PutHex(p, c);
+          p = PutHex(p, static_cast<unsigned char>(s[++i]));
+        } else {
+          *p++ = static_cast<char>(c);  // a lead byte of other UTF-8
+        }
       }
-    }
-    *p++ = '"';
-    return static_cast<size_t>(p - buf);
-  });
+      return static_cast<size_t>(p - buf);
+    });
+  }
+  out += '"';
 }
 
 void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair> ctx) const {

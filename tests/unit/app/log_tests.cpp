@@ -312,6 +312,24 @@ TEST(LogEscaping, NothingForgesALine) {
   }
 }
 
+// A long value is escaped piece by piece: escapes and a two-byte C1 control
+// that cross from one piece into the next come out as in a short value, and
+// text already in the line stays.
+TEST(LogEscaping, LongLogfmtValue) {
+  const std::string head(16 * 1024 - 1, 'a');  // the C1 control starts on the piece's last byte
+  const std::string controls(20000, '\x01');   // four bytes out for each one in
+  const std::string tail(40000, 'b');
+  const std::string in = head + "\xc2\x9b" + "\"q\\\n" + controls + tail + "=";
+  std::string expected = "\"" + head + "\\xc2\\x9b" + "\\\"q\\\\\\n";
+  for (size_t i = 0; i < controls.size(); ++i) expected += "\\x01";
+  expected += tail + "=\"";
+
+  std::string out = "k=";
+  vg::log::AppendLogfmt(out, in);
+  EXPECT_EQ(out.substr(0, 2), "k=");
+  EXPECT_TRUE(out.substr(2) == expected) << "lengths " << out.size() - 2 << " and " << expected.size();
+}
+
 // Remote command output ends in line feeds: they stay blank lines (which forge
 // nothing), while any inside the text are escaped.
 TEST(LogEscaping, PrintKeepsClosingLineFeeds) {
