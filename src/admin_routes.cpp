@@ -1,8 +1,8 @@
-#include "base/async.hpp"
 #include "admin_routes.hpp"
 
 #include <chrono>
 
+#include "base/async.hpp"
 #include "metrics/admin.hpp"
 
 namespace vg {

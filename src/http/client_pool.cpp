@@ -1,4 +1,3 @@
-#include "base/async.hpp"
 #include "http/client_pool.hpp"
 
 #include <sys/socket.h>

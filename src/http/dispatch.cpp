@@ -1,4 +1,3 @@
-#include "base/async.hpp"
 #include "http/dispatch.hpp"
 
 #include <exception>

@@ -1,4 +1,3 @@
-#include "base/async.hpp"
 #include "http/server.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,4 +1,3 @@
-#include "base/async.hpp"
 #include "rpc/jsonclient.hpp"
 
 #include <algorithm>

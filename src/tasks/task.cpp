@@ -1,4 +1,3 @@
-#include "base/async.hpp"
 #include "tasks/task.hpp"
 
 #include "tasks/task_id.hpp"

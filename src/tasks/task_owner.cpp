@@ -1,4 +1,3 @@
-#include "base/async.hpp"
 #include "tasks/task_owner.hpp"
 
 #include <boost/asio/co_spawn.hpp>
