@@ -66,55 +66,10 @@ bool C1At(std::string_view s, size_t i) {
          static_cast<unsigned char>(s[i + 1]) <= 0x9f;
 }
 
-void AppendHex(std::string& out, unsigned char c) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += "\\x";
-  out += hex[c >> 4];
-  out += hex[c & 15];
-}
-
-void AppendControl(std::string& out, unsigned char c) {
-  switch (c) {
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default: AppendHex(out, c);
-  }
-}
-
-// Appends s[i] escaped when it is (or starts) a control character; returns the bytes used.
-size_t AppendOne(std::string& out, std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (IsControl(c)) {
-    AppendControl(out, c);
-    return 1;
-  }
-  if (C1At(s, i)) {
-    AppendHex(out, c);
-    AppendHex(out, static_cast<unsigned char>(s[i + 1]));
-    return 2;
-  }
-  out += static_cast<char>(c);
-  return 1;
-}
-
-// The length of the run from s[i] on that is copied as it is: no control
-// byte, no possible start of a C1 control, and (in a quoted value) no quote or
-// backslash.
-size_t PlainRun(std::string_view s, size_t i, bool quoted) {
-  size_t j = i;
-  for (; j < s.size(); ++j) {
-    auto c = static_cast<unsigned char>(s[j]);
-    if (IsControl(c) || c == 0xc2 || (quoted && (c == '"' || c == '\\'))) break;
-  }
-  return j - i;
-}
-
 // Bytes by what they do to a logfmt key or value: kQuote makes it quoted
 // (space, '=', quote, backslash, controls); inside the quotes, a kPair byte
-// (quote, backslash) is written after a backslash, and a kRare one (a
-// control, or 0xc2, which may start a C1 control) is escaped as AppendOne
-// does.
+// (quote, backslash) is written after a backslash. A kRare one (a control, or
+// 0xc2, which may start a C1 control) is escaped by PutOne, quoted or not.
 constexpr uint8_t kQuote = 1, kPair = 2, kRare = 4;
 constexpr std::array<uint8_t, 256> kLogfmtBytes = [] {
   std::array<uint8_t, 256> t{};
@@ -127,6 +82,44 @@ constexpr std::array<uint8_t, 256> kLogfmtBytes = [] {
   return t;
 }();
 
+// At most this many bytes come out of PutOne.
+constexpr size_t kMaxEscape = 8;
+
+char* PutHex(char* p, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  *p++ = '\\';
+  *p++ = 'x';
+  *p++ = hex[c >> 4];
+  *p++ = hex[c & 15];
+  return p;
+}
+
+// Writes s[i] at p, escaped when it is (or starts) a control character, and
+// moves i past a second byte it took (a C1 control); returns the end.
+char* PutOne(char* p, std::string_view s, size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (IsControl(c)) {
+    if (c != '\n' && c != '\r' && c != '\t') return PutHex(p, c);
+    *p++ = '\\';
+    *p++ = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+    return p;
+  }
+  if (C1At(s, i)) {
+    p = PutHex(p, c);
+    return PutHex(p, static_cast<unsigned char>(s[++i]));
+  }
+  *p++ = static_cast<char>(c);
+  return p;
+}
+
+// The length of the run from s[i] on that is copied as it is: no control
+// byte and no possible start of a C1 control.
+size_t PlainRun(std::string_view s, size_t i) {
+  size_t j = i;
+  while (j < s.size() && !(kLogfmtBytes[static_cast<unsigned char>(s[j])] & kRare)) ++j;
+  return j - i;
+}
+
 bool NeedsQuotes(std::string_view s) {
   if (s.empty()) return true;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -134,16 +127,6 @@ bool NeedsQuotes(std::string_view s) {
     if ((kLogfmtBytes[c] & kQuote) || (c == 0xc2 && C1At(s, i))) return true;
   }
   return false;
-}
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-char* PutHex(char* p, unsigned char c) {
-  *p++ = '\\';
-  *p++ = 'x';
-  *p++ = kHexDigits[c >> 4];
-  *p++ = kHexDigits[c & 15];
-  return p;
 }
 
 // The local time in `format`, formatted again only when the second changes
@@ -263,11 +246,13 @@ std::optional<Level> ParseLevel(std::string_view text) {
 }
 
 void AppendEscaped(std::string& out, std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t plain = PlainRun(s, i, false);
+  for (size_t i = 0; i < s.size(); ++i) {
+    size_t plain = PlainRun(s, i);
     out.append(s.data() + i, plain);
     i += plain;
-    if (i < s.size()) i += AppendOne(out, s, i);
+    if (i == s.size()) break;
+    char escaped[kMaxEscape];
+    out.append(escaped, PutOne(escaped, s, i));
   }
 }
 
@@ -300,16 +285,8 @@ void AppendLogfmt(std::string& out, std::string_view s) {
         if (kLogfmtBytes[c] & kPair) {
           *p++ = '\\';
           *p++ = static_cast<char>(c);
-        } else if (c == '\n' || c == '\r' || c == '\t') {
-          *p++ = '\\';
-          *p++ = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
-        } else if (c != 0xc2) {
-          p = PutHex(p, c);
-        } else if (C1At(s, i)) {
-          p = PutHex(p, c);
-          p = PutHex(p, static_cast<unsigned char>(s[++i]));
         } else {
-          *p++ = static_cast<char>(c);  // a lead byte of other UTF-8
+          p = PutOne(p, s, i);
         }
       }
       return static_cast<size_t>(p - buf);
