@@ -362,15 +362,13 @@ vg::Awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call& 
   // taken here without their layers of composed operations, and without
   // another turn of the loop when the body came with the head.
   error_code ec;
-  bool reading_body = false;
-  parser->eager(false);
+  bool reading_body = false;  // a fresh parser is not eager: it stops after the head
   for (;;) {
     if (reading_body ? parser->is_done() : parser->is_header_done()) {
       if (reading_body) break;
       unsigned status = parser->status();
       if (status >= 100 && status < 200 && status != 101) {
         fresh_parser();  // an interim answer: the real one follows
-        parser->eager(false);
         continue;
       }
       // A read takes no more than the buffer's free room: give a long body
