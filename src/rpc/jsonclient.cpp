@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 
 #include "app/log.hpp"
@@ -40,10 +39,7 @@ struct ClientResponse {
 
 bool IsSecretKey(std::string_view key) {
   static constexpr std::array<std::string_view, 4> kSecrets{"passwd", "oldpass", "newpass", "privkey"};
-  return std::ranges::any_of(kSecrets, [&](std::string_view s) {
-    return s.size() == key.size() &&
-           std::ranges::equal(s, key, [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-  });
+  return std::ranges::any_of(kSecrets, [&](std::string_view s) { return app::EqualsNoCase(s, key); });
 }
 
 void DropSecrets(json::Value& v) {
@@ -65,9 +61,7 @@ void DropSecrets(json::Value& v) {
 // True when one of the secret member names appears anywhere in the text,
 // without regard to letter case (looked for without copying the text).
 bool MayHoldSecret(std::string_view text) {
-  auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  };
+  auto same = [](char a, char b) { return app::LowerChar(a) == b; };  // the names are in lower case
   for (std::string_view s : {"passwd", "oldpass", "newpass", "privkey"}) {
     // std::search, not std::ranges::search: the latter does not compile with clang 15 and libstdc++ 12 (fuzz build).
     if (std::search(text.begin(), text.end(), s.begin(), s.end(), same) != text.end()) return true;
