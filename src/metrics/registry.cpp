@@ -32,12 +32,11 @@ HistogramCell::HistogramCell(std::span<const int64_t> bounds) : bounds_ns(bounds
 
 namespace {
 
+// Each label's own hash (eight bytes at a time), combined in order, so that
+// ("ab", "c") and ("a", "bc") differ.
 uint64_t HashLabels(std::span<const std::string_view> labels) {
-  uint64_t h = 1469598103934665603ull;
-  for (auto l : labels) {
-    for (unsigned char c : l) h = (h ^ c) * 1099511628211ull;
-    h = (h ^ 0xff) * 1099511628211ull;  // a separator no UTF-8 text holds
-  }
+  uint64_t h = labels.size();
+  for (auto l : labels) h = (h ^ std::hash<std::string_view>{}(l)) * 0x9e3779b97f4a7c15ull + 0x7f4a7c15;
   return h;
 }
 
