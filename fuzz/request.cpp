@@ -188,8 +188,7 @@ struct World {
     services = std::make_unique<controllers::Services>(controllers::Services{*node, *tasks, *owners, s});
     dispatcher = std::make_unique<http::Dispatcher>(http::DispatchOptions::FromSettings(s));
     for (const auto& route : routers::Routes()) {
-      dispatcher->Add(route.methods, route.path,
-                      [action = route.handler, svc = services.get()](http::Context& c) { return action(c, *svc); });
+      dispatcher->Add(route.methods, route.path, route.bind(*services));
     }
     net::co_spawn(ioc, ServeNode(node_acceptor), net::detached);
   }

@@ -98,8 +98,7 @@ int main() {
   tasks::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
   controllers::Services services{node, tasks, owners, s};
   for (const auto& route : routers::Routes()) {
-    dispatcher.Add(route.methods, route.path,
-                   [action = route.handler, &services](http::Context& c) { return action(c, services); });
+    dispatcher.Add(route.methods, route.path, route.bind(services));
   }
   // The blocking pools' threads start now, not with the first deployment.
   deploy::BlockingPool();

@@ -14,11 +14,11 @@ namespace {
 
 using namespace vg::controllers;
 
-// A fresh controller per request, dropped after the action.
+// The handler holds the controller, and each action's frame points to it: the
+// handler lives in the dispatcher's table as long as the server.
 template <class C, Action (C::*A)(http::Context&)>
-Action Call(http::Context& ctx, Services& services) {
-  C controller{services};
-  co_return co_await (controller.*A)(ctx);
+http::Handler Bind(Services& services) {
+  return [controller = C{services}](http::Context& ctx) mutable { return (controller.*A)(ctx); };
 }
 
 constexpr auto Q = From::kQuery;
@@ -285,7 +285,7 @@ constexpr Operation kInvoke[] = {
 #undef VG_LEDGER
 
 #define VG_ROUTE(path, methods, C, A, tag, ops) \
-  Route { "/v1" path, methods, &Call<C, &C::A>, tag, ops }
+  Route { "/v1" path, methods, &Bind<C, &C::A>, tag, ops }
 
 const Route kRoutes[] = {
     VG_ROUTE("/account/getAccounts", "GET", AccountController, GetAccounts, "account", kGetAccounts),

@@ -8,11 +8,14 @@
 
 #include "controllers/services.hpp"
 #include "http/context.hpp"
+#include "http/dispatch.hpp"
 
 namespace vg::routers {
 
-// Makes a fresh controller with the services and runs the action.
-using RouteAction = controllers::Action (*)(http::Context&, controllers::Services&);
+// The route's action bound to a controller made with the services. A
+// controller holds nothing but its services, so the handler keeps one for all
+// its requests; each request's action still runs on its own.
+using RouteAction = http::Handler (*)(controllers::Services&);
 
 // Where an action reads an input from.
 enum class From {
@@ -70,7 +73,7 @@ struct Operation {
 struct Route {
   std::string_view path;                  // full path, matched whole and with letter case
   std::string_view methods;               // comma-separated HTTP methods that reach the action
-  RouteAction handler;                    // makes a fresh controller and calls the action
+  RouteAction bind;                       // the action bound to the services
   std::string_view tag;                   // the group of the API page
   std::span<const Operation> operations;  // one per method, in the order of `methods`
 };

@@ -70,7 +70,7 @@ class RouteInputsTest : public ::testing::Test {
     // deployment or transaction could start.
     if (op.body) ctx.body = "not JSON";
     ctx.asked = &asked;
-    (void)vg::testing::AwaitOn(ioc_, route.handler(ctx, services_));
+    (void)vg::testing::AwaitOn(ioc_, route.bind(services_)(ctx));
     return {asked.begin(), asked.end()};
   }
 
