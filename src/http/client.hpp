@@ -50,7 +50,7 @@ struct ClientOptions {
 struct ClientRequest {
   std::string url;  // http:// or https://; user:password@ is sent as Basic authorization
   std::string body;
-  std::string content_type = "application/json";
+  std::string_view content_type = "application/json";  // a text the program holds (a literal)
   // The whole call, connecting included; zero: no limit.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{10000};

@@ -26,6 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -59,12 +60,12 @@ class RpcCtx {
   using Callback = std::function<Result<Out>(R&)>;
 
   const NodeEndpoint& Addr;
-  std::string Method;
+  std::string_view Method;  // the node method's name: a literal, which the context only points to
   P Params{};
   R Res{};
 
-  RpcCtx(const NodeEndpoint& addr, std::string method, P params = P{})
-      : Addr(addr), Method(std::move(method)), Params(std::move(params)) {}
+  RpcCtx(const NodeEndpoint& addr, std::string_view method, P params = P{})
+      : Addr(addr), Method(method), Params(std::move(params)) {}
 
   void SetResultCb(Callback cb) { cb_ = std::move(cb); }
 
