@@ -11,7 +11,7 @@ namespace {
 namespace net = boost::asio;
 
 http::Answer FromAdmin(metrics::AdminAnswer a) {
-  return http::Answer{a.status, std::move(a.body), std::move(a.content_type), {}};
+  return http::Answer{a.status, std::move(a.body), a.content_type, {}};
 }
 
 vg::Awaitable<http::Answer> Fixed(std::string_view path) { co_return FromAdmin(metrics::AdminAnswerFor(path)); }

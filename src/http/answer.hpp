@@ -11,7 +11,7 @@ namespace vg::http {
 struct Answer {
   int status = 200;
   std::string body;
-  std::string content_type;  // empty: none set by the service
+  std::string_view content_type;  // empty: none set by the service; a literal
   // A large body in parts, sent one after the other (body is then empty).
   std::vector<std::string> parts;
 };

@@ -54,7 +54,7 @@ Reply FromAnswer(Answer a) {
   r.status = a.status;
   r.body = std::move(a.body);
   r.parts = std::move(a.parts);
-  r.content_type = std::move(a.content_type);
+  r.content_type = a.content_type;
   if (r.content_type.empty() && (!r.body.empty() || !r.parts.empty())) r.content_type = kTextPlain;
   return r;
 }

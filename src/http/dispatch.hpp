@@ -37,7 +37,7 @@ struct Request {
 
 struct Reply {
   int status = 200;
-  std::string content_type;  // empty: no Content-Type header
+  std::string_view content_type;  // empty: no Content-Type header; a literal or a table entry
   std::string body;
   std::vector<std::string> parts;  // a large body in parts, sent in order (body is then empty)
   std::string location;            // Location header of a redirect

@@ -142,7 +142,7 @@ std::optional<Reply> ServeStatic(const DispatchOptions& options, std::string_vie
   uint64_t size = fs::file_size(real, ec);
   if (ec) return NotFoundPage();
   Reply r;
-  r.content_type = std::string(ContentTypeOf(real));
+  r.content_type = ContentTypeOf(real);
   if (size <= kInlineFile) {
     std::ifstream in(real, std::ios::binary);
     if (!in) return PlainStatus(403, "403 Forbidden\n");

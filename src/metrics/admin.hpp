@@ -17,7 +17,7 @@ namespace vg::metrics {
 
 struct AdminAnswer {
   int status = 404;
-  std::string content_type = "text/plain; charset=utf-8";
+  std::string_view content_type = "text/plain; charset=utf-8";  // a literal
   std::string body;
 };
 
