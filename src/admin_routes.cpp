@@ -10,9 +10,7 @@ namespace {
 
 namespace net = boost::asio;
 
-http::Answer FromAdmin(metrics::AdminAnswer a) {
-  return http::Answer{a.status, std::move(a.body), a.content_type, {}};
-}
+http::Answer FromAdmin(metrics::AdminAnswer a) { return http::Answer{a.status, std::move(a.body), a.content_type, {}}; }
 
 vg::Awaitable<http::Answer> Fixed(std::string_view path) { co_return FromAdmin(metrics::AdminAnswerFor(path)); }
 
