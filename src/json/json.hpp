@@ -36,6 +36,8 @@ namespace vg::json {
 [[nodiscard]] vg::Result<Value> Parse(std::string_view text);
 // One JSON string literal of text with the service's escapes.
 std::string Quote(std::string_view text);
+// The same, appended to out.
+void AppendQuoted(std::string& out, std::string_view text);
 
 // Reads text into out. Keys match exactly, else ignoring ASCII letter case;
 // unknown keys are skipped; null and missing keys leave zero values. Fails on

@@ -329,7 +329,7 @@ Writer::Writer(std::size_t& count, bool indented, std::string_view indent)
 
 Writer::Writer(std::vector<std::string>& parts, bool indented, std::string_view indent)
     : parts_(&parts), indented_(indented), indent_(indent), pad_("\n") {
-  if (parts.empty()) parts.emplace_back().reserve(512);
+  if (parts.empty()) parts.emplace_back().reserve(1024);  // most answers fit
   out_ = &parts.back();
 }
 
@@ -575,5 +575,7 @@ std::string Quote(std::string_view text) {
   detail::AppendQuoted(out, text);
   return out;
 }
+
+void AppendQuoted(std::string& out, std::string_view text) { detail::AppendQuoted(out, text); }
 
 }  // namespace vg::json

@@ -85,7 +85,7 @@ std::string RequestBody(std::string_view method, std::string_view params_json) {
   std::string body;
   body.reserve(method.size() + params_json.size() + 64);
   body += R"({"jsonrpc":"2.0","method":)";
-  body += json::Quote(method);
+  json::AppendQuoted(body, method);
   body += R"(,"params":[)";
   body += params_json;
   body += R"(],"id":0})";
