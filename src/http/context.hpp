@@ -13,12 +13,12 @@ namespace vg::http {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct Context {
-  std::string method;  // upper-case token as received ("GET", "POST", ...)
-  std::string path;    // decoded path without the query string
-  Pairs query;         // query string values, in order
-  Pairs form;          // form body values (URL-encoded or multipart), in order
-  Pairs headers;       // request headers, names as received
-  std::string body;    // raw body (gunzipped); empty unless kept (see the HTTP layer)
+  std::string method;     // upper-case token as received ("GET", "POST", ...)
+  std::string_view path;  // decoded path without the query string (the request's, kept while the action runs)
+  Pairs query;            // query string values, in order
+  Pairs form;             // form body values (URL-encoded or multipart), in order
+  Pairs headers;          // request headers, names as received
+  std::string body;       // raw body (gunzipped); empty unless kept (see the HTTP layer)
   // When set, every accessor notes what it was asked for: "NAME" for a form or
   // query value, "header:NAME" for a header, "body" for the raw body. The route
   // table's test compares these notes with the inputs of each row.

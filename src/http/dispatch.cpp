@@ -186,7 +186,7 @@ std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, st
   }
 
   ctx.method = req.method;
-  ctx.path = std::string(path);
+  ctx.path = path;  // Dispatch holds the decoded path until the action has answered
   if (!query.empty()) {
     auto q = ParseUrlEncoded(query);
     if (!q) return PlainStatus(400, "Bad Request: " + q.error().message + "\n");

@@ -60,7 +60,7 @@ class RouteInputsTest : public ::testing::Test {
     std::vector<std::string> asked;
     http::Context ctx;
     ctx.method = std::string(op.method);
-    ctx.path = std::string(route.path);
+    ctx.path = route.path;
     for (const auto& in : op.inputs) {
       std::string value = in.name == chosen ? choice : Filler(in);
       auto& into = in.from == From::kHeader ? ctx.headers : in.from == From::kForm ? ctx.form : ctx.query;
