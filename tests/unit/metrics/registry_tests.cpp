@@ -90,6 +90,21 @@ TEST(Registry, NewFamilyStartsFromZero) {
   }
 }
 
+// Label sets whose texts run together alike, or differ only in order, are
+// series of their own.
+TEST(Registry, LabelSetsAreTakenWhole) {
+  Registry r;
+  auto& c = r.Add("t_total", "t", Type::Counter, {"a", "b"});
+  c.CounterWith({"ab", "c"}).Inc(1);
+  c.CounterWith({"a", "bc"}).Inc(2);
+  c.CounterWith({"c", "ab"}).Inc(4);
+  c.CounterWith({"", "abc"}).Inc(8);
+  EXPECT_EQ(c.CounterWith({"ab", "c"}).Value(), 1u);
+  EXPECT_EQ(c.CounterWith({"a", "bc"}).Value(), 2u);
+  EXPECT_EQ(c.CounterWith({"c", "ab"}).Value(), 4u);
+  EXPECT_EQ(c.CounterWith({"", "abc"}).Value(), 8u);
+}
+
 TEST(Registry, MisuseIsRefused) {
   Registry r;
   auto& c = r.Add("t_total", "t", Type::Counter, {"a", "b"});
