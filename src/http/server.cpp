@@ -578,8 +578,14 @@ struct Server::Impl {
   Impl(const Dispatcher& d, ServerOptions o) : shared{d, std::move(o)} {
     size_t n = static_cast<size_t>(std::max(1, shared.options.io_threads));
     shared.sessions.resize(n);
+    // One thread runs each context, and every socket of a context (sessions,
+    // the listener, the client's pooled connections) is only ever used from
+    // that thread: other threads reach a context by posting to it. So its
+    // reactor needs no lock per socket operation; posting and timers keep
+    // theirs. (A socket used from another thread would now be a data race:
+    // scripts/test.sh --tsan is the check.)
     for (size_t i = 0; i < n; ++i) {
-      contexts.push_back(std::make_unique<net::io_context>(1));
+      contexts.push_back(std::make_unique<net::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
       guards.emplace_back(contexts.back()->get_executor());
     }
   }
