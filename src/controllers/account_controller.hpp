@@ -4,7 +4,7 @@
 
 namespace vg::controllers {
 
-// Actions of /v1/account. A fresh controller serves each request; it holds only its services.
+// Actions of /v1/account. A controller holds only its services; one serves every request of its route.
 struct AccountController {
   Services& s;
   Action GetAccounts(http::Context& ctx);

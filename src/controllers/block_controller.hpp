@@ -4,7 +4,7 @@
 
 namespace vg::controllers {
 
-// Actions of /v1/block. A fresh controller serves each request; it holds only its services.
+// Actions of /v1/block. A controller holds only its services; one serves every request of its route.
 struct BlockController {
   Services& s;
   Action GetLastHeader(http::Context& ctx);

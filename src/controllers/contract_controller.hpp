@@ -4,7 +4,7 @@
 
 namespace vg::controllers {
 
-// Actions of /v1/contract. A fresh controller serves each request; it holds only its services.
+// Actions of /v1/contract. A controller holds only its services; one serves every request of its route.
 struct ContractController {
   Services& s;
   Action Invoke(http::Context& ctx);

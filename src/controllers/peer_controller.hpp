@@ -4,7 +4,7 @@
 
 namespace vg::controllers {
 
-// Actions of /v1/peer. A fresh controller serves each request; it holds only its services.
+// Actions of /v1/peer. A controller holds only its services; one serves every request of its route.
 struct PeerController {
   Services& s;
   Action GetPeers(http::Context& ctx);

@@ -4,7 +4,7 @@
 
 namespace vg::controllers {
 
-// Actions of /v1/tx. A fresh controller serves each request; it holds only its services.
+// Actions of /v1/tx. A controller holds only its services; one serves every request of its route.
 struct TxController {
   Services& s;
   Action QueryTxByHash(http::Context& ctx);

@@ -15,9 +15,12 @@ namespace {
 using namespace vg::controllers;
 
 // The handler holds the controller, and each action's frame points to it: the
-// handler lives in the dispatcher's table as long as the server.
+// handler lives in the dispatcher's table as long as the server. Sharing one
+// controller between requests is sound only while it holds nothing of a
+// request, which the assertion keeps so.
 template <class C, Action (C::*A)(http::Context&)>
 http::Handler Bind(Services& services) {
+  static_assert(sizeof(C) == sizeof(Services*), "a controller holds its services and nothing else");
   return [controller = C{services}](http::Context& ctx) mutable { return (controller.*A)(ctx); };
 }
 
