@@ -92,12 +92,11 @@ struct Call {
   Clock::time_point deadline;  // Clock::time_point::max(): none
 
   bool Late() const { return Clock::now() >= deadline; }
-  void Arm(detail::TcpStream& s) const {
-    if (deadline == Clock::time_point::max()) {
-      s.expires_never();
-    } else {
-      s.expires_at(deadline);
-    }
+  // The call's deadline watches the connection from here on, in place of
+  // the stream's own expiry (which only the connect used).
+  void Arm(Connection& conn) const {
+    conn.tcp().expires_never();
+    conn.SetDeadline(deadline);
   }
   ClientError TimedOut(size_t received, std::optional<uint64_t> expected) const {
     std::string text = "Operation timed out after " + std::to_string(MillisSince(start)) + " milliseconds with " +
@@ -121,10 +120,11 @@ std::string TlsFailure(SSL* ssl, const Call& call, const error_code& ec) {
 
 // Makes a new connection (TCP, then TLS for https) within connect_timeout
 // and the call's deadline.
-vg::Awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State& state, const Call& call) {
+vg::Awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State& state, const Call& call,
+                                                                   detail::CallDeadlines& deadlines) {
   const auto& t = call.target;
   auto ex = co_await asio::this_coro::executor;
-  auto conn = std::make_unique<Connection>();
+  auto conn = std::make_unique<Connection>(deadlines);
   asio::ssl::context* tls = nullptr;
   if (t.tls) {
     tls = state.Tls();
@@ -337,7 +337,7 @@ class ReadBeforeWrite {
 template <class Stream, bool kReadFirst>
 vg::Awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call& call) {
   const ClientRequest& req = call.request;
-  call.Arm(conn.tcp());
+  call.Arm(conn);
   Sending sending{{asio::buffer(call.head), asio::buffer(req.body)}};
   auto&& reads = [&]() -> decltype(auto) {
     if constexpr (kReadFirst) {
@@ -457,7 +457,7 @@ vg::Awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call& 
     x.result = ClientAnswer{parser->status(), std::move(parser->body())};
     co_return x;
   }
-  if (ec == beast::error::timeout || write_ec == beast::error::timeout || call.Late()) {
+  if (conn.DeadlinePassed() || ec == beast::error::timeout || write_ec == beast::error::timeout || call.Late()) {
     x.result = std::unexpected(call.TimedOut(received, expected));
   } else if (ec == bhttp::error::body_limit) {
     x.result = std::unexpected(
@@ -533,7 +533,7 @@ vg::Awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& requ
     }
     if (!lease) co_return std::unexpected(c.TimedOut(0, std::nullopt));
     if (!lease->conn) {
-      auto made = co_await Connect(*state, c);
+      auto made = co_await Connect(*state, c, service.Deadlines());
       if (!made) co_return std::unexpected(made.error());
       lease->conn = std::move(*made);
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/ssl.h>
 
@@ -31,6 +32,67 @@ bool MayServeAnotherCall(Connection& c) {
   return c.buffer.size() == 0 && c.plain->socket().is_open();
 }
 
+Connection::~Connection() { SetDeadline(Clock::time_point::max()); }
+
+void Connection::SetDeadline(Clock::time_point deadline) { deadlines_.Set(*this, deadline); }
+
+void CallDeadlines::Set(Connection& c, Clock::time_point deadline) {
+  c.deadline_ = deadline;
+  c.deadline_passed_ = false;
+  if (deadline == Clock::time_point::max()) {
+    if (c.slot_ != SIZE_MAX) Unwatch(c);
+    if (watched_.empty() && waiting_) {
+      waiting_ = false;
+      ++wait_;
+      timer_.cancel();
+    }
+    return;
+  }
+  if (c.slot_ == SIZE_MAX) {
+    c.slot_ = watched_.size();
+    watched_.push_back(&c);
+  }
+  if (!waiting_ || timer_.expiry() > deadline) Wait(deadline);
+}
+
+void CallDeadlines::Unwatch(Connection& c) {
+  Connection* last = watched_.back();
+  watched_[c.slot_] = last;
+  last->slot_ = c.slot_;
+  watched_.pop_back();
+  c.slot_ = SIZE_MAX;
+}
+
+void CallDeadlines::Wait(Clock::time_point until) {
+  timer_.expires_at(until);  // a wait still pending ends as an older one
+  waiting_ = true;
+  timer_.async_wait([this, wait = ++wait_](const boost::system::error_code&) {
+    if (wait != wait_) return;
+    waiting_ = false;
+    OnTimer();
+  });
+}
+
+void CallDeadlines::OnTimer() {
+  const auto now = Clock::now();
+  auto next = Clock::time_point::max();
+  for (size_t i = 0; i < watched_.size();) {
+    Connection& c = *watched_[i];
+    if (c.deadline_ > now) {
+      next = std::min(next, c.deadline_);
+      ++i;
+      continue;
+    }
+    // Closing only ends the waits: their handlers run later, not in here.
+    c.deadline_passed_ = true;
+    c.deadline_ = Clock::time_point::max();
+    Unwatch(c);
+    boost::system::error_code ignored;
+    c.tcp().socket().close(ignored);
+  }
+  if (next != Clock::time_point::max()) Wait(next);
+}
+
 Lease::~Lease() {
   if (pool_) pool_->Put(nullptr);  // conn (if any) closes as it is destroyed
 }
@@ -48,7 +110,7 @@ struct Pool::Waiter {
 void Pool::Put(std::unique_ptr<Connection> conn) {
   if (conn) {
     conn->reused = true;
-    conn->tcp().expires_never();
+    conn->SetDeadline(Clock::time_point::max());
   }
   if (!waiters_.empty()) {
     Waiter* w = waiters_.front();
@@ -115,6 +177,9 @@ void Pool::Close() {
   open_ -= idle_.size();
   idle_.clear();
 }
+
+PoolService::PoolService(asio::execution_context& ctx)
+    : service(ctx), deadlines_(static_cast<asio::io_context&>(ctx).get_executor()) {}
 
 Pool& PoolService::For(uint64_t client, const std::string& destination, size_t max_connections) {
   auto it = pools_.find(std::pair<uint64_t, std::string_view>(client, destination));

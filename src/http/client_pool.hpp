@@ -32,13 +32,61 @@ namespace vg::http::detail {
 using Clock = std::chrono::steady_clock;
 using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, vg::Executor>;
 
+class CallDeadlines;
+
 struct Connection {
+  explicit Connection(CallDeadlines& deadlines) : deadlines_(deadlines) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
   std::optional<TcpStream> plain;
   std::optional<boost::asio::ssl::stream<TcpStream>> tls;
   boost::beast::flat_buffer buffer;
   bool reused = false;  // it served a call before this one
 
   TcpStream& tcp() { return tls ? tls->next_layer() : *plain; }
+
+  // The deadline of the call the connection serves (Clock::time_point::max():
+  // none, as while it is idle). When it passes, the socket closes, which ends
+  // every wait of the call.
+  void SetDeadline(Clock::time_point deadline);
+  // The socket was closed because the deadline passed.
+  bool DeadlinePassed() const { return deadline_passed_; }
+
+ private:
+  friend class CallDeadlines;
+  CallDeadlines& deadlines_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  size_t slot_ = SIZE_MAX;  // its place among the watched ones
+  bool deadline_passed_ = false;
+};
+
+// The deadlines of the calls in progress on one io_context's connections,
+// checked by one timer that is armed lazily: a call that sets a later
+// deadline than the one the timer waits for only stores it, and the timer,
+// when it fires, closes the connections whose deadline passed and waits
+// again for the earliest of the rest. (A timer set and cancelled around
+// every read and write, as a stream's own expiry does, costs more turns of
+// the event loop than the read or write.) With no call in progress the
+// timer is cancelled, so an idle connection holds no wait.
+class CallDeadlines {
+ public:
+  explicit CallDeadlines(const vg::Executor& ex) : timer_(ex) {}
+  CallDeadlines(const CallDeadlines&) = delete;
+  CallDeadlines& operator=(const CallDeadlines&) = delete;
+
+  void Set(Connection& c, Clock::time_point deadline);
+
+ private:
+  void Wait(Clock::time_point until);
+  void OnTimer();
+  void Unwatch(Connection& c);
+
+  vg::SteadyTimer timer_;
+  std::vector<Connection*> watched_;
+  uint64_t wait_ = 0;  // the timer's wait that counts; an older one ends unheard
+  bool waiting_ = false;
 };
 
 // False when an idle connection cannot serve another call: the peer closed it,
@@ -108,8 +156,9 @@ class PoolService : public boost::asio::execution_context::service {
   using key_type = PoolService;
   static inline boost::asio::execution_context::id id;
 
-  explicit PoolService(boost::asio::execution_context& ctx) : service(ctx) {}
+  explicit PoolService(boost::asio::execution_context& ctx);
   Pool& For(uint64_t client, const std::string& destination, size_t max_connections);
+  CallDeadlines& Deadlines() { return deadlines_; }
 
  private:
   void shutdown() override;
@@ -122,6 +171,7 @@ class PoolService : public boost::asio::execution_context::service {
       return std::string_view(a.second) < std::string_view(b.second);
     }
   };
+  CallDeadlines deadlines_;
   std::map<std::pair<uint64_t, std::string>, std::unique_ptr<Pool>, KeyLess> pools_;
 };
 
