@@ -1,6 +1,9 @@
 #include "app/log.hpp"
 
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,19 +115,48 @@ char* PutOne(char* p, std::string_view s, size_t& i) {
   return p;
 }
 
+// The position of the first byte of s[i, end) whose kLogfmtBytes entry has
+// one of `kinds` set, or end. Sixteen bytes at a time while they last
+// (SSE2 is part of every x86-64): a record's values are mostly long runs of
+// plain bytes.
+template <uint8_t kinds>
+size_t FindMarked(std::string_view s, size_t i, size_t end) {
+  static_assert((kinds & ~(kQuote | kPair | kRare)) == 0);
+#if defined(__SSE2__)
+  // The bytes each kind marks, as in the table: every control is kRare (and
+  // kQuote, with space); '=' is kQuote alone; quote and backslash are both
+  // kQuote and kPair; 0x7f is kQuote and kRare; 0xc2 is kRare alone.
+  const __m128i low = _mm_set1_epi8((kinds & kQuote) ? ' ' : ' ' - 1);
+  const bool controls = (kinds & (kQuote | kRare)) != 0;
+  while (end - i >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i hit = _mm_setzero_si128();
+    if (controls) hit = _mm_cmpeq_epi8(_mm_min_epu8(x, low), x);  // x <= low
+    if constexpr ((kinds & (kQuote | kPair)) != 0)
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+    if constexpr ((kinds & kQuote) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('=')));
+    if constexpr ((kinds & (kQuote | kRare)) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+    if constexpr ((kinds & kRare) != 0)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xc2))));
+    if (int mask = _mm_movemask_epi8(hit); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < end && !(kLogfmtBytes[static_cast<unsigned char>(s[i])] & kinds)) ++i;
+  return i;
+}
+
 // The length of the run from s[i] on that is copied as it is: no control
 // byte and no possible start of a C1 control.
-size_t PlainRun(std::string_view s, size_t i) {
-  size_t j = i;
-  while (j < s.size() && !(kLogfmtBytes[static_cast<unsigned char>(s[j])] & kRare)) ++j;
-  return j - i;
-}
+size_t PlainRun(std::string_view s, size_t i) { return FindMarked<kRare>(s, i, s.size()) - i; }
 
 bool NeedsQuotes(std::string_view s) {
   if (s.empty()) return true;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = FindMarked<kQuote | kRare>(s, 0, s.size()); i < s.size();
+       i = FindMarked<kQuote | kRare>(s, i + 1, s.size())) {
     auto c = static_cast<unsigned char>(s[i]);
-    if ((kLogfmtBytes[c] & kQuote) || (c == 0xc2 && C1At(s, i))) return true;
+    if ((kLogfmtBytes[c] & kQuote) || C1At(s, i)) return true;
   }
   return false;
 }
@@ -275,8 +307,7 @@ void AppendLogfmt(std::string& out, std::string_view s) {
       char* p = buf + old;
       for (; i < end; ++i) {
         // The run up to the next byte to escape is copied whole.
-        size_t j = i;
-        while (j < end && !(kLogfmtBytes[static_cast<unsigned char>(s[j])] & (kPair | kRare))) ++j;
+        size_t j = FindMarked<kPair | kRare>(s, i, end);
         std::memcpy(p, s.data() + i, j - i);
         p += j - i;
         i = j;

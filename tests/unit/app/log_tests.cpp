@@ -312,6 +312,35 @@ TEST(LogEscaping, NothingForgesALine) {
   }
 }
 
+// Long values are searched sixteen bytes at a time: each byte that needs
+// quotes or an escape is found wherever it lies in such a block or after it.
+TEST(LogEscaping, MarkedBytesFoundAtEveryOffset) {
+  struct Case {
+    std::string in;
+    std::string out;  // as it appears inside the quotes; empty: no quotes at all
+  };
+  const Case cases[] = {
+      {"\"", "\\\""},          {"\\", "\\\\"},        {"\n", "\\n"},
+      {"\x01", "\\x01"},        {"\x1f", "\\x1f"},        {"\x7f", "\\x7f"},
+      {"=", "="},                {" ", " "},                {"\xc2\x9b", "\\xc2\\x9b"},
+      {"\xc2\xa0", ""},          {"\xc3\xa9", ""},          {"!", ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t before = 0; before <= 40; ++before) {
+      const std::string head(before, 'a'), tail(40 - before, 'b');
+      const std::string in = head + c.in + tail;
+      const std::string want = c.out.empty() ? in : "\"" + head + c.out + tail + "\"";
+      std::string out;
+      vg::log::AppendLogfmt(out, in);
+      EXPECT_EQ(out, want) << "byte " << static_cast<int>(static_cast<unsigned char>(c.in[0])) << " after " << before;
+      std::string escaped;
+      vg::log::AppendEscaped(escaped, in);
+      const bool rare = c.in[0] != '"' && c.in[0] != '\\' && c.in[0] != '=' && c.in[0] != ' ' && !c.out.empty();
+      EXPECT_EQ(escaped, rare ? head + c.out + tail : in) << "printed, after " << before;
+    }
+  }
+}
+
 // A long value is escaped piece by piece: escapes and a two-byte C1 control
 // that cross from one piece into the next come out as in a short value, and
 // text already in the line stays.
