@@ -133,8 +133,8 @@ size_t FindMarked(std::string_view s, size_t i, size_t end) {
     __m128i hit = _mm_setzero_si128();
     if (controls) hit = _mm_cmpeq_epi8(_mm_min_epu8(x, low), x);  // x <= low
     if constexpr ((kinds & (kQuote | kPair)) != 0)
-      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                           _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+      hit = _mm_or_si128(hit,
+                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
     if constexpr ((kinds & kQuote) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('=')));
     if constexpr ((kinds & (kQuote | kRare)) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
     if constexpr ((kinds & kRare) != 0)

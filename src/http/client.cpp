@@ -121,7 +121,7 @@ std::string TlsFailure(SSL* ssl, const Call& call, const error_code& ec) {
 // Makes a new connection (TCP, then TLS for https) within connect_timeout
 // and the call's deadline.
 vg::Awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State& state, const Call& call,
-                                                                   detail::CallDeadlines& deadlines) {
+                                                                 detail::CallDeadlines& deadlines) {
   const auto& t = call.target;
   auto ex = co_await asio::this_coro::executor;
   auto conn = std::make_unique<Connection>(deadlines);

@@ -320,10 +320,9 @@ TEST(LogEscaping, MarkedBytesFoundAtEveryOffset) {
     std::string out;  // as it appears inside the quotes; empty: no quotes at all
   };
   const Case cases[] = {
-      {"\"", "\\\""},          {"\\", "\\\\"},        {"\n", "\\n"},
-      {"\x01", "\\x01"},        {"\x1f", "\\x1f"},        {"\x7f", "\\x7f"},
-      {"=", "="},                {" ", " "},                {"\xc2\x9b", "\\xc2\\x9b"},
-      {"\xc2\xa0", ""},          {"\xc3\xa9", ""},          {"!", ""},
+      {"\"", "\\\""},    {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\x01"},          {"\x1f", "\\x1f"},
+      {"\x7f", "\\x7f"}, {"=", "="},     {" ", " "},    {"\xc2\x9b", "\\xc2\\x9b"}, {"\xc2\xa0", ""},
+      {"\xc3\xa9", ""},  {"!", ""},
   };
   for (const auto& c : cases) {
     for (size_t before = 0; before <= 40; ++before) {
