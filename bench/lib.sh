@@ -76,7 +76,8 @@ vgate_env() {
 # $work/NAME (run mode prod, loopback, the unit's environment) with its
 # standard output and error appended to OUTPUT (a file, as an operator keeps
 # it, or /dev/null); extra configuration lines come from stdin. Sets
-# $vgate_pid and adds it to $pids.
+# $vgate_pid and adds it to $pids. VGATE_WRAP, when set, is the command that
+# runs vgate (a tool with its options, such as valgrind).
 start_vgate() {
   local dir="$work/$1"
   mkdir -p "$dir/conf"
@@ -91,7 +92,7 @@ CONF
   } > "$dir/conf/app.conf"
   local env
   env=$(vgate_env)
-  (cd "$dir" && exec env $env "$build/vgate" >> "$4" 2>&1) &
+  (cd "$dir" && exec env $env ${VGATE_WRAP:-} "$build/vgate" >> "$4" 2>&1) &
   vgate_pid=$!
   pids+=("$vgate_pid")
 }
