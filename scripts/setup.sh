@@ -13,7 +13,7 @@ PACKAGES=(
   clang-15 libfuzzer-15-dev llvm-15
   etcd-server etcd-client openssh-server openssh-client sshpass
   python3 curl procps iproute2 util-linux
-  wrk nginx linux-perf strace
+  wrk nginx linux-perf strace valgrind
   prometheus
   chromium nodejs
   clang-format graphviz
