@@ -148,8 +148,10 @@ vg::Awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::strin
   co_return NodeAnswer(node, answer, timed_out);
 }
 
-vg::Awaitable<Result<JSONClient::Answer>> JSONClient::CallAnswer(std::string_view method,
-                                                                 std::string_view params_json) const {
+vg::Awaitable<Result<void>> JSONClient::Failed(Error e) { co_return std::unexpected(std::move(e)); }
+
+vg::Awaitable<Result<void>> JSONClient::CallWith(std::string_view method, std::string params_json, ResultReader read,
+                                                 void* into) const {
   const bool debug = log::Enabled(log::Level::Debug);  // below it, the lines are not even built
   std::string body = RequestBody(method, params_json);
   if (debug) {
@@ -188,11 +190,7 @@ vg::Awaitable<Result<JSONClient::Answer>> JSONClient::CallAnswer(std::string_vie
   }
   metrics::ObserveNodeCall(method, outcome, took());
   if (!result) co_return std::unexpected(result.error());
-  Answer out;
-  out.offset = static_cast<std::size_t>(result->data() - answer->data());
-  out.size = result->size();
-  out.body = std::move(*answer);
-  co_return out;
+  co_return read(*result, into);
 }
 
 }  // namespace vg::rpc

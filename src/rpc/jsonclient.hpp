@@ -41,7 +41,8 @@ class JSONClient {
   // One call: sends `params` (NoParams gives null) and reads the node's
   // result into `result`. Fails with the writer's, the HTTP client's or the
   // JSON reader's message, or with the node's error (see AnswerResult). On
-  // failure `result` may be partly filled and must not be used.
+  // failure `result` may be partly filled and must not be used. Not a
+  // coroutine itself: the call waits in CallWith, one frame fewer per call.
   template <class P, class R>
   [[nodiscard]] vg::Awaitable<Result<void>> Call(std::string_view method, const P& params, R& result) const {
     std::string params_json;
@@ -49,26 +50,25 @@ class JSONClient {
       params_json = "null";
     } else {
       auto written = json::Marshal(params);
-      if (!written) co_return std::unexpected(written.error());
+      if (!written) return Failed(std::move(written.error()));
       params_json = std::move(*written);
     }
-    auto answer = co_await CallAnswer(method, params_json);
-    if (!answer) co_return std::unexpected(answer.error());
     // Read where it lies in the answer: the result may be most of a large answer.
-    co_return json::Unmarshal(answer->result(), result);
+    constexpr ResultReader read = [](std::string_view text, void* into) {
+      return json::Unmarshal(text, *static_cast<R*>(into));
+    };
+    return CallWith(method, std::move(params_json), read, &result);
   }
 
-  // The same with the parameter already written as JSON: the whole answer
-  // body and where its `result` lies in it.
-  struct Answer {
-    std::string body;
-    std::size_t offset = 0;
-    std::size_t size = 0;
-    std::string_view result() const { return std::string_view(body).substr(offset, size); }
-  };
-  [[nodiscard]] vg::Awaitable<Result<Answer>> CallAnswer(std::string_view method, std::string_view params_json) const;
+  // The same with the parameter already written as JSON: `read` is handed the
+  // text of the answer's `result` (a view into the answer) and `into`.
+  using ResultReader = Result<void> (*)(std::string_view result, void* into);
+  [[nodiscard]] vg::Awaitable<Result<void>> CallWith(std::string_view method, std::string params_json,
+                                                     ResultReader read, void* into) const;
 
  private:
+  static vg::Awaitable<Result<void>> Failed(Error e);
+
   const NodeEndpoint& node_;
 };
 

@@ -138,8 +138,13 @@ TEST(JSONClient, ResultTextCutOutOfTheAnswer) {
   };
   for (const auto& c : cases) {
     node.Answer(200, c.body);
-    auto r = vg::testing::AwaitOn(client.io, JSONClient(client.endpoint).CallAnswer("Vantrel.Lock", "null"));
-    EXPECT_EQ(r ? std::string(r->result()) : r.error().message, c.want) << c.body;
+    std::string text;
+    auto copy = [](std::string_view result, void* into) -> vg::Result<void> {
+      *static_cast<std::string*>(into) = result;
+      return {};
+    };
+    auto r = vg::testing::AwaitOn(client.io, JSONClient(client.endpoint).CallWith("Vantrel.Lock", "null", copy, &text));
+    EXPECT_EQ(r ? text : r.error().message, c.want) << c.body;
   }
   node.Answer(200, R"({"id":0,"result":{"isOK":true,"msg":"m"},"error":null})");
   CommandReply reply;
