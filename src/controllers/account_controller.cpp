@@ -107,16 +107,16 @@ std::optional<int64_t> BaseUnits(double coins) {
 Action AccountController::GetAccounts(http::Context&) {
   rpc::RpcCtx<rpc::NoParams, rpc::WalletAccounts, convert::AccountsResult> ctx(s.node, "Vantrel.GetAccounts");
   ctx.SetResultCb(convert::ParseListAccountRes);
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action AccountController::CreateAccount(http::Context& c) {
   std::string label = c.Header("label");
-  if (label.empty()) co_return http::BadRequest();
+  if (label.empty()) return Answered(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqNewAccount, rpc::WalletAccount, convert::WalletResult> ctx(s.node, "Vantrel.NewAccount",
                                                                                         {std::move(label)});
   ctx.SetResultCb(convert::ParseCreateAccountRes);
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action AccountController::SetLabel(http::Context& c) {
@@ -124,45 +124,45 @@ Action AccountController::SetLabel(http::Context& c) {
   rpc::RpcCtx<rpc::types::ReqWalletSetLabel, rpc::WalletAccount, convert::WalletResult> ctx(s.node, "Vantrel.SetLabl",
                                                                                             std::move(param));
   ctx.SetResultCb(convert::ParseSetLabelRes);
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action AccountController::ImportKey(http::Context& c) {
   std::string key = c.Header("privateKey");
   std::string label = c.Header("label");
-  if (key.empty() || label.empty()) co_return http::BadRequest();
+  if (key.empty() || label.empty()) return Answered(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqWalletImportPrivKey, rpc::WalletAccount, convert::WalletResult> ctx(
       s.node, "Vantrel.ImportPrivkey", {std::move(key), std::move(label)});
   ctx.SetResultCb(convert::ParseImportKeyRes);
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action AccountController::GetBalance(http::Context& c) {
   std::string addr = c.GetString("addr");
   std::string execer = c.GetString("execer");
-  if (addr.empty() || execer.empty()) co_return http::BadRequest();
+  if (addr.empty() || execer.empty()) return Answered(http::BadRequest());
   if (std::ranges::find(kBalanceExecers, execer) == kBalanceExecers.end()) {
     log::Print("only none, coins, hashlock, retrieve, ticket, token, trade,blacklist supported");
-    co_return http::Nothing();
+    return Answered(http::Nothing());
   }
   rpc::types::ReqBalance param{{std::move(addr)}, std::move(execer)};
   rpc::RpcCtx<rpc::types::ReqBalance, std::vector<rpc::Account>, convert::AccountResult> ctx(
       s.node, "Vantrel.GetBalance", std::move(param));
   ctx.SetResultCb(convert::ParseGetBalanceRes);
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action AccountController::Transfer(http::Context& c) {
   auto form = ParseTransferForm(c);
-  if (!form) co_return http::BadRequest();
+  if (!form) return Answered(http::BadRequest());
   auto amount = BaseUnits(form->Amount);
-  if (!amount) co_return http::BadRequest();
+  if (!amount) return Answered(http::BadRequest());
   rpc::types::ReqWalletSendToAddress param{
       std::move(form->FromAddr), std::move(form->ToAddr), *amount,
       std::move(form->Note),     form->IsToken,           std::move(form->TokenSymbol)};
   rpc::RpcCtx<rpc::types::ReqWalletSendToAddress, rpc::ReplyHash> ctx(s.node, "Vantrel.SendToAddress",
                                                                       std::move(param));
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 }  // namespace vg::controllers

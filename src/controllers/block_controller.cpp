@@ -11,41 +11,41 @@ namespace vg::controllers {
 
 Action BlockController::GetLastHeader(http::Context&) {
   rpc::RpcCtx<rpc::NoParams, rpc::Header> ctx(s.node, "Vantrel.GetLastHeader");
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action BlockController::GetBlockHashByHeight(http::Context& c) {
   auto height = c.GetInt64("height");
-  if (!height) co_return http::BadRequest();
+  if (!height) return Answered(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqInt, rpc::ReplyHash> ctx(s.node, "Vantrel.GetBlockHash", {*height});
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action BlockController::GetBlockViewByHash(http::Context& c) {
   std::string hash = c.GetString("blockHash");
-  if (hash.empty()) co_return http::BadRequest();
+  if (hash.empty()) return Answered(http::BadRequest());
   rpc::RpcCtx<rpc::QueryParm, rpc::BlockOverview> ctx(s.node, "Vantrel.GetBlockOverview", {std::move(hash)});
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action BlockController::GetBlockHeaders(http::Context& c) {
   auto start = c.GetInt64("startHeight");
   auto end = c.GetInt64("endHeight");
   auto detail = c.GetBool("detail");
-  if (!start || !end || !detail) co_return http::BadRequest();
+  if (!start || !end || !detail) return Answered(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqBlocks, rpc::Headers> ctx(s.node, "Vantrel.GetHeaders", {*start, *end, *detail});
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action BlockController::GetBlockList(http::Context& c) {
   auto start = c.GetInt64("startHeight");
   auto end = c.GetInt64("endHeight");
   auto detail = c.GetBool("detail");
-  if (!start || !end || !detail) co_return http::BadRequest();
+  if (!start || !end || !detail) return Answered(http::BadRequest());
   rpc::RpcCtx<rpc::BlockParam, convert::BlockDetailsAsRead, convert::BlockDetailsResult> ctx(
       s.node, "Vantrel.GetBlocks", {*start, *end, *detail});
   ctx.SetResultCb(convert::ParseBlockDetail);
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 }  // namespace vg::controllers

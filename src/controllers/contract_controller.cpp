@@ -47,7 +47,7 @@ std::string newId() {
 Action queryChain(const rpc::NodeEndpoint& node, const std::string& execer, const std::string& funcName,
                   const std::string& payload) {
   rpc::RpcCtx<rpc::Query4Jrpc, json::Value> ctx(node, "Vantrel.Query", rpc::Query4Jrpc{execer, funcName, {payload}});
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 // Signs the action into a ledger transaction of a fresh identity (no nonce)
@@ -90,20 +90,20 @@ Action transfer(const rpc::NodeEndpoint& node, const http::Context& c) {
 
 Action queryOrgById(const rpc::NodeEndpoint& node, const http::Context& c) {
   auto param = json::Marshal(contract::QueryOrgParam{c.Header("orgId")});
-  if (!param) co_return http::ErrorText(param.error().message);
+  if (!param) return Answered(http::ErrorText(param.error().message));
   std::string execer(contract::kBlacklistExecer);
   std::string func = "queryOrgById";
-  co_return co_await queryChain(node, execer, func, *param);
+  return queryChain(node, execer, func, *param);
 }
 
 }  // namespace
 
 Action ContractController::Invoke(http::Context& c) {
   const std::string func = c.Header("funcName");
-  if (c.method == "POST" && func == "createOrg") co_return co_await createOrg(s.node, c);
-  if (c.method == "GET" && func == "queryOrgById") co_return co_await queryOrgById(s.node, c);
-  if (c.method == "POST" && func == "transfer") co_return co_await transfer(s.node, c);
-  co_return http::Nothing();
+  if (c.method == "POST" && func == "createOrg") return createOrg(s.node, c);
+  if (c.method == "GET" && func == "queryOrgById") return queryOrgById(s.node, c);
+  if (c.method == "POST" && func == "transfer") return transfer(s.node, c);
+  return Answered(http::Nothing());
 }
 
 }  // namespace vg::controllers

@@ -14,13 +14,19 @@
 namespace vg::controllers {
 
 // Pass-through of the indented result, or Error text with the message (the
-// call context has logged it).
+// call context has logged it). The context moves into the wait, so an
+// action that only makes it returns this without being a coroutine itself
+// (one frame fewer per request).
 template <class P, class R, class Out>
-Action AnswerOf(rpc::RpcCtx<P, R, Out>& ctx) {
+Action AnswerOf(rpc::RpcCtx<P, R, Out> ctx) {
   auto bytes = co_await ctx.ReplyData();
   if (!bytes) co_return http::ErrorText(bytes.error().message);
   co_return http::PassThrough(std::move(*bytes));
 }
+
+// An answer known before anything is awaited, for an action that is not a
+// coroutine itself.
+inline Action Answered(http::Answer answer) { co_return answer; }
 
 // A signed decimal integer: its value, the nearest bound when it lies beyond
 // [lo, hi], and 0 for any other text (empty included).

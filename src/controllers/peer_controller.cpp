@@ -7,7 +7,7 @@ namespace vg::controllers {
 
 Action PeerController::GetPeers(http::Context&) {
   rpc::RpcCtx<rpc::NoParams, rpc::PeerList> ctx(s.node, "Vantrel.GetPeerInfo");
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 }  // namespace vg::controllers

@@ -16,13 +16,13 @@ Action queryByHash(const rpc::NodeEndpoint& node, std::string hash) {
   rpc::RpcCtx<rpc::QueryParm, rpc::TransactionDetail, convert::TxDetailResult> ctx(node, "Vantrel.QueryTransaction",
                                                                                    {std::move(hash)});
   ctx.SetResultCb(convert::ParseQueryTxRes);
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 // The raw lookup: the node's hex encoding written as one JSON text.
 Action queryByHashOutputHex(const rpc::NodeEndpoint& node, std::string hash) {
   rpc::RpcCtx<rpc::QueryParm, std::string> ctx(node, "Vantrel.GetHexTxByHash", {std::move(hash)});
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 }  // namespace
@@ -30,16 +30,16 @@ Action queryByHashOutputHex(const rpc::NodeEndpoint& node, std::string hash) {
 Action TxController::QueryTxByHash(http::Context& c) {
   std::string hash = c.GetString("txHash");
   auto raw = c.GetBool("isRawHex");
-  if (hash.empty() || !raw) co_return http::BadRequest();
-  if (*raw) co_return co_await queryByHashOutputHex(s.node, std::move(hash));
-  co_return co_await queryByHash(s.node, std::move(hash));
+  if (hash.empty() || !raw) return Answered(http::BadRequest());
+  if (*raw) return queryByHashOutputHex(s.node, std::move(hash));
+  return queryByHash(s.node, std::move(hash));
 }
 
 Action TxController::QueryTxByAddr(http::Context& c) {
   rpc::types::ReqAddr param{c.GetString("addr"),        Int32Input(c, "flag"),   Int32Input(c, "count"),
                             Int32Input(c, "direction"), Int64Input(c, "height"), Int64Input(c, "index")};
   rpc::RpcCtx<rpc::types::ReqAddr, rpc::ReplyTxInfos> ctx(s.node, "Vantrel.GetTxByAddr", std::move(param));
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 }  // namespace vg::controllers

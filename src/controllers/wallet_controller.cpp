@@ -13,7 +13,7 @@ namespace vg::controllers {
 
 Action WalletController::Lock(http::Context&) {
   rpc::RpcCtx<rpc::NoParams, rpc::CommandReply> ctx(s.node, "Vantrel.Lock");
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action WalletController::UnLock(http::Context& c) {
@@ -26,32 +26,32 @@ Action WalletController::UnLock(http::Context& c) {
     ticket = true;
   } else if (scope != "wallet") {
     log::Print("unlock scope code wrong: wallet or ticket");
-    co_return http::Nothing();
+    return Answered(http::Nothing());
   }
   rpc::RpcCtx<rpc::types::WalletUnLock, rpc::CommandReply> ctx(s.node, "Vantrel.UnLock",
                                                                {std::move(pwd), timeout, ticket});
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action WalletController::ModifyPwd(http::Context& c) {
   std::string oldPwd = c.Header("oldPwd");
   std::string newPwd = c.Header("newPwd");
-  if (oldPwd.empty() || newPwd.empty() || oldPwd == newPwd) co_return http::BadRequest();
+  if (oldPwd.empty() || newPwd.empty() || oldPwd == newPwd) return Answered(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqWalletSetPasswd, rpc::CommandReply> ctx(s.node, "Vantrel.SetPasswd",
                                                                      {std::move(oldPwd), std::move(newPwd)});
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action WalletController::MergeBalance(http::Context& c) {
   std::string to = c.Header("toAddr");
-  if (to.empty()) co_return http::BadRequest();
+  if (to.empty()) return Answered(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqWalletMergeBalance, rpc::ReplyHashes> ctx(s.node, "Vantrel.MergeBalance", {std::move(to)});
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action WalletController::WalletStatus(http::Context&) {
   rpc::RpcCtx<rpc::NoParams, rpc::WalletStatus> ctx(s.node, "Vantrel.GetWalletStatus");
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 Action WalletController::WalletListTxs(http::Context& c) {
@@ -59,7 +59,7 @@ Action WalletController::WalletListTxs(http::Context& c) {
   rpc::RpcCtx<rpc::ReqWalletTransactionList, rpc::WalletTxDetails, convert::WalletTxDetailsResult> ctx(
       s.node, "Vantrel.WalletTxList", std::move(param));
   ctx.SetResultCb(convert::ParseWalletTxListRes);
-  co_return co_await AnswerOf(ctx);
+  return AnswerOf(std::move(ctx));
 }
 
 }  // namespace vg::controllers
