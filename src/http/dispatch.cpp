@@ -121,10 +121,18 @@ const Dispatcher::Table::value_type* Dispatcher::Find(std::string_view method, s
   return it == t->second.end() ? nullptr : &*it;
 }
 
+namespace {
+
+vg::Awaitable<Reply> Ready(Reply reply) { co_return reply; }
+
+}  // namespace
+
+// Not a coroutine itself: the work before the action runs here, and only the
+// action's wait takes a frame (Act's, small enough to be recycled).
 vg::Awaitable<Reply> Dispatcher::Dispatch(Request req) const {
   if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access))
-    co_return PlainStatus(*refused, {});
-  if (!KnownMethod(req.method)) co_return MethodNotAllowed();
+    return Ready(PlainStatus(*refused, {}));
+  if (!KnownMethod(req.method)) return Ready(MethodNotAllowed());
 
   // Split the request-target; an absolute-form target keeps only its path.
   std::string_view target = req.target;
@@ -141,41 +149,38 @@ vg::Awaitable<Reply> Dispatcher::Dispatch(Request req) const {
   std::string_view query = qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
   if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
   auto decoded = PercentDecode(raw_path, false);
-  if (!decoded) co_return PlainStatus(400, "Bad Request: malformed escape in the path\n");
+  if (!decoded) return Ready(PlainStatus(400, "Bad Request: malformed escape in the path\n"));
   std::string path = decoded->empty() ? std::string("/") : std::move(*decoded);
 
   std::string failure;
   try {
-    co_return co_await Serve(req, path, raw_path, query);
+    Context ctx;
+    const Table::value_type* route = nullptr;
+    if (auto early = Prepare(req, path, raw_path, query, ctx, route)) return Ready(std::move(*early));
+    return Act(std::move(ctx), std::move(path), *route, options_);
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
     failure = "unknown failure";
   }
-  co_return FailurePage(options_, path, failure);
+  return Ready(FailurePage(options_, path, failure));
 }
 
-namespace {
-
-vg::Awaitable<Reply> Ready(Reply reply) { co_return reply; }
-
-}  // namespace
-
-// Not a coroutine itself: the work before the action runs here, and only the
-// action's wait takes a frame (Act's, small enough to be recycled).
-vg::Awaitable<Reply> Dispatcher::Serve(Request& req, std::string_view path, std::string_view raw_path,
-                                       std::string_view query) const {
-  Context ctx;
-  const Table::value_type* route = nullptr;
-  if (auto early = Prepare(req, path, raw_path, query, ctx, route)) return Ready(std::move(*early));
-  return Act(std::move(ctx), *route);
-}
-
-vg::Awaitable<Reply> Dispatcher::Act(Context ctx, const Table::value_type& route) {
-  Answer answer = co_await route.second(ctx);
-  Reply reply = FromAnswer(std::move(answer));
-  reply.route = route.first;
-  co_return reply;
+vg::Awaitable<Reply> Dispatcher::Act(Context ctx, std::string path, const Table::value_type& route,
+                                     const DispatchOptions& options) {
+  ctx.path = path;  // the decoded path, kept in this frame until the action has answered
+  std::string failure;
+  try {
+    Answer answer = co_await route.second(ctx);
+    Reply reply = FromAnswer(std::move(answer));
+    reply.route = route.first;
+    co_return reply;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  co_return FailurePage(options, path, failure);
 }
 
 std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, std::string_view raw_path,
@@ -186,7 +191,7 @@ std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, st
   }
 
   ctx.method = req.method;
-  ctx.path = path;  // Dispatch holds the decoded path until the action has answered
+  ctx.path = path;  // Act points it at its own copy
   if (!query.empty()) {
     auto q = ParseUrlEncoded(query);
     if (!q) return PlainStatus(400, "Bad Request: " + q.error().message + "\n");

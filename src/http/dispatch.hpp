@@ -91,10 +91,10 @@ class Dispatcher {
   using Table = std::unordered_map<std::string, Handler, Hash, std::equal_to<>>;
 
   const Table::value_type* Find(std::string_view method, std::string_view path) const;
-  vg::Awaitable<Reply> Serve(Request& req, std::string_view path, std::string_view raw_path,
-                             std::string_view query) const;
-  // Runs the route's action and makes its answer the reply.
-  static vg::Awaitable<Reply> Act(Context ctx, const Table::value_type& route);
+  // Runs the route's action and makes its answer the reply (or the failure
+  // page of what escaped it). `path` is the decoded path that ctx.path shows.
+  static vg::Awaitable<Reply> Act(Context ctx, std::string path, const Table::value_type& route,
+                                  const DispatchOptions& options);
   // Everything before the action: fills `ctx` and `route`, or returns the
   // answer when one is chosen before any action runs. A plain function, so
   // that its locals stay out of coroutine frames, which are allocated for
