@@ -271,7 +271,15 @@ class Session : public std::enable_shared_from_this<Session> {
     Reply reply = co_await shared_.dispatcher.Dispatch(std::move(req));
     const int status = reply.status;
     uint64_t bytes = reply.file.empty() ? reply.body.size() + PartsSize(reply.parts) : reply.file_size;
-    bool ok = co_await Write(reply);
+    // Write's steps, taken here: a frame less per answer.
+    if (WaitForLines()) co_await net::post(socket_.get_executor(), vg::kUseAwaitable);
+    std::optional<bool> written = WriteNow(reply);
+    bool ok;
+    if (written) {
+      ok = *written;
+    } else {
+      ok = co_await WriteRest(reply);
+    }
     if (shared_.on_served) {
       shared_.on_served(Served{method, target, reply.route, status, head_ ? 0 : bytes, Clock::now() - started});
     }
@@ -307,18 +315,60 @@ class Session : public std::enable_shared_from_this<Session> {
     wire::FillHead(res, r, DateText(), keep_alive_);
   }
 
+  // Writes the answer. What the request logged is out before it. When lines
+  // wait for the flush that the thread's loop runs next, and the thread
+  // serves other requests, the answer waits for it too: it was posted
+  // before, so it runs first, and the requests answered in the same turn of
+  // the loop share its one write. An answer that is the thread's only one
+  // has nothing to share the write with, and writes the lines itself.
   vg::Awaitable<bool> Write(Reply& r) {
-    // What the request logged is out before its answer. When lines wait for
-    // the flush that the thread's loop runs next, and the thread serves other
-    // requests, the answer waits for it too: it was posted before, so it runs
-    // first, and the requests answered in the same turn of the loop share its
-    // one write. An answer that is the thread's only one has nothing to share
-    // the write with, and writes the lines itself.
-    if (t_serving > 1 && log::LinesWaiting()) co_await net::post(socket_.get_executor(), vg::kUseAwaitable);
+    if (WaitForLines()) co_await net::post(socket_.get_executor(), vg::kUseAwaitable);
+    if (auto done = WriteNow(r)) co_return *done;
+    co_return co_await WriteRest(r);
+  }
+
+  bool WaitForLines() const { return t_serving > 1 && log::LinesWaiting(); }
+
+  // The steps of Write after its wait that need none: the lines, then the
+  // head and body of a plain answer, as far as the socket takes them (in one
+  // system call, usually all of it). True or false when that ended the write
+  // (written whole, or failed); nullopt when WriteRest must go on. Respond
+  // takes these steps itself, without Write's frame, and awaits WriteRest
+  // only when it must.
+  std::optional<bool> WriteNow(Reply& r) {
     log::FlushLines();
+    out_.clear();
+    out_first_ = 0;
+    if (!r.file.empty() || head_) return std::nullopt;
+    const unsigned version = version_ == 10 ? 10 : 11;
+    // The head is written here (the bytes Beast would write), then the body
+    // and its parts as they are.
+    if (!wire::HeadBytes(head_buf_, r, version, DateText(), keep_alive_, r.body.size() + PartsSize(r.parts)))
+      return std::nullopt;
+    out_.push_back(net::buffer(head_buf_));
+    if (!r.body.empty()) out_.push_back(net::buffer(r.body));
+    for (const auto& p : r.parts)
+      if (!p.empty()) out_.push_back(net::buffer(p));
+    beast::error_code ec;
+    out_first_ = WriteOutNow(ec);
+    if (!ec) return true;
+    if (ec != net::error::would_block && ec != net::error::try_again) return false;
+    return std::nullopt;  // out_ from out_first_ on waits for the socket
+  }
+
+  // The rest of a write that WriteNow did not end: what the socket did not
+  // take yet, or an answer that Beast writes (a file, a HEAD answer, a head
+  // that HeadBytes does not write).
+  vg::Awaitable<bool> WriteRest(Reply& r) {
+    beast::error_code ec;
+    if (out_first_ < out_.size()) {
+      ExpiresAfter(shared_.Limit(kWriteLimit));
+      std::span<const net::const_buffer> rest(out_.data() + out_first_, out_.size() - out_first_);
+      co_await net::async_write(socket_, rest, net::redirect_error(vg::kUseAwaitable, ec));
+      co_return !ec;
+    }
     unsigned version = version_ == 10 ? 10 : 11;
     if (!r.file.empty()) {
-      beast::error_code ec;
       bhttp::file_body::value_type file;
       file.open(r.file.c_str(), beast::file_mode::scan, ec);
       if (ec) {
@@ -341,25 +391,9 @@ class Session : public std::enable_shared_from_this<Session> {
       bhttp::message_generator gen(std::move(res));
       co_return co_await Send(gen);
     }
-    // The head is written here (the bytes Beast would write), then the body
-    // and its parts as they are, in one system call where the socket takes
-    // them.
-    if (wire::HeadBytes(head_buf_, r, version, DateText(), keep_alive_, r.body.size() + PartsSize(r.parts))) {
-      out_.clear();
-      out_.push_back(net::buffer(head_buf_));
-      if (!r.body.empty()) out_.push_back(net::buffer(r.body));
-      for (const auto& p : r.parts)
-        if (!p.empty()) out_.push_back(net::buffer(p));
-      // Written here, not by a coroutine of its own: a frame less per answer.
-      beast::error_code ec;
-      size_t first = WriteOutNow(ec);
-      if (!ec) co_return true;
-      if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
-      ExpiresAfter(shared_.Limit(kWriteLimit));
-      std::span<const net::const_buffer> rest(out_.data() + first, out_.size() - first);
-      co_await net::async_write(socket_, rest, net::redirect_error(vg::kUseAwaitable, ec));
-      co_return !ec;
-    }
+    // A file that failed to open is a plain 500 now.
+    if (auto done = WriteNow(r)) co_return *done;
+    if (out_first_ < out_.size()) co_return co_await WriteRest(r);
     for (auto& p : r.parts) r.body += p;
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
     Fill(res, r);
@@ -462,6 +496,7 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   std::string head_buf_;                // the head of the answer being written
   std::vector<net::const_buffer> out_;  // what is left of it to write
+  size_t out_first_ = 0;                // out_[out_first_] is the first buffer not written whole
 };
 
 // Accepts connections into the I/O threads' contexts in turn, up to the cap.
