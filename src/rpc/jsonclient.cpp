@@ -37,8 +37,10 @@ struct ClientResponse {
   }
 };
 
+// The member names whose values are never logged, in lower case.
+constexpr std::array<std::string_view, 4> kSecrets{"passwd", "oldpass", "newpass", "privkey"};
+
 bool IsSecretKey(std::string_view key) {
-  static constexpr std::array<std::string_view, 4> kSecrets{"passwd", "oldpass", "newpass", "privkey"};
   return std::ranges::any_of(kSecrets, [&](std::string_view s) { return app::EqualsNoCase(s, key); });
 }
 
@@ -61,8 +63,8 @@ void DropSecrets(json::Value& v) {
 // True when one of the secret member names appears anywhere in the text,
 // without regard to letter case (looked for without copying the text).
 bool MayHoldSecret(std::string_view text) {
-  auto same = [](char a, char b) { return app::LowerChar(a) == b; };  // the names are in lower case
-  for (std::string_view s : {"passwd", "oldpass", "newpass", "privkey"}) {
+  auto same = [](char a, char b) { return app::LowerChar(a) == b; };
+  for (std::string_view s : kSecrets) {
     // std::search, not std::ranges::search: the latter does not compile with clang 15 and libstdc++ 12 (fuzz build).
     if (std::search(text.begin(), text.end(), s.begin(), s.end(), same) != text.end()) return true;
   }
