@@ -92,17 +92,20 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_as_space)
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
+    // The run up to the next escape is copied whole.
+    size_t next = i;
+    while (next < s.size() && s[next] != '%' && (s[next] != '+' || !plus_as_space)) ++next;
+    out.append(s, i, next - i);
+    i = next;
+    if (i == s.size()) break;
+    if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
       int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
-    } else if (c == '+' && plus_as_space) {
-      out += ' ';
     } else {
-      out += c;
+      out += ' ';
     }
   }
   return out;

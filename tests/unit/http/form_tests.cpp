@@ -37,6 +37,11 @@ TEST(Form, PercentDecodePath) {
   EXPECT_EQ(vg::http::PercentDecode("/a+b", true), "/a b");
   EXPECT_EQ(vg::http::PercentDecode("/%2e%2e/", false), "/../");
   EXPECT_EQ(vg::http::PercentDecode("/%zz", false), std::nullopt);
+  EXPECT_EQ(vg::http::PercentDecode("%41%42c+%2B", true), "ABc +");
+  EXPECT_EQ(vg::http::PercentDecode("/v1/block/getLastHeader", false), "/v1/block/getLastHeader");
+  EXPECT_EQ(vg::http::PercentDecode("", true), "");
+  for (const char* bad : {"%", "/a%", "/a%4", "%4g"})
+    EXPECT_EQ(vg::http::PercentDecode(bad, false), std::nullopt) << bad;
 }
 
 TEST(Form, Boundary) {
