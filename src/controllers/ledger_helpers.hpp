@@ -19,7 +19,8 @@ namespace vg::controllers {
 // (one frame fewer per request).
 template <class P, class R, class Out>
 Action AnswerOf(rpc::RpcCtx<P, R, Out> ctx) {
-  auto bytes = co_await ctx.ReplyData();
+  auto called = co_await ctx.ReplyCall();
+  auto bytes = ctx.TakeReply(std::move(called));
   if (!bytes) co_return http::ErrorText(bytes.error().message);
   co_return http::PassThrough(std::move(*bytes));
 }

@@ -152,8 +152,8 @@ vg::Awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::strin
 
 vg::Awaitable<Result<void>> JSONClient::Failed(Error e) { co_return std::unexpected(std::move(e)); }
 
-vg::Awaitable<Result<void>> JSONClient::CallWith(std::string_view method, std::string params_json, ResultReader read,
-                                                 void* into) const {
+vg::Awaitable<Result<void>> JSONClient::CallWith(const NodeEndpoint& node, std::string_view method,
+                                                 std::string params_json, ResultReader read, void* into) {
   const bool debug = log::Enabled(log::Level::Debug);  // below it, the lines are not even built
   std::string body = RequestBody(method, params_json);
   if (debug) {
@@ -169,9 +169,9 @@ vg::Awaitable<Result<void>> JSONClient::CallWith(std::string_view method, std::s
   auto took = [&] { return std::chrono::steady_clock::now() - started; };
   bool timed_out = false;
   // The node is called here rather than through PostJson: a coroutine less per call.
-  const http::ClientRequest req = NodeRequest(node_, std::move(body));
-  auto posted = co_await node_.http.Post(req);
-  auto answer = NodeAnswer(node_, posted, &timed_out);
+  const http::ClientRequest req = NodeRequest(node, std::move(body));
+  auto posted = co_await node.http.Post(req);
+  auto answer = NodeAnswer(node, posted, &timed_out);
   if (!answer) {
     metrics::ObserveNodeCall(method, timed_out ? metrics::NodeOutcome::Timeout : metrics::NodeOutcome::Failed, took());
     co_return std::unexpected(answer.error());

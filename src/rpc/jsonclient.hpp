@@ -57,14 +57,15 @@ class JSONClient {
     constexpr ResultReader read = [](std::string_view text, void* into) {
       return json::Unmarshal(text, *static_cast<R*>(into));
     };
-    return CallWith(method, std::move(params_json), read, &result);
+    return CallWith(node_, method, std::move(params_json), read, &result);
   }
 
   // The same with the parameter already written as JSON: `read` is handed the
-  // text of the answer's `result` (a view into the answer) and `into`.
+  // text of the answer's `result` (a view into the answer) and `into`. Needs
+  // no JSONClient to outlive it, only the node's endpoint.
   using ResultReader = Result<void> (*)(std::string_view result, void* into);
-  [[nodiscard]] vg::Awaitable<Result<void>> CallWith(std::string_view method, std::string params_json,
-                                                     ResultReader read, void* into) const;
+  [[nodiscard]] static vg::Awaitable<Result<void>> CallWith(const NodeEndpoint& node, std::string_view method,
+                                                            std::string params_json, ResultReader read, void* into);
 
  private:
   static vg::Awaitable<Result<void>> Failed(Error e);

@@ -74,27 +74,34 @@ class RpcCtx {
   // in order (one part unless it is large; see json::MarshalIndentParts).
   // Res is used up.
   [[nodiscard]] vg::Awaitable<Result<std::vector<std::string>>> ReplyData() {
-    // The call is awaited here rather than through Run: a coroutine less per request.
-    JSONClient client(Addr);
-    if (auto r = co_await client.Call(Method, Params, Res); !r) {
-      detail::LogCallError(r.error());
-      co_return std::unexpected(r.error());
+    auto called = co_await ReplyCall();
+    co_return TakeReply(std::move(called));
+  }
+
+  // ReplyData in two steps, for a caller that awaits the call itself (a
+  // frame fewer per request): the node call, then the answer body made of
+  // its outcome. Every failure is logged as ReplyData logs it.
+  [[nodiscard]] vg::Awaitable<Result<void>> ReplyCall() { return JSONClient(Addr).Call(Method, Params, Res); }
+  [[nodiscard]] Result<std::vector<std::string>> TakeReply(Result<void> called) {
+    if (!called) {
+      detail::LogCallError(called.error());
+      return std::unexpected(called.error());
     }
     Result<std::vector<std::string>> bytes;
     if (cb_) {
       auto out = cb_(Res);
       if (!out) {
         detail::LogCallbackError(out.error());
-        co_return std::unexpected(out.error());
+        return std::unexpected(out.error());
       }
       bytes = json::MarshalIndentParts(*out, kReplyIndent);
     } else if constexpr (std::is_same_v<Out, R>) {
       bytes = json::MarshalIndentParts(Res, kReplyIndent);
     } else {
-      co_return std::unexpected(detail::NoConverter());
+      return std::unexpected(detail::NoConverter());
     }
     if (!bytes) detail::LogMarshalError(bytes.error());
-    co_return bytes;
+    return bytes;
   }
 
   // The converted record, or Res itself when no converter is set (which
