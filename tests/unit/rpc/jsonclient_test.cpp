@@ -143,7 +143,8 @@ TEST(JSONClient, ResultTextCutOutOfTheAnswer) {
       *static_cast<std::string*>(into) = result;
       return {};
     };
-    auto r = vg::testing::AwaitOn(client.io, JSONClient::CallWith(client.endpoint, "Vantrel.Lock", "null", copy, &text));
+    auto r = vg::testing::AwaitOn(client.io,
+                                  JSONClient::CallWith(client.endpoint, "Vantrel.Lock", "null", copy, &text));
     EXPECT_EQ(r ? text : r.error().message, c.want) << c.body;
   }
   node.Answer(200, R"({"id":0,"result":{"isOK":true,"msg":"m"},"error":null})");
