@@ -322,13 +322,13 @@ void ReserveOutput(std::string& out, std::size_t size) {
 }
 
 Writer::Writer(std::string& out, bool indented, std::string_view indent)
-    : out_(&out), indented_(indented), indent_(indent), pad_("\n") {}
+    : out_(&out), indented_(indented), indent_(indent), pad_(",\n") {}
 
 Writer::Writer(std::size_t& count, bool indented, std::string_view indent)
-    : count_(&count), indented_(indented), indent_(indent), pad_("\n") {}
+    : count_(&count), indented_(indented), indent_(indent), pad_(",\n") {}
 
 Writer::Writer(std::vector<std::string>& parts, bool indented, std::string_view indent)
-    : parts_(&parts), indented_(indented), indent_(indent), pad_("\n") {
+    : parts_(&parts), indented_(indented), indent_(indent), pad_(",\n") {
   if (parts.empty()) parts.emplace_back().reserve(1024);  // most answers fit
   out_ = &parts.back();
 }
@@ -346,13 +346,15 @@ void Writer::SetError(std::string message) {
   if (error_.empty()) error_ = std::move(message);
 }
 
-void Writer::NewLine() {
-  // pad_ is a line break followed by the indent repeated for the deepest
-  // level seen so far; each line start is one append of its prefix.
+std::string_view Writer::Pad(bool comma) {
+  // pad_ is a comma and a line break followed by the indent repeated for the
+  // deepest level seen so far; each line start is one append of part of it.
   const std::size_t need = 1 + static_cast<std::size_t>(depth_) * indent_.size();
-  while (pad_.size() < need) pad_ += indent_;
-  Put(std::string_view(pad_.data(), need));
+  while (pad_.size() < need + 1) pad_ += indent_;
+  return comma ? std::string_view(pad_.data(), need + 1) : std::string_view(pad_.data() + 1, need);
 }
+
+void Writer::NewLine() { Put(Pad(false)); }
 
 void Writer::Prefix() {
   if (parts_ != nullptr) [[unlikely]]
@@ -362,9 +364,13 @@ void Writer::Prefix() {
     return;
   }
   if (depth_ == 0) return;
-  if (!first_) Put(',');
+  const bool comma = !first_;
   first_ = false;
-  if (indented_) NewLine();
+  if (indented_) {
+    Put(Pad(comma));
+  } else if (comma) {
+    Put(',');
+  }
 }
 
 void Writer::Null() {
@@ -427,10 +433,19 @@ void Writer::Key(std::string_view key) {
   after_key_ = true;
 }
 
+constexpr std::size_t kShortKey = 60;
+
 void Writer::PlainKey(std::string_view key) {
   Prefix();
   if (out_ == nullptr) {
     *count_ += key.size() + (indented_ ? 4 : 3);
+  } else if (key.size() <= kShortKey) {
+    // One append: most keys are short.
+    char buf[kShortKey + 4];
+    buf[0] = '"';
+    std::memcpy(buf + 1, key.data(), key.size());
+    std::memcpy(buf + 1 + key.size(), "\": ", 3);
+    out_->append(buf, key.size() + (indented_ ? 4 : 3));
   } else {
     out_->push_back('"');
     out_->append(key);

@@ -57,6 +57,8 @@ class Writer {
  private:
   void Prefix();
   void NextPart();
+  // The start of a line at the current depth, after a comma when `comma`.
+  std::string_view Pad(bool comma);
   void NewLine();
   bool CopyRaw(Reader& r, int depth);
   void SetError(std::string message);

@@ -74,6 +74,25 @@ TEST(JsonMeasure, MeasuredSizeIsWrittenSize) {
   ExpectMeasuredAsWritten(std::optional<testing::Header>{}, "absent record");
 }
 
+// Plain keys of any length, in both layouts and at any depth.
+struct LongKeys {
+  std::int64_t a = 1;
+  std::vector<std::int64_t> b{2, 3};
+  static constexpr auto JsonFields() {
+    return std::tuple{Field("k", &LongKeys::a),
+                      Field("a_member_name_longer_than_most_that_still_needs_no_escape_at_all_xyz", &LongKeys::b)};
+  }
+};
+
+TEST(JsonMeasure, PlainKeysShortAndLong) {
+  ExpectMeasuredAsWritten(LongKeys{}, "long keys");
+  EXPECT_EQ(Marshal(LongKeys{}).value(),
+            R"({"k":1,"a_member_name_longer_than_most_that_still_needs_no_escape_at_all_xyz":[2,3]})");
+  EXPECT_EQ(MarshalIndent(LongKeys{}, "  ").value(),
+            "{\n  \"k\": 1,\n  \"a_member_name_longer_than_most_that_still_needs_no_escape_at_all_xyz\": [\n    2,\n    "
+            "3\n  ]\n}");
+}
+
 TEST(JsonMeasure, EscapedKeysAreWrittenEscaped) {
   auto out = Marshal(OddKeys{});
   ASSERT_TRUE(out);
