@@ -1,7 +1,9 @@
 #include "metrics/registry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "metrics/exposition.hpp"
@@ -108,12 +110,30 @@ Family::Series* Family::Find(std::span<const std::string_view> labels) {
   if (labels.size() != label_names_.size())
     throw std::invalid_argument(name_ + ": " + std::to_string(labels.size()) + " labels given, " +
                                 std::to_string(label_names_.size()) + " expected");
+  // First, per thread, by where the labels lie rather than by what they say:
+  // callers pass the same literals and table entries again and again, and a
+  // slot is used only when its series has these very labels (so a place that
+  // holds other text now, or a label set that shares the slot, only misses).
+  struct Recent {
+    uint64_t family = 0;
+    Series* series = nullptr;
+  };
+  thread_local std::array<Recent, 64> recent;
+  uint64_t where = id_;
+  for (auto l : labels) where = (where ^ reinterpret_cast<uintptr_t>(l.data()) ^ l.size()) * 0x9e3779b97f4a7c15ull;
+  Recent& slot = recent[where >> 58];
+  if (slot.family == id_ && SameLabels(slot.series->labels, labels)) return slot.series;
   uint64_t hash = HashLabels(labels);
   thread_local ThreadCache cache;
   CacheKey key{id_, hash};
-  if (auto it = cache.find(key); it != cache.end() && SameLabels(it->second->labels, labels)) return it->second;
-  Series* s = Register(labels, hash);
-  cache[key] = s;  // a colliding label set simply takes the slot over
+  Series* s = nullptr;
+  if (auto it = cache.find(key); it != cache.end() && SameLabels(it->second->labels, labels)) {
+    s = it->second;
+  } else {
+    s = Register(labels, hash);
+    cache[key] = s;  // a colliding label set simply takes the slot over
+  }
+  slot = {id_, s};
   return s;
 }
 

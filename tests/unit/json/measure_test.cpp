@@ -88,9 +88,10 @@ TEST(JsonMeasure, PlainKeysShortAndLong) {
   ExpectMeasuredAsWritten(LongKeys{}, "long keys");
   EXPECT_EQ(Marshal(LongKeys{}).value(),
             R"({"k":1,"a_member_name_longer_than_most_that_still_needs_no_escape_at_all_xyz":[2,3]})");
-  EXPECT_EQ(MarshalIndent(LongKeys{}, "  ").value(),
-            "{\n  \"k\": 1,\n  \"a_member_name_longer_than_most_that_still_needs_no_escape_at_all_xyz\": [\n    2,\n    "
-            "3\n  ]\n}");
+  EXPECT_EQ(
+      MarshalIndent(LongKeys{}, "  ").value(),
+      "{\n  \"k\": 1,\n  \"a_member_name_longer_than_most_that_still_needs_no_escape_at_all_xyz\": [\n    2,\n    "
+      "3\n  ]\n}");
 }
 
 TEST(JsonMeasure, EscapedKeysAreWrittenEscaped) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -103,6 +104,27 @@ TEST(Registry, LabelSetsAreTakenWhole) {
   EXPECT_EQ(c.CounterWith({"a", "bc"}).Value(), 2u);
   EXPECT_EQ(c.CounterWith({"c", "ab"}).Value(), 4u);
   EXPECT_EQ(c.CounterWith({"", "abc"}).Value(), 8u);
+}
+
+// Labels are found again by where they lie first: a buffer that holds other
+// text now, or a family that replaced one at the same place, is another series.
+TEST(Registry, LabelsAreReadNotJustLocated) {
+  Registry r;
+  auto& c = r.Add("t_total", "t", Type::Counter, {"code"});
+  char buf[3];
+  for (const char* code : {"200", "404", "200", "500", "200"}) {
+    std::memcpy(buf, code, 3);
+    c.CounterWith({std::string_view(buf, 3)}).Inc();
+  }
+  EXPECT_EQ(c.CounterWith({"200"}).Value(), 3u);
+  EXPECT_EQ(c.CounterWith({"404"}).Value(), 1u);
+  EXPECT_EQ(c.CounterWith({"500"}).Value(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    Registry fresh;
+    auto& f = fresh.Add("t_total", "t", Type::Counter, {"code"});
+    f.CounterWith({std::string_view(buf, 3)}).Inc();
+    EXPECT_EQ(f.CounterWith({"200"}).Value(), 1u) << "registry " << i;
+  }
 }
 
 TEST(Registry, MisuseIsRefused) {
