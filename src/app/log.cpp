@@ -115,31 +115,39 @@ char* PutOne(char* p, std::string_view s, size_t& i) {
   return p;
 }
 
+#if defined(__SSE2__)
+// The bytes of a block of sixteen whose kLogfmtBytes entry has one of
+// `kinds` set, as a bit mask (SSE2 is part of every x86-64). The bytes each
+// kind marks, as in the table: every control is kRare (and kQuote, with
+// space); '=' is kQuote alone; quote and backslash are both kQuote and
+// kPair; 0x7f is kQuote and kRare; 0xc2 is kRare alone.
+template <uint8_t kinds>
+unsigned BlockMask(__m128i x) {
+  static_assert((kinds & ~(kQuote | kPair | kRare)) == 0);
+  __m128i hit = _mm_setzero_si128();
+  if constexpr ((kinds & (kQuote | kRare)) != 0) {
+    const __m128i low = _mm_set1_epi8((kinds & kQuote) ? ' ' : ' ' - 1);
+    hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, low), x), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+  }
+  if constexpr ((kinds & (kQuote | kPair)) != 0)
+    hit = _mm_or_si128(hit,
+                       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+  if constexpr ((kinds & kQuote) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('=')));
+  if constexpr ((kinds & kRare) != 0)
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xc2))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The position of the first byte of s[i, end) whose kLogfmtBytes entry has
-// one of `kinds` set, or end. Sixteen bytes at a time while they last
-// (SSE2 is part of every x86-64): a record's values are mostly long runs of
-// plain bytes.
+// one of `kinds` set, or end: sixteen bytes at a time while they last (a
+// record's values are mostly long runs of plain bytes).
 template <uint8_t kinds>
 size_t FindMarked(std::string_view s, size_t i, size_t end) {
-  static_assert((kinds & ~(kQuote | kPair | kRare)) == 0);
 #if defined(__SSE2__)
-  // The bytes each kind marks, as in the table: every control is kRare (and
-  // kQuote, with space); '=' is kQuote alone; quote and backslash are both
-  // kQuote and kPair; 0x7f is kQuote and kRare; 0xc2 is kRare alone.
-  const __m128i low = _mm_set1_epi8((kinds & kQuote) ? ' ' : ' ' - 1);
-  const bool controls = (kinds & (kQuote | kRare)) != 0;
   while (end - i >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    __m128i hit = _mm_setzero_si128();
-    if (controls) hit = _mm_cmpeq_epi8(_mm_min_epu8(x, low), x);  // x <= low
-    if constexpr ((kinds & (kQuote | kPair)) != 0)
-      hit = _mm_or_si128(hit,
-                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-    if constexpr ((kinds & kQuote) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('=')));
-    if constexpr ((kinds & (kQuote | kRare)) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
-    if constexpr ((kinds & kRare) != 0)
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xc2))));
-    if (int mask = _mm_movemask_epi8(hit); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    unsigned mask = BlockMask<kinds>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
     i += 16;
   }
 #endif
@@ -306,11 +314,32 @@ void AppendLogfmt(std::string& out, std::string_view s) {
     out.resize_and_overwrite(old + 4 * (end - i + 1), [&](char* buf, size_t) {
       char* p = buf + old;
       for (; i < end; ++i) {
-        // The run up to the next byte to escape is copied whole.
+        // Plain bytes are copied sixteen at a time, a block stored whole
+        // before it is known how much of it is plain (the room for four
+        // bytes out per byte in leaves space for that).
+#if defined(__SSE2__)
+        for (;;) {
+          if (end - i < 16) {
+            while (i < end && !(kLogfmtBytes[static_cast<unsigned char>(s[i])] & (kPair | kRare))) *p++ = s[i++];
+            break;
+          }
+          __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+          if (unsigned mask = BlockMask<kPair | kRare>(x); mask != 0) {
+            const auto plain = static_cast<size_t>(__builtin_ctz(mask));
+            p += plain;
+            i += plain;
+            break;
+          }
+          p += 16;
+          i += 16;
+        }
+#else
         size_t j = FindMarked<kPair | kRare>(s, i, end);
         std::memcpy(p, s.data() + i, j - i);
         p += j - i;
         i = j;
+#endif
         if (i == end) break;
         auto c = static_cast<unsigned char>(s[i]);
         if (kLogfmtBytes[c] & kPair) {
