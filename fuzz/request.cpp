@@ -322,7 +322,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool head = parser.get().method() == bhttp::verb::head;
     auto msg = parser.release();
     const bool keep_alive = msg.keep_alive();
-    http::Reply reply = w.Await(w.dispatcher->Dispatch(http::wire::TakeRequest(msg)));
+    http::Request req = http::wire::TakeRequest(msg);
+    http::Reply reply = w.Await(w.dispatcher->Dispatch(req));
     CheckReply(w, reply, head);
     if (!keep_alive) break;
   }

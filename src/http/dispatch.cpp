@@ -129,7 +129,7 @@ vg::Awaitable<Reply> Ready(Reply reply) { co_return reply; }
 
 // Not a coroutine itself: the work before the action runs here, and only the
 // action's wait takes a frame (Act's, small enough to be recycled).
-vg::Awaitable<Reply> Dispatcher::Dispatch(Request req) const {
+vg::Awaitable<Reply> Dispatcher::Dispatch(Request& req) const {
   if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access))
     return Ready(PlainStatus(*refused, {}));
   if (!KnownMethod(req.method)) return Ready(MethodNotAllowed());

@@ -79,7 +79,8 @@ class Dispatcher {
 
   // Answers one request. Never throws: a failure escaping an action is logged
   // at critical level and answered 500.
-  vg::Awaitable<Reply> Dispatch(Request req) const;
+  // Reads the request's method and target and takes its headers and body.
+  vg::Awaitable<Reply> Dispatch(Request& req) const;
 
   const DispatchOptions& options() const { return options_; }
 

@@ -265,10 +265,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // connection ends. A coroutine of its own, so that neither its frame nor
   // ServeOne's outgrows what the allocators' per-thread caches keep.
   vg::Awaitable<bool> Respond(Request req, Clock::time_point started) {
-    std::string method = shared_.on_served ? req.method : std::string();
-    std::string target = shared_.on_served && shared_.options.served_target ? req.target : std::string();
-
-    Reply reply = co_await shared_.dispatcher.Dispatch(std::move(req));
+    // The dispatcher takes the headers and the body; the method and the
+    // target stay for the served record.
+    Reply reply = co_await shared_.dispatcher.Dispatch(req);
     const int status = reply.status;
     uint64_t bytes = reply.file.empty() ? reply.body.size() + PartsSize(reply.parts) : reply.file_size;
     // Write's steps, taken here: a frame less per answer.
@@ -281,7 +280,8 @@ class Session : public std::enable_shared_from_this<Session> {
       ok = co_await WriteRest(reply);
     }
     if (shared_.on_served) {
-      shared_.on_served(Served{method, target, reply.route, status, head_ ? 0 : bytes, Clock::now() - started});
+      std::string_view target = shared_.options.served_target ? std::string_view(req.target) : std::string_view();
+      shared_.on_served(Served{req.method, target, reply.route, status, head_ ? 0 : bytes, Clock::now() - started});
     }
     co_return ok&& keep_alive_ && !shared_.draining.load(std::memory_order_relaxed);
   }

@@ -50,7 +50,7 @@ Dispatcher Make(DispatchOptions o = {}) {
   return d;
 }
 
-Reply Answered(const Dispatcher& d, Request req) { return vg::testing::Await(d.Dispatch(std::move(req))); }
+Reply Answered(const Dispatcher& d, Request req) { return vg::testing::Await(d.Dispatch(req)); }
 
 Request Req(std::string method, std::string target, std::string body = {}, vg::http::Pairs headers = {}) {
   return Request{std::move(method), std::move(target), std::move(headers), std::move(body)};
