@@ -1,7 +1,11 @@
 // How the client reads answers: framing, interim answers, the cap, cut and
 // late answers, and which answers leave the connection open for the next call.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
 
 #include "http_client/client_test_support.hpp"
 #include "http_client/script_server.hpp"
@@ -188,6 +192,52 @@ TEST_F(Calls, AnswerTimeOut) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(server.requests().size(), 1u);
   }
+}
+
+// Calls in flight on one thread share one timer for their deadlines: each
+// still ends at its own, a later call with an earlier deadline included, and
+// a call that was answered leaves no wait behind (the loop ends at once).
+TEST_F(Calls, EachCallInFlightEndsAtItsOwnDeadline) {
+  ScriptServer server([](Peer& p) {
+    auto r = p.Read();
+    if (r && r->body == "answered") p.Send(Answer(200, "ok"));
+    p.WaitClientGone(std::chrono::seconds(5));
+  });
+  Client client;
+  struct Call {
+    const char* body;
+    int timeout_ms;
+    std::optional<ClientResult<ClientAnswer>> result;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<Call> calls = {{"long", 900, {}, {}}, {"short", 200, {}, {}}, {"answered", 5000, {}, {}}};
+  std::vector<ClientRequest> requests;
+  for (const auto& c : calls) {
+    requests.push_back(Request(server.url(), c.body));
+    requests.back().timeout = std::chrono::milliseconds(c.timeout_ms);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    boost::asio::co_spawn(io_, client.Post(requests[i]), [&, i](std::exception_ptr e, ClientResult<ClientAnswer> r) {
+      if (e) std::rethrow_exception(e);
+      calls[i].result = std::move(r);
+      calls[i].took = std::chrono::steady_clock::now() - start;
+    });
+  }
+  io_.run();
+  const auto ran = std::chrono::steady_clock::now() - start;
+  using std::chrono::milliseconds;
+  for (const auto& c : calls) ASSERT_TRUE(c.result.has_value()) << c.body;
+  ExpectFailure(*calls[0].result, ClientFailure::Timeout,
+                "Operation timed out after [0-9]+ milliseconds with 0 bytes received");
+  ExpectFailure(*calls[1].result, ClientFailure::Timeout,
+                "Operation timed out after [0-9]+ milliseconds with 0 bytes received");
+  EXPECT_GE(calls[0].took, milliseconds(900));
+  EXPECT_GE(calls[1].took, milliseconds(200));
+  EXPECT_LT(calls[1].took, milliseconds(900)) << "the short call waited for the long one's deadline";
+  ASSERT_TRUE(*calls[2].result) << (*calls[2].result).error().message;
+  EXPECT_EQ((*calls[2].result)->body, "ok");
+  EXPECT_LT(ran, milliseconds(4000)) << "an answered call's deadline kept the loop waiting";
 }
 
 // The peer answers (and stops reading) before the body is all sent: its
