@@ -25,6 +25,13 @@ using Awaitable = boost::asio::awaitable<T, Executor>;
 // The completion token of a wait inside an Awaitable.
 inline constexpr boost::asio::use_awaitable_t<Executor> kUseAwaitable{};
 
+// The wait of a value already at hand: for a function that is not a
+// coroutine itself, returning the wait of another one on its main path.
+template <class T>
+Awaitable<T> Ready(T value) {
+  co_return value;
+}
+
 using TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
 using SteadyTimer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                                       boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;

@@ -112,7 +112,7 @@ Action AccountController::GetAccounts(http::Context&) {
 
 Action AccountController::CreateAccount(http::Context& c) {
   std::string label = c.Header("label");
-  if (label.empty()) return Answered(http::BadRequest());
+  if (label.empty()) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqNewAccount, rpc::WalletAccount, convert::WalletResult> ctx(s.node, "Vantrel.NewAccount",
                                                                                         {std::move(label)});
   ctx.SetResultCb(convert::ParseCreateAccountRes);
@@ -130,7 +130,7 @@ Action AccountController::SetLabel(http::Context& c) {
 Action AccountController::ImportKey(http::Context& c) {
   std::string key = c.Header("privateKey");
   std::string label = c.Header("label");
-  if (key.empty() || label.empty()) return Answered(http::BadRequest());
+  if (key.empty() || label.empty()) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqWalletImportPrivKey, rpc::WalletAccount, convert::WalletResult> ctx(
       s.node, "Vantrel.ImportPrivkey", {std::move(key), std::move(label)});
   ctx.SetResultCb(convert::ParseImportKeyRes);
@@ -140,10 +140,10 @@ Action AccountController::ImportKey(http::Context& c) {
 Action AccountController::GetBalance(http::Context& c) {
   std::string addr = c.GetString("addr");
   std::string execer = c.GetString("execer");
-  if (addr.empty() || execer.empty()) return Answered(http::BadRequest());
+  if (addr.empty() || execer.empty()) return vg::Ready(http::BadRequest());
   if (std::ranges::find(kBalanceExecers, execer) == kBalanceExecers.end()) {
     log::Print("only none, coins, hashlock, retrieve, ticket, token, trade,blacklist supported");
-    return Answered(http::Nothing());
+    return vg::Ready(http::Nothing());
   }
   rpc::types::ReqBalance param{{std::move(addr)}, std::move(execer)};
   rpc::RpcCtx<rpc::types::ReqBalance, std::vector<rpc::Account>, convert::AccountResult> ctx(
@@ -154,9 +154,9 @@ Action AccountController::GetBalance(http::Context& c) {
 
 Action AccountController::Transfer(http::Context& c) {
   auto form = ParseTransferForm(c);
-  if (!form) return Answered(http::BadRequest());
+  if (!form) return vg::Ready(http::BadRequest());
   auto amount = BaseUnits(form->Amount);
-  if (!amount) return Answered(http::BadRequest());
+  if (!amount) return vg::Ready(http::BadRequest());
   rpc::types::ReqWalletSendToAddress param{
       std::move(form->FromAddr), std::move(form->ToAddr), *amount,
       std::move(form->Note),     form->IsToken,           std::move(form->TokenSymbol)};

@@ -16,14 +16,14 @@ Action BlockController::GetLastHeader(http::Context&) {
 
 Action BlockController::GetBlockHashByHeight(http::Context& c) {
   auto height = c.GetInt64("height");
-  if (!height) return Answered(http::BadRequest());
+  if (!height) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqInt, rpc::ReplyHash> ctx(s.node, "Vantrel.GetBlockHash", {*height});
   return AnswerOf(std::move(ctx));
 }
 
 Action BlockController::GetBlockViewByHash(http::Context& c) {
   std::string hash = c.GetString("blockHash");
-  if (hash.empty()) return Answered(http::BadRequest());
+  if (hash.empty()) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::QueryParm, rpc::BlockOverview> ctx(s.node, "Vantrel.GetBlockOverview", {std::move(hash)});
   return AnswerOf(std::move(ctx));
 }
@@ -32,7 +32,7 @@ Action BlockController::GetBlockHeaders(http::Context& c) {
   auto start = c.GetInt64("startHeight");
   auto end = c.GetInt64("endHeight");
   auto detail = c.GetBool("detail");
-  if (!start || !end || !detail) return Answered(http::BadRequest());
+  if (!start || !end || !detail) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqBlocks, rpc::Headers> ctx(s.node, "Vantrel.GetHeaders", {*start, *end, *detail});
   return AnswerOf(std::move(ctx));
 }
@@ -41,7 +41,7 @@ Action BlockController::GetBlockList(http::Context& c) {
   auto start = c.GetInt64("startHeight");
   auto end = c.GetInt64("endHeight");
   auto detail = c.GetBool("detail");
-  if (!start || !end || !detail) return Answered(http::BadRequest());
+  if (!start || !end || !detail) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::BlockParam, convert::BlockDetailsAsRead, convert::BlockDetailsResult> ctx(
       s.node, "Vantrel.GetBlocks", {*start, *end, *detail});
   ctx.SetResultCb(convert::ParseBlockDetail);

@@ -90,7 +90,7 @@ Action transfer(const rpc::NodeEndpoint& node, const http::Context& c) {
 
 Action queryOrgById(const rpc::NodeEndpoint& node, const http::Context& c) {
   auto param = json::Marshal(contract::QueryOrgParam{c.Header("orgId")});
-  if (!param) return Answered(http::ErrorText(param.error().message));
+  if (!param) return vg::Ready(http::ErrorText(param.error().message));
   std::string execer(contract::kBlacklistExecer);
   std::string func = "queryOrgById";
   return queryChain(node, execer, func, *param);
@@ -103,7 +103,7 @@ Action ContractController::Invoke(http::Context& c) {
   if (c.method == "POST" && func == "createOrg") return createOrg(s.node, c);
   if (c.method == "GET" && func == "queryOrgById") return queryOrgById(s.node, c);
   if (c.method == "POST" && func == "transfer") return transfer(s.node, c);
-  return Answered(http::Nothing());
+  return vg::Ready(http::Nothing());
 }
 
 }  // namespace vg::controllers

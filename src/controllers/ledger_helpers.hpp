@@ -25,10 +25,6 @@ Action AnswerOf(rpc::RpcCtx<P, R, Out> ctx) {
   co_return http::PassThrough(std::move(*bytes));
 }
 
-// An answer known before anything is awaited, for an action that is not a
-// coroutine itself.
-inline Action Answered(http::Answer answer) { co_return answer; }
-
 // A signed decimal integer: its value, the nearest bound when it lies beyond
 // [lo, hi], and 0 for any other text (empty included).
 inline int64_t IntOrBound(std::string_view s, int64_t lo, int64_t hi) {

@@ -30,7 +30,7 @@ Action queryByHashOutputHex(const rpc::NodeEndpoint& node, std::string hash) {
 Action TxController::QueryTxByHash(http::Context& c) {
   std::string hash = c.GetString("txHash");
   auto raw = c.GetBool("isRawHex");
-  if (hash.empty() || !raw) return Answered(http::BadRequest());
+  if (hash.empty() || !raw) return vg::Ready(http::BadRequest());
   if (*raw) return queryByHashOutputHex(s.node, std::move(hash));
   return queryByHash(s.node, std::move(hash));
 }

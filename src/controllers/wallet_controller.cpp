@@ -26,7 +26,7 @@ Action WalletController::UnLock(http::Context& c) {
     ticket = true;
   } else if (scope != "wallet") {
     log::Print("unlock scope code wrong: wallet or ticket");
-    return Answered(http::Nothing());
+    return vg::Ready(http::Nothing());
   }
   rpc::RpcCtx<rpc::types::WalletUnLock, rpc::CommandReply> ctx(s.node, "Vantrel.UnLock",
                                                                {std::move(pwd), timeout, ticket});
@@ -36,7 +36,7 @@ Action WalletController::UnLock(http::Context& c) {
 Action WalletController::ModifyPwd(http::Context& c) {
   std::string oldPwd = c.Header("oldPwd");
   std::string newPwd = c.Header("newPwd");
-  if (oldPwd.empty() || newPwd.empty() || oldPwd == newPwd) return Answered(http::BadRequest());
+  if (oldPwd.empty() || newPwd.empty() || oldPwd == newPwd) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqWalletSetPasswd, rpc::CommandReply> ctx(s.node, "Vantrel.SetPasswd",
                                                                      {std::move(oldPwd), std::move(newPwd)});
   return AnswerOf(std::move(ctx));
@@ -44,7 +44,7 @@ Action WalletController::ModifyPwd(http::Context& c) {
 
 Action WalletController::MergeBalance(http::Context& c) {
   std::string to = c.Header("toAddr");
-  if (to.empty()) return Answered(http::BadRequest());
+  if (to.empty()) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqWalletMergeBalance, rpc::ReplyHashes> ctx(s.node, "Vantrel.MergeBalance", {std::move(to)});
   return AnswerOf(std::move(ctx));
 }

@@ -43,6 +43,17 @@ Reply FailurePage(const DispatchOptions& o, std::string_view path, std::string_v
   return r;
 }
 
+// FailurePage of the exception being handled (called from a catch block).
+Reply CaughtFailurePage(const DispatchOptions& o, std::string_view path) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return FailurePage(o, path, e.what());
+  } catch (...) {
+    return FailurePage(o, path, "unknown failure");
+  }
+}
+
 // A form that cannot be read: 413 past the field cap, else 400 with the reason.
 Reply FormFailure(const Error& e) {
   if (TooManyFields(e)) return PlainStatus(413, "Request Entity Too Large\n");
@@ -121,18 +132,12 @@ const Dispatcher::Table::value_type* Dispatcher::Find(std::string_view method, s
   return it == t->second.end() ? nullptr : &*it;
 }
 
-namespace {
-
-vg::Awaitable<Reply> Ready(Reply reply) { co_return reply; }
-
-}  // namespace
-
 // Not a coroutine itself: the work before the action runs here, and only the
 // action's wait takes a frame (Act's, small enough to be recycled).
 vg::Awaitable<Reply> Dispatcher::Dispatch(Request& req) const {
   if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access))
-    return Ready(PlainStatus(*refused, {}));
-  if (!KnownMethod(req.method)) return Ready(MethodNotAllowed());
+    return vg::Ready(PlainStatus(*refused, {}));
+  if (!KnownMethod(req.method)) return vg::Ready(MethodNotAllowed());
 
   // Split the request-target; an absolute-form target keeps only its path.
   std::string_view target = req.target;
@@ -149,38 +154,30 @@ vg::Awaitable<Reply> Dispatcher::Dispatch(Request& req) const {
   std::string_view query = qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
   if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
   auto decoded = PercentDecode(raw_path, false);
-  if (!decoded) return Ready(PlainStatus(400, "Bad Request: malformed escape in the path\n"));
+  if (!decoded) return vg::Ready(PlainStatus(400, "Bad Request: malformed escape in the path\n"));
   std::string path = decoded->empty() ? std::string("/") : std::move(*decoded);
 
-  std::string failure;
   try {
     Context ctx;
     const Table::value_type* route = nullptr;
-    if (auto early = Prepare(req, path, raw_path, query, ctx, route)) return Ready(std::move(*early));
+    if (auto early = Prepare(req, path, raw_path, query, ctx, route)) return vg::Ready(std::move(*early));
     return Act(std::move(ctx), std::move(path), *route, options_);
-  } catch (const std::exception& e) {
-    failure = e.what();
   } catch (...) {
-    failure = "unknown failure";
+    return vg::Ready(CaughtFailurePage(options_, path));
   }
-  return Ready(FailurePage(options_, path, failure));
 }
 
 vg::Awaitable<Reply> Dispatcher::Act(Context ctx, std::string path, const Table::value_type& route,
                                      const DispatchOptions& options) {
   ctx.path = path;  // the decoded path, kept in this frame until the action has answered
-  std::string failure;
   try {
     Answer answer = co_await route.second(ctx);
     Reply reply = FromAnswer(std::move(answer));
     reply.route = route.first;
     co_return reply;
-  } catch (const std::exception& e) {
-    failure = e.what();
   } catch (...) {
-    failure = "unknown failure";
+    co_return CaughtFailurePage(options, path);
   }
-  co_return FailurePage(options, path, failure);
 }
 
 std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, std::string_view raw_path,

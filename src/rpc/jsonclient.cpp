@@ -150,8 +150,6 @@ vg::Awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::strin
   co_return NodeAnswer(node, answer, timed_out);
 }
 
-vg::Awaitable<Result<void>> JSONClient::Failed(Error e) { co_return std::unexpected(std::move(e)); }
-
 vg::Awaitable<Result<void>> JSONClient::CallWith(const NodeEndpoint& node, std::string_view method,
                                                  std::string params_json, ResultReader read, void* into) {
   const bool debug = log::Enabled(log::Level::Debug);  // below it, the lines are not even built

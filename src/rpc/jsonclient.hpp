@@ -50,7 +50,7 @@ class JSONClient {
       params_json = "null";
     } else {
       auto written = json::Marshal(params);
-      if (!written) return Failed(std::move(written.error()));
+      if (!written) return vg::Ready<Result<void>>(std::unexpected(std::move(written.error())));
       params_json = std::move(*written);
     }
     // Read where it lies in the answer: the result may be most of a large answer.
@@ -68,8 +68,6 @@ class JSONClient {
                                                             std::string params_json, ResultReader read, void* into);
 
  private:
-  static vg::Awaitable<Result<void>> Failed(Error e);
-
   const NodeEndpoint& node_;
 };
 
