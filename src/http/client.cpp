@@ -457,7 +457,8 @@ vg::Awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call& 
     x.result = ClientAnswer{parser->status(), std::move(parser->body())};
     co_return x;
   }
-  if (conn.DeadlinePassed() || ec == beast::error::timeout || write_ec == beast::error::timeout || call.Late()) {
+  // The deadline closed the socket (CallDeadlines), which ended the waits.
+  if (call.Late()) {
     x.result = std::unexpected(call.TimedOut(received, expected));
   } else if (ec == bhttp::error::body_limit) {
     x.result = std::unexpected(

@@ -38,7 +38,6 @@ void Connection::SetDeadline(Clock::time_point deadline) { deadlines_.Set(*this,
 
 void CallDeadlines::Set(Connection& c, Clock::time_point deadline) {
   c.deadline_ = deadline;
-  c.deadline_passed_ = false;
   if (deadline == Clock::time_point::max()) {
     if (c.slot_ != SIZE_MAX) Unwatch(c);
     if (watched_.empty() && waiting_) {
@@ -84,7 +83,6 @@ void CallDeadlines::OnTimer() {
       continue;
     }
     // Closing only ends the waits: their handlers run later, not in here.
-    c.deadline_passed_ = true;
     c.deadline_ = Clock::time_point::max();
     Unwatch(c);
     boost::system::error_code ignored;

@@ -49,17 +49,14 @@ struct Connection {
 
   // The deadline of the call the connection serves (Clock::time_point::max():
   // none, as while it is idle). When it passes, the socket closes, which ends
-  // every wait of the call.
+  // every wait of the call, and the call is late by its own clock.
   void SetDeadline(Clock::time_point deadline);
-  // The socket was closed because the deadline passed.
-  bool DeadlinePassed() const { return deadline_passed_; }
 
  private:
   friend class CallDeadlines;
   CallDeadlines& deadlines_;
   Clock::time_point deadline_ = Clock::time_point::max();
   size_t slot_ = SIZE_MAX;  // its place among the watched ones
-  bool deadline_passed_ = false;
 };
 
 // The deadlines of the calls in progress on one io_context's connections,
