@@ -361,18 +361,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // that HeadBytes does not write).
   vg::Awaitable<bool> WriteRest(Reply& r) {
     beast::error_code ec;
-    if (out_first_ < out_.size()) {
-      ExpiresAfter(shared_.Limit(kWriteLimit));
-      std::span<const net::const_buffer> rest(out_.data() + out_first_, out_.size() - out_first_);
-      co_await net::async_write(socket_, rest, net::redirect_error(vg::kUseAwaitable, ec));
-      co_return !ec;
-    }
     unsigned version = version_ == 10 ? 10 : 11;
     if (!r.file.empty()) {
       bhttp::file_body::value_type file;
       file.open(r.file.c_str(), beast::file_mode::scan, ec);
       if (ec) {
-        r = PlainStatus(500, {});
+        r = PlainStatus(500, {});  // a plain answer now: WriteNow's steps first
+        if (!head_) {
+          if (auto done = WriteNow(r)) co_return *done;
+        }
       } else if (!head_) {
         bhttp::response<bhttp::file_body> res{static_cast<bhttp::status>(r.status), version};
         Fill(res, r);
@@ -391,9 +388,12 @@ class Session : public std::enable_shared_from_this<Session> {
       bhttp::message_generator gen(std::move(res));
       co_return co_await Send(gen);
     }
-    // A file that failed to open is a plain 500 now.
-    if (auto done = WriteNow(r)) co_return *done;
-    if (out_first_ < out_.size()) co_return co_await WriteRest(r);
+    if (out_first_ < out_.size()) {
+      ExpiresAfter(shared_.Limit(kWriteLimit));
+      std::span<const net::const_buffer> rest(out_.data() + out_first_, out_.size() - out_first_);
+      co_await net::async_write(socket_, rest, net::redirect_error(vg::kUseAwaitable, ec));
+      co_return !ec;
+    }
     for (auto& p : r.parts) r.body += p;
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
     Fill(res, r);
