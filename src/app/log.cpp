@@ -316,30 +316,26 @@ void AppendLogfmt(std::string& out, std::string_view s) {
       for (; i < end; ++i) {
         // Plain bytes are copied sixteen at a time, a block stored whole
         // before it is known how much of it is plain (the room for four
-        // bytes out per byte in leaves space for that).
+        // bytes out per byte in leaves space for that); the last few, up to
+        // the next byte to escape, as a run.
+        bool marked = false;
 #if defined(__SSE2__)
-        for (;;) {
-          if (end - i < 16) {
-            while (i < end && !(kLogfmtBytes[static_cast<unsigned char>(s[i])] & (kPair | kRare))) *p++ = s[i++];
-            break;
-          }
+        while (!marked && end - i >= 16) {
           __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
-          if (unsigned mask = BlockMask<kPair | kRare>(x); mask != 0) {
-            const auto plain = static_cast<size_t>(__builtin_ctz(mask));
-            p += plain;
-            i += plain;
-            break;
-          }
-          p += 16;
-          i += 16;
+          unsigned mask = BlockMask<kPair | kRare>(x);
+          marked = mask != 0;
+          const size_t plain = marked ? static_cast<size_t>(__builtin_ctz(mask)) : 16;
+          p += plain;
+          i += plain;
         }
-#else
-        size_t j = FindMarked<kPair | kRare>(s, i, end);
-        std::memcpy(p, s.data() + i, j - i);
-        p += j - i;
-        i = j;
 #endif
+        if (!marked) {
+          size_t j = FindMarked<kPair | kRare>(s, i, end);
+          std::memcpy(p, s.data() + i, j - i);
+          p += j - i;
+          i = j;
+        }
         if (i == end) break;
         auto c = static_cast<unsigned char>(s[i]);
         if (kLogfmtBytes[c] & kPair) {
