@@ -155,6 +155,35 @@ size_t FindMarked(std::string_view s, size_t i, size_t end) {
   return i;
 }
 
+#if defined(__SSE2__)
+// Writes a block of sixteen bytes at p with a backslash before each quote
+// and backslash in it, and returns the end: each run up to the next such
+// byte is stored as a whole block (at most 48 bytes past p are written, and
+// at most 32 kept).
+char* PutPairsEscaped(char* p, __m128i x) {
+  unsigned pairs = BlockMask<kPair>(x);
+  if (pairs == 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+    return p + 16;
+  }
+  alignas(16) char block[32];
+  _mm_store_si128(reinterpret_cast<__m128i*>(block), x);
+  _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_setzero_si128());
+  unsigned k = 0;  // the block's bytes written so far
+  do {
+    const auto j = static_cast<unsigned>(__builtin_ctz(pairs));
+    std::memcpy(p, block + k, 16);
+    p += j - k;
+    *p++ = '\\';
+    *p++ = block[j];
+    k = j + 1;
+    pairs &= pairs - 1;
+  } while (pairs != 0);
+  std::memcpy(p, block + k, 16);
+  return p + (16 - k);
+}
+#endif
+
 // The length of the run from s[i] on that is copied as it is: no control
 // byte and no possible start of a C1 control.
 size_t PlainRun(std::string_view s, size_t i) { return FindMarked<kRare>(s, i, s.size()) - i; }
@@ -313,29 +342,23 @@ void AppendLogfmt(std::string& out, std::string_view s) {
     // at the end of the piece takes its second byte along.
     out.resize_and_overwrite(old + 4 * (end - i + 1), [&](char* buf, size_t) {
       char* p = buf + old;
-      for (; i < end; ++i) {
-        // Plain bytes are copied sixteen at a time, a block stored whole
-        // before it is known how much of it is plain (the room for four
-        // bytes out per byte in leaves space for that); the last few, up to
-        // the next byte to escape, as a run.
-        bool marked = false;
+      while (i < end) {
 #if defined(__SSE2__)
-        while (!marked && end - i >= 16) {
-          __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
-          unsigned mask = BlockMask<kPair | kRare>(x);
-          marked = mask != 0;
-          const size_t plain = marked ? static_cast<size_t>(__builtin_ctz(mask)) : 16;
-          p += plain;
-          i += plain;
+        // A block of sixteen without a control byte is written whole, its
+        // quotes and backslashes escaped on the way.
+        if (end - i >= 16) {
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+          if (BlockMask<kRare>(x) == 0) {
+            p = PutPairsEscaped(p, x);
+            i += 16;
+            continue;
+          }
         }
 #endif
-        if (!marked) {
-          size_t j = FindMarked<kPair | kRare>(s, i, end);
-          std::memcpy(p, s.data() + i, j - i);
-          p += j - i;
-          i = j;
-        }
+        const size_t j = FindMarked<kPair | kRare>(s, i, end);
+        std::memcpy(p, s.data() + i, j - i);
+        p += j - i;
+        i = j;
         if (i == end) break;
         auto c = static_cast<unsigned char>(s[i]);
         if (kLogfmtBytes[c] & kPair) {
@@ -344,6 +367,7 @@ void AppendLogfmt(std::string& out, std::string_view s) {
         } else {
           p = PutOne(p, s, i);
         }
+        ++i;
       }
       return static_cast<size_t>(p - buf);
     });

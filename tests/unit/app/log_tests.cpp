@@ -340,6 +340,35 @@ TEST(LogEscaping, MarkedBytesFoundAtEveryOffset) {
   }
 }
 
+// Quotes and backslashes in one block of sixteen are escaped each, however
+// many there are and wherever they lie: two of them (or one and a line feed)
+// at every pair of offsets.
+TEST(LogEscaping, PairsInOneBlock) {
+  const std::string base(40, 'a');
+  for (size_t first = 0; first < base.size(); ++first) {
+    for (size_t second = first + 1; second < base.size(); ++second) {
+      std::string in = base;
+      in[first] = '"';
+      in[second] = "\\\"\n"[(first + second) % 3];
+      std::string want = "\"";
+      for (char c : in) {
+        if (c == '"' || c == '\\') want += '\\';
+        want += c == '\n' ? std::string("\\n") : std::string(1, c);
+      }
+      want += '"';
+      std::string out;
+      vg::log::AppendLogfmt(out, in);
+      ASSERT_EQ(out, want) << "at " << first << " and " << second;
+    }
+  }
+  const std::string all(48, '"');
+  std::string out;
+  vg::log::AppendLogfmt(out, all);
+  std::string want = "\"";
+  for (size_t i = 0; i < all.size(); ++i) want += "\\\"";
+  EXPECT_EQ(out, want + "\"");
+}
+
 // A long value is escaped piece by piece: escapes and a two-byte C1 control
 // that cross from one piece into the next come out as in a short value, and
 // text already in the line stays.
