@@ -87,7 +87,6 @@ long long MillisSince(Clock::time_point start) {
 struct Call {
   const ClientRequest& request;
   const detail::ClientTarget& target;
-  const std::string& head;
   Clock::time_point start;
   Clock::time_point deadline;  // Clock::time_point::max(): none
 
@@ -338,7 +337,8 @@ template <class Stream, bool kReadFirst>
 vg::Awaitable<Exchanged> Exchange(Stream& stream, Connection& conn, const Call& call) {
   const ClientRequest& req = call.request;
   call.Arm(conn);
-  Sending sending{{asio::buffer(call.head), asio::buffer(req.body)}};
+  detail::WriteRequestHead(conn.head, call.target, req.content_type, req.body.size());
+  Sending sending{{asio::buffer(conn.head), asio::buffer(req.body)}};
   auto&& reads = [&]() -> decltype(auto) {
     if constexpr (kReadFirst) {
       return ReadBeforeWrite(stream, conn, sending);
@@ -518,8 +518,7 @@ vg::Awaitable<ClientResult<ClientAnswer>> Client::Post(const ClientRequest& requ
   const auto start = Clock::now();
   const std::shared_ptr<const ParsedTarget> target = ParsedUrl(request.url);
   if (!*target) co_return std::unexpected(Failure(ClientFailure::Connect, target->error()));
-  const std::string head = detail::RequestHead(**target, request.content_type, request.body.size());
-  const Call c{request, **target, head, start,
+  const Call c{request, **target, start,
                request.timeout.count() > 0 ? start + request.timeout : Clock::time_point::max()};
 
   auto ex = co_await asio::this_coro::executor;

@@ -43,6 +43,7 @@ struct Connection {
   std::optional<TcpStream> plain;
   std::optional<boost::asio::ssl::stream<TcpStream>> tls;
   boost::beast::flat_buffer buffer;
+  std::string head;     // the request head of its call, its room kept from call to call
   bool reused = false;  // it served a call before this one
 
   TcpStream& tcp() { return tls ? tls->next_layer() : *plain; }

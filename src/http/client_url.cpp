@@ -109,28 +109,21 @@ std::expected<ClientTarget, std::string> ParseClientUrl(std::string_view url) {
   if (path.empty() || path.front() == '?') t.target += '/';
   t.target += path;
   t.pool_key = scheme + "://" + bracketed + ":" + std::to_string(t.port);
+  t.head_start = "POST " + t.target + " HTTP/1.1\r\nHost: " + t.host_header + "\r\n";
+  if (!t.authorization.empty()) t.head_start += "Authorization: " + t.authorization + "\r\n";
+  t.head_start += "Accept: */*\r\nContent-Type: ";
   return t;
 }
 
-std::string RequestHead(const ClientTarget& target, std::string_view content_type, size_t content_length) {
-  std::string head;
-  head.reserve(128 + target.target.size() + target.host_header.size() + target.authorization.size());
-  head += "POST ";
-  head += target.target;
-  head += " HTTP/1.1\r\nHost: ";
-  head += target.host_header;
-  head += "\r\n";
-  if (!target.authorization.empty()) {
-    head += "Authorization: ";
-    head += target.authorization;
-    head += "\r\n";
-  }
-  head += "Accept: */*\r\nContent-Type: ";
-  head += content_type;
-  head += "\r\nContent-Length: ";
-  head += std::to_string(content_length);
-  head += "\r\n\r\n";
-  return head;
+void WriteRequestHead(std::string& out, const ClientTarget& target, std::string_view content_type,
+                      size_t content_length) {
+  char length[24];
+  const auto digits = std::to_chars(length, length + sizeof length, content_length).ptr;
+  out.assign(target.head_start);
+  out += content_type;
+  out += "\r\nContent-Length: ";
+  out.append(length, digits);
+  out += "\r\n\r\n";
 }
 
 }  // namespace vg::http::detail

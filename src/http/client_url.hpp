@@ -18,12 +18,17 @@ struct ClientTarget {
   std::string target;         // path and query; "/" when the URL has none
   std::string authorization;  // "Basic ..." from user:password@, else empty
   std::string pool_key;       // scheme://host:port: the connections that may serve this URL
+  // The request head up to the Content-Type value: the part that is the same
+  // for every request to this URL.
+  std::string head_start;
 };
 
 // Reads an http:// or https:// URL; fails with curl's wording.
 [[nodiscard]] std::expected<ClientTarget, std::string> ParseClientUrl(std::string_view url);
 
-// The request line and headers of a POST to `target`, ending with the blank line.
-std::string RequestHead(const ClientTarget& target, std::string_view content_type, size_t content_length);
+// The request line and headers of a POST to `target`, ending with the blank
+// line, in `out` (what it held is replaced; its room is kept).
+void WriteRequestHead(std::string& out, const ClientTarget& target, std::string_view content_type,
+                      size_t content_length);
 
 }  // namespace vg::http::detail

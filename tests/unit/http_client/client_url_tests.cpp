@@ -90,12 +90,15 @@ TEST(ClientUrl, RefusedUrls) {
 TEST(ClientUrl, RequestHeadHasExactlyTheHeadersCurlSends) {
   auto t = ParseClientUrl("http://us%40er:p%3Aw@127.0.0.1:18096/a/b?q=1#frag");
   ASSERT_TRUE(t);
-  EXPECT_EQ(RequestHead(*t, "application/json", 1),
+  std::string head = "left from an earlier call";
+  WriteRequestHead(head, *t, "application/json", 1);
+  EXPECT_EQ(head,
             "POST /a/b?q=1 HTTP/1.1\r\nHost: 127.0.0.1:18096\r\nAuthorization: Basic dXNAZXI6cDp3\r\n"
             "Accept: */*\r\nContent-Type: application/json\r\nContent-Length: 1\r\n\r\n");
   auto plain = ParseClientUrl("https://etcd");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(RequestHead(*plain, "text/plain", 0),
+  WriteRequestHead(head, *plain, "text/plain", 0);
+  EXPECT_EQ(head,
             "POST / HTTP/1.1\r\nHost: etcd\r\nAccept: */*\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n");
 }
 
