@@ -48,9 +48,18 @@ struct Each {
 
 namespace detail {
 
+class Reader;
+
 template <class T>
 concept Record = requires {
   T::JsonFields();
+};
+
+// A member that reads itself (read only): ReadJson(reader, depth) reads the
+// value ahead as ReadAny would, false only on a syntax error.
+template <class T>
+concept ReadsItself = requires(T& v, Reader& r, int depth) {
+  { v.ReadJson(r, depth) } -> std::same_as<bool>;
 };
 
 template <class T>

@@ -9,7 +9,8 @@
 // std::vector<T> (always an array), std::optional<std::vector<T>> (null vs
 // []), std::map<std::string, T>, nested records, for writing only
 // std::variant of such types (written as the kind it holds), and for reading
-// only Each<T, Sink> (a list handed over element by element).
+// only Each<T, Sink> (a list handed over element by element) and a type that
+// reads itself (ReadsItself in json/fields.hpp).
 //
 //   struct ReplyHash {
 //     std::string hash;

@@ -62,7 +62,9 @@ bool ReadRecord(Reader& r, T& v, int depth) {
 template <class T>
 bool ReadAny(Reader& r, T& v, int depth) {
   char c = r.Peek();
-  if constexpr (std::same_as<T, Value>) {
+  if constexpr (ReadsItself<T>) {
+    return v.ReadJson(r, depth);
+  } else if constexpr (std::same_as<T, Value>) {
     return r.ParseValue(v, depth);
   } else if constexpr (std::same_as<T, Raw>) {
     return r.CaptureRaw(v.text, depth);

@@ -151,7 +151,7 @@ vg::Awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::strin
 }
 
 vg::Awaitable<Result<void>> JSONClient::CallWith(const NodeEndpoint& node, std::string_view method,
-                                                 std::string params_json, ResultReader read, void* into) {
+                                                 std::string params_json, const ResultReader& read, void* into) {
   const bool debug = log::Enabled(log::Level::Debug);  // below it, the lines are not even built
   std::string body = RequestBody(method, params_json);
   if (debug) {
@@ -181,6 +181,11 @@ vg::Awaitable<Result<void>> JSONClient::CallWith(const NodeEndpoint& node, std::
       log::Root().Debug("response", {{Shortened(*answer), ""}});
     }
   }
+  // Most answers are a plain result, read in one pass; the rest in two, for their messages.
+  if (read.whole && read.whole(*answer, into)) {
+    metrics::ObserveNodeCall(method, metrics::NodeOutcome::Ok, took());
+    co_return Result<void>{};
+  }
   auto result = AnswerResult(*answer);
   // A JSON-RPC answer that names an error is the node's; anything else unreadable is a failed call.
   metrics::NodeOutcome outcome = metrics::NodeOutcome::Ok;
@@ -190,7 +195,7 @@ vg::Awaitable<Result<void>> JSONClient::CallWith(const NodeEndpoint& node, std::
   }
   metrics::ObserveNodeCall(method, outcome, took());
   if (!result) co_return std::unexpected(result.error());
-  co_return read(*result, into);
+  co_return read.text(*result, into);
 }
 
 }  // namespace vg::rpc

@@ -22,6 +22,60 @@ namespace vg::rpc {
 // Parameter of a call that has none: sent as null.
 struct NoParams {};
 
+// How a call reads the node's result into the caller's record: `whole`
+// takes the whole answer and reads a plain result in one pass (see
+// ReadPlainResult; null: never); `text` takes the text of `result` after the
+// answer was read in two steps (AnswerResult), which every other answer gets.
+struct ResultReader {
+  bool (*whole)(std::string_view answer, void* into);
+  Result<void> (*text)(std::string_view result, void* into);
+};
+
+namespace detail {
+
+// The result member as the one-pass read takes it: straight into the
+// caller's record, the first time it comes.
+template <class R>
+struct ResultInPlace {
+  R* into = nullptr;
+  int seen = 0;
+  bool null = false;
+  bool ReadJson(json::detail::Reader& r, int depth) {
+    ++seen;
+    null = r.Peek() == 'n';
+    if (null || seen > 1) return r.SkipValue(depth);
+    return json::detail::ReadAny(r, *into, depth);
+  }
+};
+
+template <class R>
+struct PlainAnswer {
+  uint64_t id = 0;
+  ResultInPlace<R> result;
+  json::Value error;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::Field("id", &PlainAnswer::id), json::Field("result", &PlainAnswer::result),
+                      json::Field("error", &PlainAnswer::error)};
+  }
+};
+
+}  // namespace detail
+
+// Reads a whole answer that is plainly a result (one result, not null, no
+// error, everything readable) in one pass: true when `into` holds it, as the
+// two-step read would have filled it. False for any other answer, which the
+// two-step read then words as before: `into` is left as the read left it
+// (re-reading the same result text gives the same record), or R{} again when
+// a second result came.
+template <class R>
+bool ReadPlainResult(std::string_view answer, R& into) {
+  detail::PlainAnswer<R> a;
+  a.result.into = &into;
+  const bool read = json::Unmarshal(answer, a).has_value();
+  if (a.result.seen > 1) into = R{};
+  return read && a.result.seen == 1 && !a.result.null && a.error.is_null();
+}
+
 // Largest node answer that is read; a longer one fails the call.
 inline constexpr std::size_t kMaxAnswer = std::size_t{256} << 20;
 
@@ -54,18 +108,18 @@ class JSONClient {
       params_json = std::move(*written);
     }
     // Read where it lies in the answer: the result may be most of a large answer.
-    constexpr ResultReader read = [](std::string_view text, void* into) {
-      return json::Unmarshal(text, *static_cast<R*>(into));
-    };
+    static constexpr ResultReader read{
+        [](std::string_view answer, void* into) { return ReadPlainResult(answer, *static_cast<R*>(into)); },
+        [](std::string_view text, void* into) { return json::Unmarshal(text, *static_cast<R*>(into)); }};
     return CallWith(node_, method, std::move(params_json), read, &result);
   }
 
   // The same with the parameter already written as JSON: `read` is handed the
-  // text of the answer's `result` (a view into the answer) and `into`. Needs
-  // no JSONClient to outlive it, only the node's endpoint.
-  using ResultReader = Result<void> (*)(std::string_view result, void* into);
+  // answer, or the text of its `result` (a view into the answer), and `into`.
+  // Needs no JSONClient to outlive it, only the node's endpoint and `read`.
   [[nodiscard]] static vg::Awaitable<Result<void>> CallWith(const NodeEndpoint& node, std::string_view method,
-                                                            std::string params_json, ResultReader read, void* into);
+                                                            std::string params_json, const ResultReader& read,
+                                                            void* into);
 
  private:
   const NodeEndpoint& node_;

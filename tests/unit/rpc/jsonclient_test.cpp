@@ -143,8 +143,9 @@ TEST(JSONClient, ResultTextCutOutOfTheAnswer) {
       *static_cast<std::string*>(into) = result;
       return {};
     };
+    const ResultReader reader{nullptr, copy};
     auto r = vg::testing::AwaitOn(client.io,
-                                  JSONClient::CallWith(client.endpoint, "Vantrel.Lock", "null", copy, &text));
+                                  JSONClient::CallWith(client.endpoint, "Vantrel.Lock", "null", reader, &text));
     EXPECT_EQ(r ? text : r.error().message, c.want) << c.body;
   }
   node.Answer(200, R"({"id":0,"result":{"isOK":true,"msg":"m"},"error":null})");
@@ -174,6 +175,46 @@ TEST(JSONClient, ResultFitsTheRecordOrFails) {
     auto r = client.Call("Vantrel.Lock", NoParams{}, reply);
     std::string got = r ? *json::Marshal(reply) : "error";
     EXPECT_EQ(got, c.want) << c.body;
+  }
+}
+
+// Most answers are read in one pass, the result straight into the record;
+// every answer comes out of a call as the two-step read (AnswerResult, then
+// the result's text alone) gives it: the same record or the same message.
+TEST(JSONClient, OnePassReadAgreesWithTheTwoStepRead) {
+  auto two_step = [](std::string_view body) {
+    CommandReply reply;
+    auto text = AnswerResult(body);
+    if (!text) return text.error().message;
+    auto read = json::Unmarshal(*text, reply);
+    return read ? *json::Marshal(reply) : read.error().message;
+  };
+  testing::CannedServer node;
+  Node client(node.url());
+  struct Case {
+    const char* body;
+    bool one_pass;  // read in one pass
+  };
+  const Case cases[] = {
+      {R"({"id":0,"result":{"isOK":true,"msg":"m"},"error":null})", true},
+      {R"({"Result":{"isOK":true,"msg":"m"}})", true},
+      {R"({"result":{"isOK":true},"error":"busy"})", false},
+      {R"({"result":{"isOK":true},"error":{"code":1}})", false},
+      {R"({"result":{"isOK":true},"result":{"msg":"m"}})", false},
+      {R"({"result":{"isOK":true},"result":null})", false},
+      {R"({"result":null})", false},
+      {R"({"result":{"isOK":"yes","msg":"m"}})", false},
+      {R"({"result":{"isOK":true},"id":"x"})", false},
+      {R"({"result":{"isOK":true},"error":nul})", false},
+      {R"({"result":{"isOK":true}} x)", false},
+  };
+  for (const auto& c : cases) {
+    CommandReply alone;
+    EXPECT_EQ(ReadPlainResult(c.body, alone), c.one_pass) << c.body;
+    node.Answer(200, c.body);
+    CommandReply reply;
+    auto r = client.Call("Vantrel.Lock", NoParams{}, reply);
+    EXPECT_EQ(r ? *json::Marshal(reply) : r.error().message, two_step(c.body)) << c.body;
   }
 }
 
