@@ -27,12 +27,16 @@ source scripts/loopback.sh
 # blocks read from stdin (servers, upstreams); its master's process id goes
 # into $pids and $nginx_pid. Separate names give separate instances, so the
 # CPU time of one (a proxy) can be read apart from another (its upstream).
+# NGINX_WRAP, when set, is the command that runs nginx (a tool with its
+# options, such as valgrind); nginx then runs without a master process, its
+# worker being the process the tool watches.
 start_nginx() {
   local dir="$work/${2:-nginx}"
   mkdir -p "$dir/logs"
   {
     cat <<CONF
 worker_processes $1;
+${NGINX_WRAP:+master_process off;}
 daemon off;
 pid $dir/nginx.pid;
 error_log $dir/logs/error.log warn;
@@ -49,7 +53,7 @@ CONF
     cat
     echo "}"
   } > "$dir/nginx.conf"
-  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" &
+  ${NGINX_WRAP:-} nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" &
   nginx_pid=$!
   pids+=("$nginx_pid")
 }

@@ -28,67 +28,46 @@ answer='{"id":0,"result":{"version":0,"parentHash":"0x9a8b7c6d5e4f30211203f4e5d6
 start_nginx 1 node <<CONF
   server { listen 127.0.0.1:$node_port; default_type application/json; location / { return 200 '$answer'; } }
 CONF
-VGATE_WRAP="valgrind -q --tool=callgrind --instr-atstart=no --callgrind-out-file=$work/callgrind.out" \
-  start_vgate v "$vport" "http://127.0.0.1:$node_port" /dev/null </dev/null
+callgrind="valgrind -q --tool=callgrind --instr-atstart=no --callgrind-out-file"
+VGATE_WRAP="$callgrind=$work/vgate.out" start_vgate v "$vport" "http://127.0.0.1:$node_port" /dev/null </dev/null
 wait_port "$node_port"
 wait_port "$vport" 600
-url=http://127.0.0.1:$vport$url_path
 
-wrk -t1 -c"$conns" -d3s "$url" > /dev/null  # warm: the pools are full, the caches made
-still_running vgate "$vgate_pid"
-callgrind_control -i on "$vgate_pid" > /dev/null 2>&1
-callgrind_control -z "$vgate_pid" > /dev/null 2>&1
-out=$(wrk -t1 -c"$conns" -d"${secs}s" "$url")
-callgrind_control -d "$vgate_pid" > /dev/null 2>&1
-still_running vgate "$vgate_pid"
-req=$(wrk_requests "$out")
-[ "$(wrk_non2xx "$out")" = 0 ] || { echo "vgate gave non-2xx answers" >&2; exit 1; }
-# The dump's totals line is the instructions (Ir) of every thread.
-total=$(cat "$work"/callgrind.out* | awk '/^totals:/ {s += $2} END {print s + 0}')
-if [ -n "${KEEP:-}" ]; then cat "$work"/callgrind.out.* > "$KEEP"; fi
-awk -v t="$total" -v r="$req" -v c="$conns" \
-  'BEGIN {printf "%.0f instructions per request (%d requests, %d connections)\n", t / r, r, c}'
+# measure NAME PID PORT OUT: instructions per request of the process PID
+# (run under callgrind, its record in OUT) over a wrk run at PORT, after a
+# warm-up run that fills the pools and caches; sets $per_request and
+# $requests. Only the count of the runs is kept.
+measure() {
+  local name=$1 pid=$2 url=http://127.0.0.1:$3$url_path out total
+  wrk -t1 -c"$conns" -d3s "$url" > /dev/null
+  still_running "$name" "$pid"
+  callgrind_control -i on "$pid" > /dev/null 2>&1
+  callgrind_control -z "$pid" > /dev/null 2>&1
+  out=$(wrk -t1 -c"$conns" -d"${secs}s" "$url")
+  callgrind_control -d "$pid" > /dev/null 2>&1
+  still_running "$name" "$pid"
+  requests=$(wrk_requests "$out")
+  [ "$(wrk_non2xx "$out")" = 0 ] || { echo "$name gave non-2xx answers" >&2; exit 1; }
+  # The dump's totals line is the instructions (Ir) of every thread.
+  total=$(cat "$4"* | awk '/^totals:/ {s += $2} END {print s + 0}')
+  per_request=$(awk -v t="$total" -v r="$requests" 'BEGIN {printf "%.0f", t / r}')
+}
+
+measure vgate "$vgate_pid" "$vport" "$work/vgate.out"
+if [ -n "${KEEP:-}" ]; then cat "$work"/vgate.out.* > "$KEEP"; fi
+echo "$per_request instructions per request ($requests requests, $conns connections)"
 [ "${REFERENCE:-1}" = 0 ] && exit 0
+vgate_per_request=$per_request
 
-# The reference: nginx proxy_pass, one worker in the foreground under callgrind.
-pport=$(free_port)
-pdir=$work/proxy
-mkdir -p "$pdir/logs"
-cat > "$pdir/nginx.conf" <<CONF
-worker_processes 1;
-master_process off;
-daemon off;
-pid $pdir/nginx.pid;
-error_log $pdir/logs/error.log warn;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path $pdir/body;
-  proxy_temp_path $pdir/proxy;
-  fastcgi_temp_path $pdir/fastcgi;
-  uwsgi_temp_path $pdir/uwsgi;
-  scgi_temp_path $pdir/scgi;
+# The reference: nginx proxy_pass in front of the same node.
+proxy_port=$(free_port)
+NGINX_WRAP="$callgrind=$work/proxy.out" start_nginx 1 proxy <<CONF
   upstream node { server 127.0.0.1:$node_port; keepalive 1024; }
   proxy_http_version 1.1;
   proxy_set_header Connection "";
-  server { listen 127.0.0.1:$pport; location / { proxy_pass http://node; } }
-}
+  server { listen 127.0.0.1:$proxy_port; location / { proxy_pass http://node; } }
 CONF
-valgrind -q --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/proxy.out" \
-  nginx -p "$pdir" -c "$pdir/nginx.conf" -e "$pdir/logs/error.log" &
-proxy_pid=$!
-pids+=("$proxy_pid")
-wait_port "$pport" 600
-purl=http://127.0.0.1:$pport$url_path
-wrk -t1 -c"$conns" -d3s "$purl" > /dev/null
-callgrind_control -i on "$proxy_pid" > /dev/null 2>&1
-callgrind_control -z "$proxy_pid" > /dev/null 2>&1
-pout=$(wrk -t1 -c"$conns" -d"${secs}s" "$purl")
-callgrind_control -d "$proxy_pid" > /dev/null 2>&1
-still_running nginx "$proxy_pid"
-preq=$(wrk_requests "$pout")
-ptotal=$(cat "$work"/proxy.out* | awk '/^totals:/ {s += $2} END {print s + 0}')
-awk -v t="$ptotal" -v r="$preq" -v vt="$total" -v vr="$req" \
-  'BEGIN {printf "nginx proxy_pass: %.0f instructions per request (%d requests); vgate / nginx %.2f\n",
-          t / r, r, (vt / vr) / (t / r)}'
+wait_port "$proxy_port" 600
+measure nginx "$nginx_pid" "$proxy_port" "$work/proxy.out"
+awk -v n="$per_request" -v r="$requests" -v v="$vgate_per_request" \
+  'BEGIN {printf "nginx proxy_pass: %d instructions per request (%d requests); vgate / nginx %.2f\n", n, r, v / n}'
