@@ -26,6 +26,7 @@ inline constexpr unsigned kOmitEmpty = 1;
 
 template <class C, class M>
 struct FieldDesc {
+  using member_type = M;
   std::string_view key;
   M C::*member;
   unsigned flags;
@@ -78,6 +79,24 @@ template <class T>
 struct IsEach : std::false_type {};
 template <class T, class S>
 struct IsEach<Each<T, S>> : std::true_type {};
+// True when reading a T hands values to a sink (an Each, at any depth).
+template <class T>
+constexpr bool HasSink() {
+  if constexpr (IsEach<T>::value) {
+    return true;
+  } else if constexpr (IsOptional<T>::value || IsVector<T>::value) {
+    return HasSink<typename T::value_type>();
+  } else if constexpr (IsMap<T>::value) {
+    return HasSink<typename T::mapped_type>();
+  } else if constexpr (Record<T>) {
+    return std::apply(
+        [](const auto&... f) { return (HasSink<typename std::remove_cvref_t<decltype(f)>::member_type>() || ...); },
+        T::JsonFields());
+  } else {
+    return false;
+  }
+}
+
 // One of several kinds, written as the one it holds (write only).
 template <class T>
 struct IsVariant : std::false_type {};

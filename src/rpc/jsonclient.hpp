@@ -107,9 +107,13 @@ class JSONClient {
       if (!written) return vg::Ready<Result<void>>(std::unexpected(std::move(written.error())));
       params_json = std::move(*written);
     }
-    // Read where it lies in the answer: the result may be most of a large answer.
+    // Read where it lies in the answer: the result may be most of a large
+    // answer. A result read through a sink is handed over as it is read, so
+    // it is read only once the answer is known to be a result: in two steps.
     static constexpr ResultReader read{
-        [](std::string_view answer, void* into) { return ReadPlainResult(answer, *static_cast<R*>(into)); },
+        json::detail::HasSink<R>()
+            ? nullptr
+            : +[](std::string_view answer, void* into) { return ReadPlainResult(answer, *static_cast<R*>(into)); },
         [](std::string_view text, void* into) { return json::Unmarshal(text, *static_cast<R*>(into)); }};
     return CallWith(node_, method, std::move(params_json), read, &result);
   }

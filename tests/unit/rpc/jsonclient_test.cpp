@@ -2,8 +2,10 @@
 // error mapping of an answer, and the HTTP exchange against a canned server.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "await.hpp"
 #include "canned_server.hpp"
@@ -215,6 +217,42 @@ TEST(JSONClient, OnePassReadAgreesWithTheTwoStepRead) {
     CommandReply reply;
     auto r = client.Call("Vantrel.Lock", NoParams{}, reply);
     EXPECT_EQ(r ? *json::Marshal(reply) : r.error().message, two_step(c.body)) << c.body;
+  }
+}
+
+// A result read through a sink is handed over as it is read: only an answer
+// known to be a result feeds it, each element once.
+TEST(JSONClient, SinkFedOnlyByAResult) {
+  struct Seen {
+    std::vector<int64_t>* fed;
+    void Clear() { fed->push_back(-1); }
+    void operator()(int64_t&& v) { fed->push_back(v); }
+  };
+  struct Items {
+    json::Each<int64_t, Seen> items;
+    static constexpr auto JsonFields() { return std::tuple{json::Field("items", &Items::items)}; }
+  };
+  static_assert(json::detail::HasSink<Items>() && json::detail::HasSink<std::optional<std::vector<Items>>>());
+  static_assert(!json::detail::HasSink<CommandReply>());
+  testing::CannedServer node;
+  Node client(node.url());
+  struct Case {
+    const char* body;
+    std::vector<int64_t> fed;  // -1: the list started
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"id":0,"result":{"items":[1,2]},"error":null})", {-1, 1, 2}, true},
+      {R"({"result":{"items":[1,2]},"error":"busy"})", {}, false},
+      {R"({"result":{"items":[1,2]},"result":{"items":[3]}})", {-1, 3}, true},
+      {R"({"result":{"items":[1,"x",3]}})", {-1, 1, 0, 3}, false},  // the element that does not fit as its zero
+  };
+  for (const auto& c : cases) {
+    node.Answer(200, c.body);
+    std::vector<int64_t> fed;
+    Items items{{Seen{&fed}}};
+    EXPECT_EQ(client.Call("Vantrel.GetBlocks", NoParams{}, items).has_value(), c.ok) << c.body;
+    EXPECT_EQ(fed, c.fed) << c.body;
   }
 }
 
