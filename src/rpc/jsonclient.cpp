@@ -27,15 +27,7 @@ std::string Shortened(std::string_view text) {
   return std::string(text.substr(0, kMaxLoggedText)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
-struct ClientResponse {
-  uint64_t id = 0;
-  json::RawView result;
-  json::Value error;
-  static constexpr auto JsonFields() {
-    return std::tuple{json::Field("id", &ClientResponse::id), json::Field("result", &ClientResponse::result),
-                      json::Field("error", &ClientResponse::error)};
-  }
-};
+using ClientResponse = detail::AnswerMembers<json::RawView>;
 
 // The member names whose values are never logged, in lower case.
 constexpr std::array<std::string_view, 4> kSecrets{"passwd", "oldpass", "newpass", "privkey"};

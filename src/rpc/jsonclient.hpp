@@ -48,14 +48,15 @@ struct ResultInPlace {
   }
 };
 
-template <class R>
-struct PlainAnswer {
+// The members of a node's answer, its result read as a `Result`.
+template <class Result>
+struct AnswerMembers {
   uint64_t id = 0;
-  ResultInPlace<R> result;
+  Result result;
   json::Value error;
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("id", &PlainAnswer::id), json::Field("result", &PlainAnswer::result),
-                      json::Field("error", &PlainAnswer::error)};
+    return std::tuple{json::Field("id", &AnswerMembers::id), json::Field("result", &AnswerMembers::result),
+                      json::Field("error", &AnswerMembers::error)};
   }
 };
 
@@ -69,7 +70,7 @@ struct PlainAnswer {
 // a second result came.
 template <class R>
 bool ReadPlainResult(std::string_view answer, R& into) {
-  detail::PlainAnswer<R> a;
+  detail::AnswerMembers<detail::ResultInPlace<R>> a;
   a.result.into = &into;
   const bool read = json::Unmarshal(answer, a).has_value();
   if (a.result.seen > 1) into = R{};
