@@ -153,23 +153,32 @@ vg::Awaitable<Reply> Dispatcher::Dispatch(Request& req) const {
   std::string_view raw_path = target.substr(0, qpos);
   std::string_view query = qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
   if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-  auto decoded = PercentDecode(raw_path, false);
-  if (!decoded) return vg::Ready(PlainStatus(400, "Bad Request: malformed escape in the path\n"));
-  std::string path = decoded->empty() ? std::string("/") : std::move(*decoded);
+  // A path without escapes is read in the target itself; only a decoded one
+  // needs text of its own, which Act keeps.
+  std::string decoded;
+  std::string_view path = raw_path;
+  if (raw_path.find('%') != std::string_view::npos) {
+    auto d = PercentDecode(raw_path, false);
+    if (!d) return vg::Ready(PlainStatus(400, "Bad Request: malformed escape in the path\n"));
+    decoded = std::move(*d);
+    path = decoded;
+  }
+  if (path.empty()) path = "/";
 
   try {
     Context ctx;
     const Table::value_type* route = nullptr;
     if (auto early = Prepare(req, path, raw_path, query, ctx, route)) return vg::Ready(std::move(*early));
-    return Act(std::move(ctx), std::move(path), *route, options_);
+    return Act(std::move(ctx), std::move(decoded), *route, options_);
   } catch (...) {
     return vg::Ready(CaughtFailurePage(options_, path));
   }
 }
 
-vg::Awaitable<Reply> Dispatcher::Act(Context ctx, std::string path, const Table::value_type& route,
+vg::Awaitable<Reply> Dispatcher::Act(Context ctx, std::string decoded, const Table::value_type& route,
                                      const DispatchOptions& options) {
-  ctx.path = path;  // the decoded path, kept in this frame until the action has answered
+  if (!decoded.empty()) ctx.path = decoded;  // kept in this frame until the action has answered
+  const std::string_view path = ctx.path;
   try {
     Answer answer = co_await route.second(ctx);
     Reply reply = FromAnswer(std::move(answer));

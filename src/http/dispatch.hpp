@@ -79,7 +79,9 @@ class Dispatcher {
 
   // Answers one request. Never throws: a failure escaping an action is logged
   // at critical level and answered 500.
-  // Reads the request's method and target and takes its headers and body.
+  // Reads the request's method and target and takes its headers and body;
+  // `req` stays alive until the answer has been awaited (the action may read
+  // its path in the target).
   vg::Awaitable<Reply> Dispatch(Request& req) const;
 
   const DispatchOptions& options() const { return options_; }
@@ -93,8 +95,10 @@ class Dispatcher {
 
   const Table::value_type* Find(std::string_view method, std::string_view path) const;
   // Runs the route's action and makes its answer the reply (or the failure
-  // page of what escaped it). `path` is the decoded path that ctx.path shows.
-  static vg::Awaitable<Reply> Act(Context ctx, std::string path, const Table::value_type& route,
+  // page of what escaped it). `decoded`, when not empty, is the path decoded
+  // from escapes, which ctx.path then shows; otherwise ctx.path is the
+  // request's own text (or "/").
+  static vg::Awaitable<Reply> Act(Context ctx, std::string decoded, const Table::value_type& route,
                                   const DispatchOptions& options);
   // Everything before the action: fills `ctx` and `route`, or returns the
   // answer when one is chosen before any action runs. A plain function, so

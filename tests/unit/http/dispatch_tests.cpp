@@ -6,6 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "base/async.hpp"
 #include "await.hpp"
 #include "http/dispatch.hpp"
@@ -58,6 +61,33 @@ Request Req(std::string method, std::string target, std::string body = {}, vg::h
 
 
 }  // namespace
+
+// The path an action reads is the decoded one, still there after the action
+// has waited: short and long, with and without escapes, and "/" for none.
+TEST(Dispatch, PathAsTheActionReadsIt) {
+  Dispatcher d{DispatchOptions{}};
+  auto path_after_a_wait = [](Context& c) -> vg::Awaitable<Answer> {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, vg::kUseAwaitable);
+    co_return vg::http::PassThrough(std::string(c.path));
+  };
+  for (const char* route : {"/", "/p", "/a-path-longer-than-a-short-string/x"}) d.Add("GET", route, path_after_a_wait);
+  const struct {
+    const char* target;
+    const char* path;
+  } cases[] = {
+      {"/p", "/p"},
+      {"/%70", "/p"},
+      {"/p?%70=1", "/p"},
+      {"?q=1", "/"},
+      {"/a-path-longer-than-a-short-string/x", "/a-path-longer-than-a-short-string/x"},
+      {"/a-path-longer-than-a-short-string/%78", "/a-path-longer-than-a-short-string/x"},
+  };
+  for (const auto& c : cases) {
+    Reply r = Answered(d, Req("GET", c.target));
+    EXPECT_EQ(r.status, 200) << c.target;
+    EXPECT_EQ(r.body, c.path) << c.target;
+  }
+}
 
 TEST(Dispatch, Routing) {
   Dispatcher d = Make();
