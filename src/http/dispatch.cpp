@@ -132,12 +132,15 @@ const Dispatcher::Table::value_type* Dispatcher::Find(std::string_view method, s
   return it == t->second.end() ? nullptr : &*it;
 }
 
-// Not a coroutine itself: the work before the action runs here, and only the
-// action's wait takes a frame (Act's, small enough to be recycled).
-vg::Awaitable<Reply> Dispatcher::Dispatch(Request& req) const {
-  if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access))
-    return vg::Ready(PlainStatus(*refused, {}));
-  if (!KnownMethod(req.method)) return vg::Ready(MethodNotAllowed());
+void Dispatcher::Start(Request& req, Started& s) const {
+  if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access)) {
+    s.reply = PlainStatus(*refused, {});
+    return;
+  }
+  if (!KnownMethod(req.method)) {
+    s.reply = MethodNotAllowed();
+    return;
+  }
 
   // Split the request-target; an absolute-form target keeps only its path.
   std::string_view target = req.target;
@@ -154,38 +157,48 @@ vg::Awaitable<Reply> Dispatcher::Dispatch(Request& req) const {
   std::string_view query = qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
   if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
   // A path without escapes is read in the target itself; only a decoded one
-  // needs text of its own, which Act keeps.
-  std::string decoded;
+  // needs text of its own.
   std::string_view path = raw_path;
   if (raw_path.find('%') != std::string_view::npos) {
     auto d = PercentDecode(raw_path, false);
-    if (!d) return vg::Ready(PlainStatus(400, "Bad Request: malformed escape in the path\n"));
-    decoded = std::move(*d);
-    path = decoded;
+    if (!d) {
+      s.reply = PlainStatus(400, "Bad Request: malformed escape in the path\n");
+      return;
+    }
+    s.decoded = std::move(*d);
+    path = s.decoded;
   }
   if (path.empty()) path = "/";
 
   try {
-    Context ctx;
     const Table::value_type* route = nullptr;
-    if (auto early = Prepare(req, path, raw_path, query, ctx, route)) return vg::Ready(std::move(*early));
-    return Act(std::move(ctx), std::move(decoded), *route, options_);
+    if (auto early = Prepare(req, path, raw_path, query, s.ctx, route)) {
+      s.reply = std::move(early);
+      return;
+    }
+    s.action = &route->second;
+    s.route = route->first;
   } catch (...) {
-    return vg::Ready(CaughtFailurePage(options_, path));
+    s.reply = Failed(path);
   }
 }
 
-vg::Awaitable<Reply> Dispatcher::Act(Context ctx, std::string decoded, const Table::value_type& route,
-                                     const DispatchOptions& options) {
-  if (!decoded.empty()) ctx.path = decoded;  // kept in this frame until the action has answered
-  const std::string_view path = ctx.path;
+Reply Dispatcher::Finish(Answer answer, std::string_view route) {
+  Reply reply = FromAnswer(std::move(answer));
+  reply.route = route;
+  return reply;
+}
+
+Reply Dispatcher::Failed(std::string_view path) const { return CaughtFailurePage(options_, path); }
+
+vg::Awaitable<Reply> Dispatcher::Dispatch(Request& req) const {
+  Started s;
+  Start(req, s);
+  if (s.reply) co_return std::move(*s.reply);
   try {
-    Answer answer = co_await route.second(ctx);
-    Reply reply = FromAnswer(std::move(answer));
-    reply.route = route.first;
-    co_return reply;
+    co_return Finish(co_await (*s.action)(s.ctx), s.route);
   } catch (...) {
-    co_return CaughtFailurePage(options, path);
+    co_return Failed(s.ctx.path);
   }
 }
 
@@ -197,7 +210,7 @@ std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, st
   }
 
   ctx.method = req.method;
-  ctx.path = path;  // Act points it at its own copy
+  ctx.path = path;
   if (!query.empty()) {
     auto q = ParseUrlEncoded(query);
     if (!q) return PlainStatus(400, "Bad Request: " + q.error().message + "\n");

@@ -84,6 +84,23 @@ class Dispatcher {
   // its path in the target).
   vg::Awaitable<Reply> Dispatch(Request& req) const;
 
+  // Dispatch in steps, for a caller that awaits the action in its own frame
+  // (the server: a coroutine frame less per request). Start takes the request
+  // up to its action: `reply` is set when it was answered before any action;
+  // otherwise the caller awaits (*action)(ctx) and makes the reply with
+  // Finish, or with Failed in the catch block of a failure that escaped.
+  struct Started {
+    std::optional<Reply> reply;
+    const Handler* action = nullptr;
+    std::string_view route;  // the route's path in the table
+    Context ctx;
+    std::string decoded;  // the path decoded from escapes, which ctx.path then shows
+  };
+  // Fills `s` in place (ctx.path may point into s.decoded). Never throws.
+  void Start(Request& req, Started& s) const;
+  static Reply Finish(Answer answer, std::string_view route);
+  Reply Failed(std::string_view path) const;
+
   const DispatchOptions& options() const { return options_; }
 
  private:
@@ -94,12 +111,6 @@ class Dispatcher {
   using Table = std::unordered_map<std::string, Handler, Hash, std::equal_to<>>;
 
   const Table::value_type* Find(std::string_view method, std::string_view path) const;
-  // Runs the route's action and makes its answer the reply (or the failure
-  // page of what escaped it). `decoded`, when not empty, is the path decoded
-  // from escapes, which ctx.path then shows; otherwise ctx.path is the
-  // request's own text (or "/").
-  static vg::Awaitable<Reply> Act(Context ctx, std::string decoded, const Table::value_type& route,
-                                  const DispatchOptions& options);
   // Everything before the action: fills `ctx` and `route`, or returns the
   // answer when one is chosen before any action runs. A plain function, so
   // that its locals stay out of coroutine frames, which are allocated for

@@ -266,8 +266,19 @@ class Session : public std::enable_shared_from_this<Session> {
   // ServeOne's outgrows what the allocators' per-thread caches keep.
   vg::Awaitable<bool> Respond(Request req, Clock::time_point started) {
     // The dispatcher takes the headers and the body; the method and the
-    // target stay for the served record.
-    Reply reply = co_await shared_.dispatcher.Dispatch(req);
+    // target stay for the served record. Dispatch's steps, taken here: the
+    // action is awaited in this frame.
+    const Dispatcher& dispatcher = shared_.dispatcher;
+    Dispatcher::Started s;
+    dispatcher.Start(req, s);
+    if (!s.reply) {
+      try {
+        s.reply = Dispatcher::Finish(co_await (*s.action)(s.ctx), s.route);
+      } catch (...) {
+        s.reply = dispatcher.Failed(s.ctx.path);
+      }
+    }
+    Reply& reply = *s.reply;
     const int status = reply.status;
     uint64_t bytes = reply.file.empty() ? reply.body.size() + PartsSize(reply.parts) : reply.file_size;
     // Write's steps, taken here: a frame less per answer.

@@ -57,6 +57,13 @@ vg::Awaitable<Answer> Logs(Context&) {
   vg::log::Root().Info("from the action");
   co_return vg::http::PassThrough("logged");
 }
+// Fails after a wait, as an action whose node call went wrong in a way no
+// one foresaw.
+vg::Awaitable<Answer> Fails(Context&) {
+  net::steady_timer t(co_await net::this_coro::executor, 1ms);
+  co_await t.async_wait(vg::kUseAwaitable);
+  throw std::runtime_error("went <wrong>");
+}
 vg::Awaitable<Answer> Quick(Context&) {
   ++g_quick;
   co_return vg::http::PassThrough("quick");
@@ -136,6 +143,7 @@ struct Running {
     dispatcher.Add("GET,POST", "/quick", &Quick);
     dispatcher.Add("GET,HEAD", "/parts", &Parts);
     dispatcher.Add("GET", "/logs", &Logs);
+    dispatcher.Add("GET", "/fails", &Fails);
     o.address = "127.0.0.1";
     o.port = 0;
     server = std::make_unique<vg::http::Server>(dispatcher, o);
@@ -223,6 +231,26 @@ TEST(Server, BodyInPartsIsSentWhole) {
   ASSERT_EQ(Get(fd, "/quick"), "");
   EXPECT_NE(ReadAnswer(fd).find("quick"), std::string::npos);
   close(fd);
+}
+
+// A failure that escapes an action is answered with the failure page, and
+// the connection goes on; a path with escapes reaches its action.
+TEST(Server, FailureOfAnActionIsAnswered) {
+  std::string failing, escaped;
+  std::string logged = vgtest::CaptureStdout([&] {
+    Running srv;
+    int fd = Connect(srv.port);
+    if (fd < 0) return;
+    if (Get(fd, "/fails") == "") failing = ReadAnswer(fd);
+    if (Get(fd, "/%71uick") == "") escaped = ReadAnswer(fd);
+    close(fd);
+  });
+  EXPECT_EQ(failing.substr(0, failing.find("\r\n")), "HTTP/1.1 500 Internal Server Error") << failing;
+  EXPECT_NE(failing.find("Request: /fails"), std::string::npos) << failing;
+  EXPECT_NE(failing.find("went &lt;wrong&gt;"), std::string::npos) << failing;
+  EXPECT_NE(logged.find("went <wrong>"), std::string::npos) << logged;
+  EXPECT_EQ(escaped.substr(0, escaped.find("\r\n")), "HTTP/1.1 200 OK") << escaped;
+  EXPECT_NE(escaped.find("quick"), std::string::npos) << escaped;
 }
 
 // Beyond the cap, a new connection waits in the backlog and is served once
