@@ -55,6 +55,12 @@ void DropSecrets(json::Value& v) {
 // True when one of the secret member names appears anywhere in the text,
 // without regard to letter case (looked for without copying the text).
 bool MayHoldSecret(std::string_view text) {
+  constexpr size_t kShortest = [] {
+    size_t n = SIZE_MAX;
+    for (std::string_view s : kSecrets) n = std::min(n, s.size());
+    return n;
+  }();
+  if (text.size() < kShortest) return false;  // the parameters of most calls: "null", "[]"
   auto same = [](char a, char b) { return app::LowerChar(a) == b; };
   for (std::string_view s : kSecrets) {
     // std::search, not std::ranges::search: the latter does not compile with clang 15 and libstdc++ 12 (fuzz build).
