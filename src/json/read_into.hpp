@@ -89,6 +89,10 @@ bool ReadAny(Reader& r, T& v, int depth) {
       if (c == 't' || c == 'f') return r.ReadBool(v);
     } else if constexpr (std::integral<T> && std::is_signed_v<T>) {
       if (c == '-' || (c >= '0' && c <= '9')) {
+        if (std::int64_t x; r.ReadPlainInteger(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), x)) {
+          v = static_cast<T>(x);
+          return true;
+        }
         std::string_view tok;
         if (!r.ReadNumber(tok)) return false;
         std::int64_t x = 0;
@@ -98,6 +102,11 @@ bool ReadAny(Reader& r, T& v, int depth) {
       }
     } else if constexpr (std::integral<T>) {
       if (c == '-' || (c >= '0' && c <= '9')) {
+        constexpr auto kHigh = std::min<std::uint64_t>(std::numeric_limits<T>::max(), INT64_MAX);
+        if (std::int64_t x; r.ReadPlainInteger(0, static_cast<std::int64_t>(kHigh), x)) {
+          v = static_cast<T>(x);
+          return true;
+        }
         std::string_view tok;
         if (!r.ReadNumber(tok)) return false;
         std::uint64_t x = 0;

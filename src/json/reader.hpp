@@ -47,6 +47,29 @@ class Reader {
   // Scalars; each expects the matching first byte to be next.
   bool ReadString(std::string& out);
   bool ReadNumber(std::string_view& token);  // validated number text
+  // The number ahead, when it is a plain integer of at most 18 digits (no
+  // fraction, no exponent) within [lo, hi]: read, and true. Otherwise
+  // nothing is read, and false (ReadNumber then reads it, and says what is
+  // wrong with it).
+  bool ReadPlainInteger(std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+    const char* p = p_;
+    const bool negative = p < end_ && *p == '-';
+    if (negative) {
+      if (lo >= 0) return false;  // "-0" is no unsigned number
+      ++p;
+    }
+    const char* digits = p;
+    std::int64_t x = 0;
+    while (p < end_ && *p >= '0' && *p <= '9' && p - digits < 18) x = x * 10 + (*p++ - '0');
+    const std::ptrdiff_t n = p - digits;
+    if (n == 0 || (n > 1 && *digits == '0')) return false;
+    if (p < end_ && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E')) return false;
+    if (negative) x = -x;
+    if (x < lo || x > hi) return false;
+    out = x;
+    p_ = p;
+    return true;
+  }
   bool ReadBool(bool& out);
   bool ReadNull();
   // A string token as written, quotes included, validated.

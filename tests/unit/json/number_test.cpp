@@ -116,6 +116,9 @@ TEST(JsonNumber, ReadsIntegersOnlyWhenIntegralAndInRange) {
       {R"({"u64":18446744073709551616})",
        "json: cannot unmarshal number 18446744073709551616 into field u64 of type uint64"},
       {R"({"u64":-1})", "json: cannot unmarshal number -1 into field u64 of type uint64"},
+      {R"({"u64":-0})", "json: cannot unmarshal number -0 into field u64 of type uint64"},
+      {R"({"i64":123456789012345678e0})",
+       "json: cannot unmarshal number 123456789012345678e0 into field i64 of type int64"},
       {R"({"d":1e308})", nullptr},
       {R"({"d":1e-400})", nullptr},
       {R"({"d":1e400})", "json: cannot unmarshal number 1e400 into field d of type float64"},
@@ -147,6 +150,22 @@ TEST(JsonNumber, ReadValuesLandInTheMembers) {
   EXPECT_EQ(s.i64, 9007199254740993);  // exact: never through a double
   EXPECT_EQ(s.u64, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(s.d, -0.0125);
+  // Eighteen digits and more, either sign, at the end of the text too.
+  const struct {
+    const char* json;
+    std::int64_t i64;
+    std::uint64_t u64;
+  } exact[] = {
+      {R"({"i64":-999999999999999999,"u64":123456789012345678})", -999999999999999999, 123456789012345678u},
+      {R"({"i64":1000000000000000001,"u64":10000000000000000001})", 1000000000000000001, 10000000000000000001u},
+      {R"({"u64":0,"i64":0})", 0, 0},
+  };
+  for (const auto& c : exact) {
+    testing::Scalars t;
+    ASSERT_TRUE(Unmarshal(c.json, t)) << c.json;
+    EXPECT_EQ(t.i64, c.i64) << c.json;
+    EXPECT_EQ(t.u64, c.u64) << c.json;
+  }
 }
 
 TEST(JsonNumber, AnyValueReadsNumbersAsDoubles) {
