@@ -60,10 +60,10 @@ class Reader {
     }
     const char* digits = p;
     std::int64_t x = 0;
-    while (p < end_ && *p >= '0' && *p <= '9' && p - digits < 18) x = x * 10 + (*p++ - '0');
+    while (p < end_ && IsDigit(*p) && p - digits < 18) x = x * 10 + (*p++ - '0');
     const std::ptrdiff_t n = p - digits;
     if (n == 0 || (n > 1 && *digits == '0')) return false;
-    if (p < end_ && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E')) return false;
+    if (p < end_ && (IsDigit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
     if (negative) x = -x;
     if (x < lo || x > hi) return false;
     out = x;
