@@ -53,6 +53,45 @@ int ValidUtf8Len(const unsigned char* p, std::size_t avail) {
   return 0;
 }
 
+// Skips plain ASCII bytes from p[i] on (none of < 0x20, >= 0x80, '"', '\\',
+// '<', '>', '&'), sixteen then eight at a time, and returns where it stopped:
+// at a byte of that set, or a few bytes before the end (at most seven), or at
+// the end. Both tables only mark bytes of this set.
+std::size_t SkipPlain(const unsigned char* p, std::size_t i, std::size_t n) {
+  while (n - i >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // As signed bytes, both < 0x20 and >= 0x80 are less than 0x20.
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>')))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))));
+    if (int mask = _mm_movemask_epi8(hit); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+  while (n - i >= 8) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    auto zero = [](std::uint64_t v) { return (v - kOnes) & ~v; };
+    std::uint64_t hit = ((x - kOnes * 0x20) | x | zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\')) |
+                         zero(x ^ (kOnes * '<')) | zero(x ^ (kOnes * '>')) | zero(x ^ (kOnes * '&'))) &
+                        0x8080808080808080ULL;
+    if (hit != 0) return i;
+    i += 8;
+  }
+  return i;
+}
+
+// True when s is written between quotes as it is (no byte of it is escaped
+// or checked as UTF-8).
+bool WrittenAsIs(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = SkipPlain(p, 0, s.size()); i < s.size(); ++i)
+    if (kQuoteClass[p[i]] != 0) return false;
+  return true;
+}
+
 // Passes the bytes of s to emit(data, size), escaping those whose class in
 // table is non-zero; emit either appends or only counts.
 template <class Emit>
@@ -61,32 +100,7 @@ void Escape(std::string_view s, const std::array<std::uint8_t, 256>& table, Emit
   const std::size_t n = s.size();
   std::size_t i = 0, run = 0;
   while (i < n) {
-    // Skip plain ASCII bytes (none of < 0x20, >= 0x80, '"', '\\', '<', '>',
-    // '&'), sixteen then eight at a time; both tables only mark bytes of this set.
-    while (n - i >= 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      // As signed bytes, both < 0x20 and >= 0x80 are less than 0x20.
-      __m128i hit = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-                       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>')))),
-          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))));
-      if (int mask = _mm_movemask_epi8(hit); mask != 0) {
-        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        break;
-      }
-      i += 16;
-    }
-    while (n - i >= 8) {
-      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-      std::uint64_t x;
-      std::memcpy(&x, p + i, 8);
-      auto zero = [](std::uint64_t v) { return (v - kOnes) & ~v; };
-      std::uint64_t hit = ((x - kOnes * 0x20) | x | zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\')) |
-                           zero(x ^ (kOnes * '<')) | zero(x ^ (kOnes * '>')) | zero(x ^ (kOnes * '&'))) &
-                          0x8080808080808080ULL;
-      if (hit != 0) break;
-      i += 8;
-    }
+    i = SkipPlain(p, i, n);
     if (i >= n) break;
     unsigned char c = p[i];
     std::uint8_t cls = table[c];
@@ -356,21 +370,22 @@ std::string_view Writer::Pad(bool comma) {
 
 void Writer::NewLine() { Put(Pad(false)); }
 
-void Writer::Prefix() {
+std::string_view Writer::Lead() {
   if (parts_ != nullptr) [[unlikely]]
     NextPart();
   if (after_key_) {
     after_key_ = false;
-    return;
+    return {};
   }
-  if (depth_ == 0) return;
+  if (depth_ == 0) return {};
   const bool comma = !first_;
   first_ = false;
-  if (indented_) {
-    Put(Pad(comma));
-  } else if (comma) {
-    Put(',');
-  }
+  if (indented_) return Pad(comma);
+  return comma ? std::string_view(",") : std::string_view();
+}
+
+void Writer::Prefix() {
+  if (std::string_view lead = Lead(); !lead.empty()) Put(lead);
 }
 
 void Writer::Null() {
@@ -412,12 +427,29 @@ void Writer::Double(double d) {
 }
 
 void Writer::String(std::string_view s) {
-  Prefix();
+  const std::string_view lead = Lead();
   if (out_ == nullptr) {
-    *count_ += 2 + EscapedSize(s, kQuoteClass);
+    *count_ += lead.size() + 2 + EscapedSize(s, kQuoteClass);
     return;
   }
-  AppendQuoted(*out_, s);
+  if (!WrittenAsIs(s)) {
+    out_->append(lead);
+    AppendQuoted(*out_, s);
+    return;
+  }
+  // Most strings (hashes, addresses, names) need no escapes: the line's
+  // start and the quoted text in one append.
+  const std::size_t old = out_->size();
+  const std::size_t size = old + lead.size() + s.size() + 2;
+  out_->resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += old;
+    std::memcpy(p, lead.data(), lead.size());
+    p += lead.size();
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '"';
+    return size;  // not the second argument: libstdc++ 12 passes the new capacity there when it grows
+  });
 }
 
 void Writer::BeginObject() {
@@ -433,25 +465,25 @@ void Writer::Key(std::string_view key) {
   after_key_ = true;
 }
 
-constexpr std::size_t kShortKey = 60;
-
 void Writer::PlainKey(std::string_view key) {
-  Prefix();
-  if (out_ == nullptr) {
-    *count_ += key.size() + (indented_ ? 4 : 3);
-  } else if (key.size() <= kShortKey) {
-    // One append: most keys are short.
-    char buf[kShortKey + 4];
-    buf[0] = '"';
-    std::memcpy(buf + 1, key.data(), key.size());
-    std::memcpy(buf + 1 + key.size(), "\": ", 3);
-    out_->append(buf, key.size() + (indented_ ? 4 : 3));
-  } else {
-    out_->push_back('"');
-    out_->append(key);
-    out_->append(indented_ ? std::string_view("\": ") : std::string_view("\":"));
-  }
+  const std::string_view lead = Lead();
+  const std::size_t size = lead.size() + key.size() + (indented_ ? 4 : 3);
   after_key_ = true;
+  if (out_ == nullptr) {
+    *count_ += size;
+    return;
+  }
+  // The line's start, the key and its colon in one append.
+  const std::size_t old = out_->size();
+  out_->resize_and_overwrite(old + size, [&](char* p, std::size_t) {
+    p += old;
+    std::memcpy(p, lead.data(), lead.size());
+    p += lead.size();
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    std::memcpy(p + key.size(), "\": ", indented_ ? 3 : 2);
+    return old + size;  // see String
+  });
 }
 
 void Writer::EndObject() {

@@ -55,6 +55,9 @@ class Writer {
   const std::string& error() const noexcept { return error_; }
 
  private:
+  // What goes before the next value or key (a comma, a line break and the
+  // indent), also ending the wait for a key's value; Prefix writes it.
+  std::string_view Lead();
   void Prefix();
   void NextPart();
   // The start of a line at the current depth, after a comma when `comma`.
