@@ -55,6 +55,7 @@ TEST(JsonReader, KeyMatching) {
   };
   const Case cases[] = {
       {R"({"isOK":true,"msg":"a"})", true, "a"},
+      {R"({"msg":"m","isOK":true,"msg":"n"})", true, "n"},  // out of the record's order, and back
       {R"({"isOk":true})", true, ""},
       {R"({"ISOK":true,"MSG":"b"})", true, "b"},
       {R"({"isok":true,"unknown":{"deep":[1,{"x":null}]},"other":"s"})", true, ""},
