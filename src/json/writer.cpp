@@ -441,13 +441,13 @@ void Writer::String(std::string_view s) {
   // start and the quoted text in one append.
   const std::size_t old = out_->size();
   const std::size_t size = old + lead.size() + s.size() + 2;
+  // string_view::copy, not memcpy: an empty view may have no data at all.
   out_->resize_and_overwrite(size, [&](char* p, std::size_t) {
     p += old;
-    std::memcpy(p, lead.data(), lead.size());
-    p += lead.size();
+    p += lead.copy(p, lead.size());
     *p++ = '"';
-    std::memcpy(p, s.data(), s.size());
-    p[s.size()] = '"';
+    p += s.copy(p, s.size());
+    *p = '"';
     return size;  // not the second argument: libstdc++ 12 passes the new capacity there when it grows
   });
 }
@@ -477,12 +477,11 @@ void Writer::PlainKey(std::string_view key) {
   const std::size_t old = out_->size();
   out_->resize_and_overwrite(old + size, [&](char* p, std::size_t) {
     p += old;
-    std::memcpy(p, lead.data(), lead.size());
-    p += lead.size();
+    p += lead.copy(p, lead.size());  // see String
     *p++ = '"';
-    std::memcpy(p, key.data(), key.size());
-    std::memcpy(p + key.size(), "\": ", indented_ ? 3 : 2);
-    return old + size;  // see String
+    p += key.copy(p, key.size());
+    std::memcpy(p, "\": ", indented_ ? 3 : 2);
+    return old + size;
   });
 }
 
