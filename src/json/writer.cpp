@@ -92,6 +92,25 @@ bool WrittenAsIs(std::string_view s) {
   return true;
 }
 
+// Appends lead, a quote, text and close (the closing quote, and a key's
+// colon) in one append; text needs no escape (WrittenAsIs, or a plain key).
+// `close` is a literal, so that its copy is a store or two.
+template <std::size_t N>
+void AppendLedQuoted(std::string& out, std::string_view lead, std::string_view text, const char (&close)[N]) {
+  constexpr std::size_t kClose = N - 1;
+  const std::size_t old = out.size();
+  const std::size_t size = old + lead.size() + 1 + text.size() + kClose;
+  // string_view::copy, not memcpy: an empty view may have no data at all.
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += old;
+    p += lead.copy(p, lead.size());
+    *p++ = '"';
+    p += text.copy(p, text.size());
+    std::memcpy(p, close, kClose);
+    return size;  // not the second argument: libstdc++ 12 passes the new capacity there when it grows
+  });
+}
+
 // Passes the bytes of s to emit(data, size), escaping those whose class in
 // table is non-zero; emit either appends or only counts.
 template <class Emit>
@@ -439,17 +458,7 @@ void Writer::String(std::string_view s) {
   }
   // Most strings (hashes, addresses, names) need no escapes: the line's
   // start and the quoted text in one append.
-  const std::size_t old = out_->size();
-  const std::size_t size = old + lead.size() + s.size() + 2;
-  // string_view::copy, not memcpy: an empty view may have no data at all.
-  out_->resize_and_overwrite(size, [&](char* p, std::size_t) {
-    p += old;
-    p += lead.copy(p, lead.size());
-    *p++ = '"';
-    p += s.copy(p, s.size());
-    *p = '"';
-    return size;  // not the second argument: libstdc++ 12 passes the new capacity there when it grows
-  });
+  AppendLedQuoted(*out_, lead, s, "\"");
 }
 
 void Writer::BeginObject() {
@@ -467,22 +476,17 @@ void Writer::Key(std::string_view key) {
 
 void Writer::PlainKey(std::string_view key) {
   const std::string_view lead = Lead();
-  const std::size_t size = lead.size() + key.size() + (indented_ ? 4 : 3);
   after_key_ = true;
   if (out_ == nullptr) {
-    *count_ += size;
+    *count_ += lead.size() + key.size() + (indented_ ? 4 : 3);
     return;
   }
   // The line's start, the key and its colon in one append.
-  const std::size_t old = out_->size();
-  out_->resize_and_overwrite(old + size, [&](char* p, std::size_t) {
-    p += old;
-    p += lead.copy(p, lead.size());  // see String
-    *p++ = '"';
-    p += key.copy(p, key.size());
-    std::memcpy(p, "\": ", indented_ ? 3 : 2);
-    return old + size;
-  });
+  if (indented_) {
+    AppendLedQuoted(*out_, lead, key, "\": ");
+  } else {
+    AppendLedQuoted(*out_, lead, key, "\":");
+  }
 }
 
 void Writer::EndObject() {
