@@ -156,30 +156,36 @@ size_t FindMarked(std::string_view s, size_t i, size_t end) {
 }
 
 #if defined(__SSE2__)
-// Writes a block of sixteen bytes at p with a backslash before each quote
-// and backslash in it, and returns the end: each run up to the next such
-// byte is stored as a whole block (at most 48 bytes past p are written, and
-// at most 32 kept).
-char* PutPairsEscaped(char* p, __m128i x) {
+// Writes the block of sixteen bytes at src (x holds them) at p with a
+// backslash before each quote and backslash in it, and returns the end: each
+// run up to the next such byte is stored as a whole block (at most 48 bytes
+// past p are written, and at most 32 kept). When `tail` is true, the sixteen
+// bytes after the block can be read too, and the runs are copied from src
+// itself; otherwise from a copy of the block on the stack, whose reload at an
+// offset across its two halves stalls the load until both stores are done.
+char* PutPairsEscaped(char* p, const char* src, __m128i x, bool tail) {
   unsigned pairs = BlockMask<kPair>(x);
   if (pairs == 0) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
     return p + 16;
   }
   alignas(16) char block[32];
-  _mm_store_si128(reinterpret_cast<__m128i*>(block), x);
-  _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_setzero_si128());
+  if (!tail) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(block), x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_setzero_si128());
+    src = block;
+  }
   unsigned k = 0;  // the block's bytes written so far
   do {
     const auto j = static_cast<unsigned>(__builtin_ctz(pairs));
-    std::memcpy(p, block + k, 16);
+    std::memcpy(p, src + k, 16);
     p += j - k;
     *p++ = '\\';
-    *p++ = block[j];
+    *p++ = src[j];
     k = j + 1;
     pairs &= pairs - 1;
   } while (pairs != 0);
-  std::memcpy(p, block + k, 16);
+  std::memcpy(p, src + k, 16);
   return p + (16 - k);
 }
 #endif
@@ -349,7 +355,7 @@ void AppendLogfmt(std::string& out, std::string_view s) {
         if (end - i >= 16) {
           const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
           if (BlockMask<kRare>(x) == 0) {
-            p = PutPairsEscaped(p, x);
+            p = PutPairsEscaped(p, s.data() + i, x, s.size() - i >= 32);
             i += 16;
             continue;
           }
