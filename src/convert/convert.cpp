@@ -60,6 +60,31 @@ std::optional<rpc::Account> AccountIn(V& content, std::string_view member) {
   return out;
 }
 
+// The same for a content read as a transfer: what it holds is read as from
+// the generic value it stands for.
+template <bool Take, class T>
+std::optional<rpc::Account> TransferAccount(T& transfer, std::string_view member) {
+  if (member != "prev" && member != "current") return std::nullopt;  // a transfer has no other member
+  auto& acc = member == "prev" ? transfer.prev : transfer.current;
+  if (!acc) return std::nullopt;
+  auto number = [](const std::optional<double>& d, auto zero) { return d ? TruncateTo<decltype(zero)>(*d) : zero; };
+  rpc::Account out;
+  out.currency = number(acc->currency, int32_t{0});
+  out.balance = number(acc->balance, int64_t{0});
+  out.frozen = number(acc->frozen, int64_t{0});
+  if (acc->addr) {
+    if constexpr (Take) out.addr = std::move(*acc->addr);
+    else out.addr = *acc->addr;
+  }
+  return out;
+}
+
+template <bool Take, class L>
+std::optional<rpc::Account> AccountInLog(L& log, std::string_view member) {
+  if (auto* t = log.transfer()) return TransferAccount<Take>(*t, member);
+  return AccountIn<Take>(*log.value(), member);
+}
+
 std::string FixedFour(double coins) {
   // Fixed notation of the largest double needs 309 digits before the point.
   char buf[400];
@@ -93,9 +118,15 @@ LogKind KindOf(int32_t ty) {
 
 // The log's account as amounts; its address is moved out of the log.
 std::optional<AccountResult> AccountFromLog(rpc::ReceiptLogResult& log, std::string_view member) {
-  auto acc = AccountIn<true>(log.log, member);
+  auto acc = AccountInLog<true>(log.log, member);
   if (!acc) return std::nullopt;
   return AccountAmounts(std::move(*acc), kCoin);
+}
+
+// The content's "execaddr" when it is a string, moved out; else empty.
+std::string TakeExecAddr(rpc::LogContent& log) {
+  if (auto* t = log.transfer()) return t->execaddr ? std::move(*t->execaddr) : std::string();
+  return TakeStringMember(*log.value(), "execaddr");
 }
 
 // Rewrites obj[action][member] into amount text when it is a number.
@@ -133,7 +164,7 @@ AccountResult decodeAccount(const std::optional<rpc::Account>& acc, int64_t divi
 }
 
 std::optional<rpc::Account> constructAccFromLog(const rpc::ReceiptLogResult& log, std::string_view member) {
-  return AccountIn<false>(log.log, member);
+  return AccountInLog<false>(log.log, member);
 }
 
 std::optional<ReceiptData> decodeLog(int32_t ty, const std::string& tyName,
@@ -150,15 +181,15 @@ std::optional<ReceiptData> decodeLog(int32_t ty, const std::string& tyName,
     if (kind == LogKind::kPass || !in.log.is_object()) {
       // A transfer log whose content is not an object has no account to
       // read: it is passed on as the node sent it.
-      log.log = std::move(in.log);
+      log.log = in.log.TakeValue();
     } else if (kind == LogKind::kAccountTransfer) {
       log.log = ReceiptAccountTransfer{AccountFromLog(in, "prev"), AccountFromLog(in, "current")};
     } else {
-      log.log = ReceiptExecAccountTransfer{TakeStringMember(in.log, "execaddr"), AccountFromLog(in, "prev"),
+      log.log = ReceiptExecAccountTransfer{TakeExecAddr(in.log), AccountFromLog(in, "prev"),
                                            AccountFromLog(in, "current")};
     }
     // The node's content is not needed any more: freed now, not with the whole reply.
-    in.log = json::Value();
+    in.log = rpc::LogContent();
     if (!out.logs) {
       out.logs.emplace();
       out.logs->reserve(logs->size());

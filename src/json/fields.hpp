@@ -50,6 +50,7 @@ struct Each {
 namespace detail {
 
 class Reader;
+class Writer;
 
 template <class T>
 concept Record = requires {
@@ -61,6 +62,12 @@ concept Record = requires {
 template <class T>
 concept ReadsItself = requires(T& v, Reader& r, int depth) {
   { v.ReadJson(r, depth) } -> std::same_as<bool>;
+};
+
+// A member that writes itself: WriteJson(writer) writes one value.
+template <class T>
+concept WritesItself = requires(const T& v, Writer& w) {
+  v.WriteJson(w);
 };
 
 template <class T>

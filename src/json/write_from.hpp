@@ -93,6 +93,7 @@ void WriteAny(Writer& w, const T& v) {
   else if constexpr (std::convertible_to<const T&, std::string_view>) w.String(v);
   else if constexpr (std::same_as<T, Value>) w.Write(v);
   else if constexpr (std::same_as<T, Raw>) w.RawJson(v.text);
+  else if constexpr (WritesItself<T>) v.WriteJson(w);
   else if constexpr (IsOptional<T>::value) {
     if (v) WriteAny(w, *v);
     else w.Null();

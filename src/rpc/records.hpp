@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "rpc/receipt_log.hpp"
 
 namespace vg::rpc {
 
@@ -87,7 +88,7 @@ struct Block {
 struct ReceiptLogResult {
   int32_t ty = 0;
   std::string tyName;
-  json::Value log;
+  LogContent log;
   std::string rawLog;
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("ty", &ReceiptLogResult::ty), json::Field("tyName", &ReceiptLogResult::tyName),
