@@ -1,6 +1,7 @@
 // Whole values: skipping, capturing as written, and building generic values.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -110,10 +111,8 @@ bool Reader::ParseValue(Value& out, int depth) {
     }
     default:
       if (c == '-' || IsDigit(c)) {
-        std::string_view tok;
-        if (!ReadNumber(tok)) return false;
         double d = 0;
-        ReadDouble(*this, tok, d);
+        if (!ReadNumberValue(*this, d)) return false;
         out = Value(d);
         return true;
       }
@@ -141,6 +140,24 @@ bool ReadUnsigned(Reader& r, std::string_view token, std::uint64_t& out, std::st
     return false;
   }
   out = x;
+  return true;
+}
+
+bool ReadNumberValue(Reader& r, double& out) {
+  // A plain integer of up to eighteen digits is converted as it is: the
+  // conversion rounds the exact integer to nearest, ties to even, as
+  // from_chars rounds its text, so the double is the same ("-0" aside,
+  // which is the integer 0 but the double -0).
+  const bool negative = r.Peek() == '-';
+  if (std::int64_t x; r.ReadPlainInteger(-INT64_MAX, INT64_MAX, x)) {
+    out = negative && x == 0 ? -0.0 : static_cast<double>(x);
+    return true;
+  }
+  std::string_view token;
+  if (!r.ReadNumber(token)) return false;
+  double d = 0;
+  ReadDouble(r, token, d);
+  out = d;
   return true;
 }
 

@@ -24,6 +24,9 @@ bool ReadInteger(Reader& r, std::string_view token, std::int64_t lo, std::int64_
                  std::string_view target);
 bool ReadUnsigned(Reader& r, std::string_view token, std::uint64_t& out, std::string_view target);
 bool ReadDouble(Reader& r, std::string_view token, double& out);
+// The number ahead as a generic value holds it: as ReadNumber and ReadDouble
+// read it, a number that is no float64 recorded as a type error and read as 0.
+bool ReadNumberValue(Reader& r, double& out);
 
 template <class T>
 bool ReadAny(Reader& r, T& v, int depth);

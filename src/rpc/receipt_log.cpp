@@ -53,13 +53,9 @@ Object TransferObject(T&& t) {
   return o;
 }
 
-// A number ahead, read as the generic reader reads it (one that does not fit
-// a double is a type error, and 0).
 bool ReadNumber(Reader& r, std::optional<double>& out) {
-  std::string_view token;
-  if (!r.ReadNumber(token)) return false;
   double d = 0;
-  json::detail::ReadDouble(r, token, d);
+  if (!json::detail::ReadNumberValue(r, d)) return false;
   out = d;
   return true;
 }
@@ -83,7 +79,7 @@ Shape ReadAccount(Reader& r, int depth, LogContent::Account& acc, Value& generic
       case Reader::Step::kItem: break;
     }
     const char c = r.Peek();
-    std::optional<double>* number = key == "currency" ? &acc.currency
+    std::optional<double>* number = key == "currency"  ? &acc.currency
                                     : key == "balance" ? &acc.balance
                                     : key == "frozen"  ? &acc.frozen
                                                        : nullptr;

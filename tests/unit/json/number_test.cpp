@@ -1,7 +1,10 @@
 // Numbers: the ECMAScript text form on writing, integer rules on reading.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 
 #include "json/json.hpp"
@@ -180,6 +183,39 @@ TEST(JsonNumber, AnyValueReadsNumbersAsDoubles) {
   auto big = Parse("1e400");
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "json: cannot unmarshal number 1e400 into value of type float64");
+}
+
+// Integers are read by a shorter way than other numbers: the double must be
+// the one the number's text rounds to, bit for bit, on both sides of that way.
+TEST(JsonNumber, AnyValueIntegersAreTheTextsDouble) {
+  const char* texts[] = {"0",
+                         "-0",
+                         "7",
+                         "-12",
+                         "9007199254740993",
+                         "-9007199254740995",
+                         "12345678901234567",
+                         "123456789012345678",
+                         "999999999999999999",
+                         "-999999999999999999",
+                         "1000000000000000000",
+                         "9223372036854775807",
+                         "-9223372036854775809",
+                         "18446744073709551617",
+                         "00",
+                         "-",
+                         "1.0"};
+  for (const char* text : texts) {
+    const std::string t = text;
+    double want = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), want);
+    const bool json_number = ec == std::errc() && end == t.data() + t.size() && t != "00";
+    auto v = Parse(t);
+    ASSERT_EQ(v.has_value(), json_number) << t;
+    if (!v) continue;
+    const double got = v->as_number();
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t << ": " << got << " against " << want;
+  }
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ TEST(LogContent, StandsForTheGenericValue) {
 // A member read again replaces the first, in shape or not.
 TEST(LogContent, LaterMemberWins) {
   AsContent got;
-  ASSERT_TRUE(json::Unmarshal(R"({"log":{"prev":{"balance":1,"addr":"A"},"prev":{"frozen":2}},"log":{"prev":{}}})",
-                              got));
+  ASSERT_TRUE(
+      json::Unmarshal(R"({"log":{"prev":{"balance":1,"addr":"A"},"prev":{"frozen":2}},"log":{"prev":{}}})", got));
   const auto* t = got.log.transfer();
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(t->prev.has_value());
