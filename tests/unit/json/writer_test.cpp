@@ -1,6 +1,7 @@
 // Writing records and values: order, omission, null vs [], layout bytes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -200,6 +201,37 @@ TEST(JsonWriter, VariantsAreWrittenAsTheKindTheyHold) {
   EXPECT_EQ(*MarshalIndent(v, "  "),
             "[\n  {\n    \"a\": null,\n    \"b\": 1\n  },\n  {\n    \"ty\": 3,\n    \"pubkey\": \"\"\n  },\n"
             "  {\n    \"isOK\": true,\n    \"msg\": \"m\"\n  },\n  null\n]");
+}
+
+// Keys, strings and line starts of every length up to past the short copies,
+// at depths whose indent crosses them too: each byte lands where it belongs.
+TEST(JsonWriter, TextsOfEveryLength) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  Value v;
+  for (std::size_t depth = 0; depth < 9; ++depth) {
+    Object o;
+    for (std::size_t n = 0; n <= 40; ++n) o.emplace("k" + letters.substr(0, n), Value(letters.substr(n % 7, n)));
+    if (depth > 0) o.emplace("~", std::move(v));
+    v = Value(std::move(o));
+  }
+  // The same layout, written plainly.
+  std::string want;
+  std::function<void(const Value&, std::size_t)> write = [&](const Value& x, std::size_t depth) {
+    if (x.is_string()) {
+      want += '"' + x.as_string() + '"';
+      return;
+    }
+    want += '{';
+    for (const auto& [k, e] : x.as_object()) {
+      want += (want.back() == '{' ? "\n" : ",\n") + std::string(4 * (depth + 1), ' ') + '"' + k + "\": ";
+      write(e, depth + 1);
+    }
+    want += '\n' + std::string(4 * depth, ' ') + '}';
+  };
+  write(v, 0);
+  auto out = MarshalIndent(v, "    ");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, want);
 }
 
 TEST(JsonWriter, MarshalToAppends) {
