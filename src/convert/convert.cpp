@@ -1,5 +1,6 @@
 #include "convert/convert.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -85,7 +86,37 @@ std::optional<rpc::Account> AccountInLog(L& log, std::string_view member) {
   return AccountIn<Take>(*log.value(), member);
 }
 
+// coins in fixed notation with four decimals, into buf (at least 32 bytes),
+// as to_chars writes it: the exact binary value rounded to nearest, ties to
+// even, and a minus sign for any negative value. Done in integers: coins is
+// m * 2^e exactly, so coins * 10^4 is m * 10^4 (below 2^67) shifted right by
+// -e. Returns the end, or nullptr where the integer part passes 2^64 / 10^4
+// or coins is tiny, infinite or not a number (to_chars then writes it).
+char* FixedFourExact(double coins, char* buf) {
+  const auto bits = std::bit_cast<uint64_t>(coins);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  if (biased == 0 || biased == 0x7ff) return nullptr;  // zero, subnormal, infinite, NaN
+  const int shift = 1075 - biased;                     // coins = m * 2^-shift
+  if (shift <= 0 || shift > 120) return nullptr;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(fraction | (uint64_t{1} << 52)) * 10000;
+  unsigned __int128 units = scaled >> shift;
+  const unsigned __int128 rest = scaled - (units << shift), half = static_cast<unsigned __int128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+  if (units > std::numeric_limits<uint64_t>::max()) return nullptr;
+  const auto v = static_cast<uint64_t>(units);
+  char* p = buf;
+  if (bits >> 63) *p++ = '-';
+  p = std::to_chars(p, buf + 32, v / 10000).ptr;
+  *p++ = '.';
+  uint64_t decimals = v % 10000;
+  for (int i = 3; i >= 0; --i, decimals /= 10) p[i] = static_cast<char>('0' + decimals % 10);
+  return p + 4;
+}
+
 std::string FixedFour(double coins) {
+  char fast[32];
+  if (char* end = FixedFourExact(coins, fast)) return std::string(fast, end);
   // Fixed notation of the largest double needs 309 digits before the point.
   char buf[400];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, coins, std::chars_format::fixed, 4);
