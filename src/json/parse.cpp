@@ -84,14 +84,12 @@ bool Reader::ParseValue(Value& out, int depth) {
       if (!BeginObject(depth)) return false;
       Object obj;
       std::string_view key;
-      for (bool first = true;; first = false) {
-        Step s = NextKey(first, key);
-        if (s == Step::kEnd) break;
-        if (s == Step::kError) return false;
-        // A repeated key keeps the later value.
-        auto it = obj.lower_bound(key);
-        if (it == obj.end() || it->first != key) it = obj.emplace_hint(it, std::string(key), Value());
-        if (!ParseValue(it->second, depth + 1)) return false;
+      switch (NextKey(true, key)) {
+        case Step::kEnd: break;
+        case Step::kError: return false;
+        case Step::kItem:
+          if (!ParseMembers(obj, key, depth + 1)) return false;
+          break;
       }
       out = Value(std::move(obj));
       return true;
@@ -117,6 +115,20 @@ bool Reader::ParseValue(Value& out, int depth) {
         return true;
       }
       return UnexpectedChar("looking for beginning of value");
+  }
+}
+
+bool Reader::ParseMembers(Object& obj, std::string_view key, int depth) {
+  for (;;) {
+    // A repeated key keeps the later value.
+    auto it = obj.lower_bound(key);
+    if (it == obj.end() || it->first != key) it = obj.emplace_hint(it, std::string(key), Value());
+    if (!ParseValue(it->second, depth)) return false;
+    switch (NextKey(false, key)) {
+      case Step::kEnd: return true;
+      case Step::kError: return false;
+      case Step::kItem: break;
+    }
   }
 }
 

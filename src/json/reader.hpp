@@ -77,6 +77,10 @@ class Reader {
 
   bool SkipValue(int depth);
   bool ParseValue(Value& out, int depth);
+  // The rest of an object read as a generic value, its members so far in
+  // obj: the value of `key` is next, then any further members up to the '}'
+  // (depth: the members' depth). A repeated key keeps the later value.
+  bool ParseMembers(Object& obj, std::string_view key, int depth);
   bool CaptureRaw(std::string& out, int depth);
   bool CaptureRaw(std::string_view& out, int depth);  // a view into the text
 

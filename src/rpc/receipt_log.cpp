@@ -11,27 +11,8 @@ using json::detail::Reader;
 
 enum class Shape { kKept, kLeft, kError };
 
-// The value ahead, as the generic reader reads an object's member: a repeated
-// key keeps the later value.
-bool ReadMember(Reader& r, Object& obj, std::string_view key, int depth) {
-  auto it = obj.lower_bound(key);
-  if (it == obj.end() || it->first != key) it = obj.emplace_hint(it, std::string(key), Value());
-  return r.ParseValue(it->second, depth);
-}
-
-// The rest of an object whose members so far are in obj, the value of `key`
-// next, as the generic reader reads it (depth: the members' depth).
-bool ReadRest(Reader& r, Object& obj, std::string_view key, int depth) {
-  for (;;) {
-    if (!ReadMember(r, obj, key, depth)) return false;
-    switch (r.NextKey(false, key)) {
-      case Reader::Step::kEnd: return true;
-      case Reader::Step::kError: return false;
-      case Reader::Step::kItem: break;
-    }
-  }
-}
-
+// Both build the generic value a content read in shape stands for, its
+// texts moved out when the content is an rvalue.
 template <class A>
 Object AccountObject(A&& a) {
   Object o;
@@ -42,8 +23,6 @@ Object AccountObject(A&& a) {
   return o;
 }
 
-// Both build the generic value a content read in shape stands for, its
-// texts moved out when the content is an rvalue.
 template <class T>
 Object TransferObject(T&& t) {
   Object o;
@@ -89,7 +68,7 @@ Shape ReadAccount(Reader& r, int depth, LogContent::Account& acc, Value& generic
       if (!ReadString(r, acc.addr)) return Shape::kError;
     } else {
       Object obj = AccountObject(std::move(acc));
-      if (!ReadRest(r, obj, key, depth + 1)) return Shape::kError;
+      if (!r.ParseMembers(obj, key, depth + 1)) return Shape::kError;
       generic = Value(std::move(obj));
       return Shape::kLeft;
     }
@@ -133,7 +112,7 @@ bool LogContent::ReadJson(Reader& r, int depth) {
         case Reader::Step::kEnd: break;
         case Reader::Step::kError: return false;
         case Reader::Step::kItem:
-          if (!ReadRest(r, obj, key, depth + 1)) return false;
+          if (!r.ParseMembers(obj, key, depth + 1)) return false;
           break;
       }
       content_ = Value(std::move(obj));
@@ -144,7 +123,7 @@ bool LogContent::ReadJson(Reader& r, int depth) {
       continue;
     }
     Object obj = TransferObject(std::move(t));
-    if (!ReadRest(r, obj, key, depth + 1)) return false;
+    if (!r.ParseMembers(obj, key, depth + 1)) return false;
     content_ = Value(std::move(obj));
     return true;
   }
