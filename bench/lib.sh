@@ -111,6 +111,37 @@ still_running() {
   done
 }
 
+# The instruction counts of callgrind: the wrapper that runs a process under
+# it, counting only once `callgrind_control -i on` says so (its record in
+# FILE.*), and the instructions of every thread in the records of FILE.
+callgrind_wrap() { echo "valgrind -q --tool=callgrind --instr-atstart=no --callgrind-out-file=$1"; }
+callgrind_total() { cat "$1"* | awk '/^totals:/ {s += $2} END {print s + 0}'; }
+# callgrind_zero PID: the process under callgrind counts from now, from zero.
+# callgrind_per PID FILE N: its record dumped to FILE.*, the count over N.
+callgrind_zero() {
+  callgrind_control -i on "$1" > /dev/null 2>&1
+  callgrind_control -z "$1" > /dev/null 2>&1
+}
+callgrind_per() {
+  callgrind_control -d "$1" > /dev/null 2>&1
+  awk -v t="$(callgrind_total "$2")" -v n="$3" 'BEGIN {printf "%.0f", t / n}'
+}
+
+# start_callgrind_proxy NODE_PORT KEEPALIVE: the reference of the instruction
+# counts, nginx proxy_pass in front of the node at NODE_PORT (one worker
+# process, no master, KEEPALIVE upstream connections kept) under callgrind,
+# its record in $work/proxy.out; sets $proxy_port and waits for it.
+start_callgrind_proxy() {
+  proxy_port=$(free_port)
+  NGINX_WRAP=$(callgrind_wrap "$work/proxy.out") start_nginx 1 proxy <<CONF
+  upstream node { server 127.0.0.1:$1; keepalive $2; }
+  proxy_http_version 1.1;
+  proxy_set_header Connection "";
+  server { listen 127.0.0.1:$proxy_port; location / { proxy_pass http://node; } }
+CONF
+  wait_port "$proxy_port" 600
+}
+
 # Figures of a running process from /proc.
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 thread_count() { awk '/^Threads/ {print $2}' "/proc/$1/status"; }

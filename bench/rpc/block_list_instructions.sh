@@ -27,8 +27,7 @@ start_nginx 1 node <<CONF
   server { listen 127.0.0.1:$node_port; root $work/answers; default_type application/json;
     location / { try_files /blocks.json =404; error_page 405 =200 /blocks.json; } }
 CONF
-callgrind="valgrind -q --tool=callgrind --instr-atstart=no --callgrind-out-file"
-VGATE_WRAP="$callgrind=$work/vgate.out" start_vgate v "$vport" "http://127.0.0.1:$node_port" /dev/null </dev/null
+VGATE_WRAP=$(callgrind_wrap "$work/vgate.out") start_vgate v "$vport" "http://127.0.0.1:$node_port" /dev/null </dev/null
 wait_port "$node_port"
 wait_port "$vport" 600
 path='/v1/block/getBlockList?startHeight=0&endHeight=9&detail=true'
@@ -37,19 +36,16 @@ path='/v1/block/getBlockList?startHeight=0&endHeight=9&detail=true'
 # under callgrind, its record in OUT); sets $per_request. Every answer must be
 # a 200.
 measure() {
-  local name=$1 pid=$2 url=http://127.0.0.1:$3$path total status
+  local name=$1 pid=$2 url=http://127.0.0.1:$3$path status
   curl -s -o /dev/null "$url"
   still_running "$name" "$pid"
-  callgrind_control -i on "$pid" > /dev/null 2>&1
-  callgrind_control -z "$pid" > /dev/null 2>&1
+  callgrind_zero "$pid"
   for _ in $(seq "$requests"); do
     status=$(curl -s -o /dev/null -w '%{http_code}' "$url")
     [ "$status" = 200 ] || { echo "$name answered $status" >&2; exit 1; }
   done
-  callgrind_control -d "$pid" > /dev/null 2>&1
+  per_request=$(callgrind_per "$pid" "$4" "$requests")
   still_running "$name" "$pid"
-  total=$(cat "$4"* | awk '/^totals:/ {s += $2} END {print s + 0}')
-  per_request=$(awk -v t="$total" -v r="$requests" 'BEGIN {printf "%.0f", t / r}')
 }
 
 measure vgate "$vgate_pid" "$vport" "$work/vgate.out"
@@ -58,14 +54,7 @@ echo "$per_request instructions per getBlockList ($requests requests)"
 [ "${REFERENCE:-1}" = 0 ] && exit 0
 vgate_per_request=$per_request
 
-proxy_port=$(free_port)
-NGINX_WRAP="$callgrind=$work/proxy.out" start_nginx 1 proxy <<CONF
-  upstream node { server 127.0.0.1:$node_port; keepalive 16; }
-  proxy_http_version 1.1;
-  proxy_set_header Connection "";
-  server { listen 127.0.0.1:$proxy_port; location / { proxy_pass http://node; } }
-CONF
-wait_port "$proxy_port" 600
+start_callgrind_proxy "$node_port" 16
 measure nginx "$nginx_pid" "$proxy_port" "$work/proxy.out"
 awk -v n="$per_request" -v v="$vgate_per_request" \
   'BEGIN {printf "nginx proxy_pass: %d instructions per request; vgate / nginx %.1f\n", n, v / n}'

@@ -28,8 +28,7 @@ answer='{"id":0,"result":{"version":0,"parentHash":"0x9a8b7c6d5e4f30211203f4e5d6
 start_nginx 1 node <<CONF
   server { listen 127.0.0.1:$node_port; default_type application/json; location / { return 200 '$answer'; } }
 CONF
-callgrind="valgrind -q --tool=callgrind --instr-atstart=no --callgrind-out-file"
-VGATE_WRAP="$callgrind=$work/vgate.out" start_vgate v "$vport" "http://127.0.0.1:$node_port" /dev/null </dev/null
+VGATE_WRAP=$(callgrind_wrap "$work/vgate.out") start_vgate v "$vport" "http://127.0.0.1:$node_port" /dev/null </dev/null
 wait_port "$node_port"
 wait_port "$vport" 600
 
@@ -38,19 +37,15 @@ wait_port "$vport" 600
 # warm-up run that fills the pools and caches; sets $per_request and
 # $requests. Only the count of the runs is kept.
 measure() {
-  local name=$1 pid=$2 url=http://127.0.0.1:$3$url_path out total
+  local name=$1 pid=$2 url=http://127.0.0.1:$3$url_path out
   wrk -t1 -c"$conns" -d3s "$url" > /dev/null
   still_running "$name" "$pid"
-  callgrind_control -i on "$pid" > /dev/null 2>&1
-  callgrind_control -z "$pid" > /dev/null 2>&1
+  callgrind_zero "$pid"
   out=$(wrk -t1 -c"$conns" -d"${secs}s" "$url")
-  callgrind_control -d "$pid" > /dev/null 2>&1
-  still_running "$name" "$pid"
   requests=$(wrk_requests "$out")
+  per_request=$(callgrind_per "$pid" "$4" "$requests")
+  still_running "$name" "$pid"
   [ "$(wrk_non2xx "$out")" = 0 ] || { echo "$name gave non-2xx answers" >&2; exit 1; }
-  # The dump's totals line is the instructions (Ir) of every thread.
-  total=$(cat "$4"* | awk '/^totals:/ {s += $2} END {print s + 0}')
-  per_request=$(awk -v t="$total" -v r="$requests" 'BEGIN {printf "%.0f", t / r}')
 }
 
 measure vgate "$vgate_pid" "$vport" "$work/vgate.out"
@@ -60,14 +55,7 @@ echo "$per_request instructions per request ($requests requests, $conns connecti
 vgate_per_request=$per_request
 
 # The reference: nginx proxy_pass in front of the same node.
-proxy_port=$(free_port)
-NGINX_WRAP="$callgrind=$work/proxy.out" start_nginx 1 proxy <<CONF
-  upstream node { server 127.0.0.1:$node_port; keepalive 1024; }
-  proxy_http_version 1.1;
-  proxy_set_header Connection "";
-  server { listen 127.0.0.1:$proxy_port; location / { proxy_pass http://node; } }
-CONF
-wait_port "$proxy_port" 600
+start_callgrind_proxy "$node_port" 1024
 measure nginx "$nginx_pid" "$proxy_port" "$work/proxy.out"
 awk -v n="$per_request" -v r="$requests" -v v="$vgate_per_request" \
   'BEGIN {printf "nginx proxy_pass: %d instructions per request (%d requests); vgate / nginx %.2f\n", n, r, v / n}'
