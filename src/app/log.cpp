@@ -381,6 +381,12 @@ void AppendLogfmt(std::string& out, std::string_view s) {
   out += '"';
 }
 
+Logger::Logger(std::string module) : module_(std::move(module)) {
+  if (module_.empty()) return;
+  module_pair_ = " module=";
+  AppendLogfmt(module_pair_, module_);
+}
+
 void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair> ctx) const {
   if (Enabled(level)) Record(level, msg, ctx);
 }
@@ -418,7 +424,7 @@ void Logger::Record(Level level, std::string_view msg, std::initializer_list<Pai
     line += Name(level);
     line += " msg=";
     AppendLogfmt(line, msg);
-    if (!module_.empty()) pair("module", module_, false);
+    line += module_pair_;
     for (const auto& [k, v] : ctx) pair(k, v, false);
   }
   line += '\n';

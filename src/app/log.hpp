@@ -39,7 +39,7 @@ using Pair = std::pair<std::string_view, std::string_view>;
 class Logger {
  public:
   // module empty: the root logger, whose records carry no module pair.
-  explicit Logger(std::string module = {}) : module_(std::move(module)) {}
+  explicit Logger(std::string module = {});
   // Written when Enabled(level).
   void Write(Level level, std::string_view msg, std::initializer_list<Pair> ctx = {}) const;
   // Written whatever the level: for lines that have a switch of their own (the access log).
@@ -52,6 +52,7 @@ class Logger {
 
  private:
   std::string module_;
+  std::string module_pair_;  // " module=<module>" as a record outside a terminal writes it
 };
 
 // The process-wide root logger (no module pair).
