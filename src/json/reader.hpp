@@ -28,6 +28,8 @@ class Reader {
 
   // Skips white space; returns the next byte or 0 at the end of the input.
   char Peek() noexcept {
+    // Compact JSON has no white space between tokens: one test says so.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return *p_;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     return p_ < end_ ? *p_ : '\0';
   }
