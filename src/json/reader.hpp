@@ -15,6 +15,8 @@
 namespace vg::json::detail {
 
 inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+// Above the space: no white space, no control byte.
+inline bool IsTokenByte(char c) noexcept { return static_cast<unsigned char>(c) > ' '; }
 
 class Reader {
  public:
@@ -29,7 +31,7 @@ class Reader {
   // Skips white space; returns the next byte or 0 at the end of the input.
   char Peek() noexcept {
     // Compact JSON has no white space between tokens: one test says so.
-    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return *p_;
+    if (p_ < end_ && IsTokenByte(*p_)) return *p_;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     return p_ < end_ ? *p_ : '\0';
   }
