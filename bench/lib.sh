@@ -22,6 +22,29 @@ bench_cleanup() {
 
 source scripts/loopback.sh
 
+# keep_awake CPUS: one busy loop at SCHED_IDLE on each CPU of CPUS (a list as
+# taskset -c takes it: "7-14" or "2,4,6"), its process ids in $awake_pids;
+# stop_awake ends them. An idle CPU of a virtual machine halts, and the wake-up
+# that a request's arrival then takes (the hypervisor's) counts in a latency
+# of one connection as much as the servers' own work; a loop at SCHED_IDLE
+# keeps the CPU running and yields at once to any other task.
+keep_awake() {
+  local part c
+  awake_pids=()
+  for part in ${1//,/ }; do
+    for c in $(seq "${part%-*}" "${part#*-}"); do
+      taskset -c "$c" chrt --idle 0 sh -c 'while :; do :; done' &
+      awake_pids+=("$!"); pids+=("$!")
+    done
+  done
+}
+stop_awake() {
+  local p
+  for p in "${awake_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${awake_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  awake_pids=()
+}
+
 # start_nginx WORKERS [NAME]: runs nginx in $work/NAME (default "nginx") with
 # the given number of worker processes, no access log, and the http-level
 # blocks read from stdin (servers, upstreams); its master's process id goes

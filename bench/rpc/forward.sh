@@ -4,7 +4,9 @@
 # the same run, ROUNDS times (default 2; the order of the targets is reversed
 # in every second round):
 #   1. median latency at 1 connection: vgate, and nginx proxy_pass, against
-#      calling the node directly;
+#      calling the node directly (with AWAKE_CPUS set, a list of CPUs as
+#      taskset -c takes it, those CPUs are kept from halting while it is
+#      measured: see keep_awake in bench/lib.sh);
 #   2. GET /v1/block/getLastHeader at 64, 256 and 1,024 connections: req/s,
 #      non-2xx answers, socket errors, and CPU time per request of vgate and of
 #      the proxy's nginx workers (utime + stime from /proc over the requests);
@@ -180,9 +182,11 @@ order() { if [ $((round % 2)) = 0 ]; then printf '%s\n' "$@" | tac; else printf 
 printf 'round\ttarget\tconnections\treq/s\tgood/s\tnon-2xx\tsocket errors\terror answers\tCPU us/req\tlog B/req\n' | tee "$results"
 declare -A lat
 for round in $(seq "$rounds"); do
+  [ -n "${AWAKE_CPUS:-}" ] && keep_awake "$AWAKE_CPUS"
   for o in $outputs; do lat[$round,$o]=$(latency "http://127.0.0.1:${port[fast-$o]}$path"); done
   lat[$round,node]=$(latency "http://127.0.0.1:$node_port$path")
   lat[$round,proxy]=$(latency "http://127.0.0.1:$proxy_port$path")
+  [ -n "${AWAKE_CPUS:-}" ] && stop_awake
 
   for conns in 64 256 1024; do
     for t in $(order $outputs nginx); do
@@ -222,7 +226,7 @@ for round in $(seq "$rounds"); do
 done
 
 echo
-echo "Median latency at 1 connection (us):"
+echo "Median latency at 1 connection (us)${AWAKE_CPUS:+, CPUs $AWAKE_CPUS kept awake}:"
 echo "| round | node directly | nginx proxy_pass | added | $(for o in $outputs; do printf 'vgate (%s) | added |' "$o"; done)"
 for round in $(seq "$rounds"); do
   printf '| %s | %s | %s | %s |' "$round" "${lat[$round,node]}" "${lat[$round,proxy]}" "$((lat[$round,proxy] - lat[$round,node]))"
