@@ -17,6 +17,14 @@ const log::Logger& mlog() {
   return logger;
 }
 
+// Where the warnings of the conversion wait while a block list is read (the
+// sink's list), or null: logged at once.
+thread_local std::vector<int32_t>* t_held_undecoded = nullptr;
+
+void WarnUndecoded(int32_t ty) {
+  mlog().Warn("---The log with vlaue:" + std::to_string(ty) + " is not decoded --------------------");
+}
+
 // Truncation toward zero that saturates instead of overflowing (a node value
 // beyond the range would otherwise be undefined behaviour).
 template <class I>
@@ -205,7 +213,11 @@ std::optional<ReceiptData> decodeLog(int32_t ty, const std::string& tyName,
   for (auto& in : *logs) {
     LogKind kind = KindOf(in.ty);
     if (kind == LogKind::kUnknown) {
-      mlog().Warn("---The log with vlaue:" + std::to_string(in.ty) + " is not decoded --------------------");
+      if (t_held_undecoded) {
+        t_held_undecoded->push_back(in.ty);
+      } else {
+        WarnUndecoded(in.ty);
+      }
       return std::nullopt;
     }
     ReceiptLog log{in.ty, std::move(in.tyName), {}, std::move(in.rawLog)};
@@ -282,7 +294,16 @@ BlockDetailResult ConvertBlockDetail(rpc::BlockDetail& detail) {
 
 void BlockListSink::operator()(rpc::BlockDetail&& d) {
   if (!out.items) out.items.emplace();
+  struct Hold {
+    std::vector<int32_t>* before;
+    ~Hold() { t_held_undecoded = before; }
+  } hold{std::exchange(t_held_undecoded, &undecoded)};
   out.items->push_back(ConvertBlockDetail(d));
+}
+
+void BlockListSink::LogHeldWarnings() {
+  for (int32_t ty : undecoded) WarnUndecoded(ty);
+  undecoded.clear();
 }
 
 Result<BlockDetailsResult> ParseBlockDetail(BlockDetailsAsRead& reply) { return std::move(reply.items.sink.out); }

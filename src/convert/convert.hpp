@@ -48,15 +48,25 @@ TxResult decodeTransaction(rpc::Transaction& tx);
 // A block list ("Vantrel.GetBlocks", whose result has the shape of
 // rpc::BlockDetails) converted block by block as the node's answer is read,
 // so that the node's records of the whole list are never held at once: read
-// the result into BlockDetailsAsRead, then take the list with
+// the result into BlockDetailsAsRead, call AfterRead, then take the list with
 // ParseBlockDetail.
+//
+// The warnings of the conversion (a receipt log of an unknown kind) wait in
+// the sink until AfterRead logs them, in the order they came: an answer can
+// then be read before it is known to be a result, and a read that is thrown
+// away (the record made anew) has logged nothing.
 struct BlockListSink {
   BlockDetailsResult out;
-  void Clear() { out.items.reset(); }
+  std::vector<int32_t> undecoded;      // the kinds of the held warnings
+  void Clear() { out.items.reset(); }  // what was held stays: it was met
   void operator()(rpc::BlockDetail&& d);
+  void LogHeldWarnings();
 };
 struct BlockDetailsAsRead {
   json::Each<rpc::BlockDetail, BlockListSink> items;
+  // Once the result has been read into the record, whether the read
+  // succeeded or not.
+  void AfterRead() { items.sink.LogHeldWarnings(); }
   static constexpr auto JsonFields() { return std::tuple{json::Field("items", &BlockDetailsAsRead::items)}; }
 };
 

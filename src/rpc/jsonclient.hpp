@@ -77,6 +77,47 @@ bool ReadPlainResult(std::string_view answer, R& into) {
   return read && a.result.seen == 1 && !a.result.null && a.error.is_null();
 }
 
+// A record that may be read from an answer not yet known to be a result:
+// what its sinks are handed stays in the record, and whatever else they would
+// do waits for AfterRead(), called once the result has been read for good
+// (whether the read succeeded or not). A read that is thrown away is undone
+// by making the record anew.
+template <class R>
+concept ReadsAhead = requires(R& r) {
+  r.AfterRead();
+};
+
+namespace detail {
+
+template <class R>
+void AfterRead(R& into) {
+  if constexpr (ReadsAhead<R>) into.AfterRead();
+}
+
+// The one-pass read of a call's reader (see ResultReader::whole).
+template <class R>
+bool ReadWholeAnswer(std::string_view answer, void* record) {
+  R& into = *static_cast<R*>(record);
+  if (ReadPlainResult(answer, into)) {
+    AfterRead(into);
+    return true;
+  }
+  // What a sink was handed goes: the two-step read hands it over again.
+  if constexpr (json::detail::HasSink<R>()) into = R{};
+  return false;
+}
+
+// The second step of the two-step read (see ResultReader::text).
+template <class R>
+Result<void> ReadResultText(std::string_view text, void* record) {
+  R& into = *static_cast<R*>(record);
+  auto read = json::Unmarshal(text, into);
+  AfterRead(into);
+  return read;
+}
+
+}  // namespace detail
+
 // Largest node answer that is read; a longer one fails the call.
 inline constexpr std::size_t kMaxAnswer = std::size_t{256} << 20;
 
@@ -110,12 +151,11 @@ class JSONClient {
     }
     // Read where it lies in the answer: the result may be most of a large
     // answer. A result read through a sink is handed over as it is read, so
-    // it is read only once the answer is known to be a result: in two steps.
+    // unless the record reads ahead, it is read only once the answer is known
+    // to be a result: in two steps.
     static constexpr ResultReader read{
-        json::detail::HasSink<R>()
-            ? nullptr
-            : +[](std::string_view answer, void* into) { return ReadPlainResult(answer, *static_cast<R*>(into)); },
-        [](std::string_view text, void* into) { return json::Unmarshal(text, *static_cast<R*>(into)); }};
+        json::detail::HasSink<R>() && !ReadsAhead<R> ? nullptr : &detail::ReadWholeAnswer<R>,
+        &detail::ReadResultText<R>};
     return CallWith(node_, method, std::move(params_json), read, &result);
   }
 

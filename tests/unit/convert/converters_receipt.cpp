@@ -160,6 +160,34 @@ TEST(ParseBlockDetail, Cases) {
   }
 }
 
+// The warnings of a block list's conversion wait for AfterRead, then come
+// once each, in the order met, also those of a list that a later one replaced.
+TEST(ParseBlockDetail, WarningsWaitForTheEndOfTheRead) {
+  auto unknown = [](int ty) {
+    return R"({"block":{"height":1},"recipts":[{"ty":2,"logs":[{"ty":)" + std::to_string(ty) + R"(,"log":{}}]}]})";
+  };
+  const std::string node = R"({"items":[)" + unknown(901) + R"(],"items":[)" + unknown(902) + "," + unknown(903) + "]}";
+  ::testing::internal::CaptureStdout();
+  auto reply = ReadNode<BlockDetailsAsRead>(node);
+  const std::string during = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  reply.AfterRead();
+  reply.AfterRead();
+  const std::string after = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(during, "");
+  size_t at = 0;
+  for (int ty : {901, 902, 903}) {
+    const std::string text = "---The log with vlaue:" + std::to_string(ty) + " is not decoded";
+    const size_t found = after.find(text, at);
+    ASSERT_NE(found, std::string::npos) << text << "\n" << after;
+    EXPECT_EQ(after.find(text, found + 1), std::string::npos) << "twice: " << text;
+    at = found;
+  }
+  EXPECT_EQ(
+      Compact(*ParseBlockDetail(reply)),
+      R"({"items":[{"block":{"version":0,"parenthash":"","txhash":"","statehash":"","height":1,"blocktime":0,"txs":null},"receipts":[null]},{"block":{"version":0,"parenthash":"","txhash":"","statehash":"","height":1,"blocktime":0,"txs":null},"receipts":[null]}]})");
+}
+
 TEST(ParseBlockDetail, IndentedFourSpaces) {
   auto reply = ReadNode<BlockDetailsAsRead>(
       R"({"items":[{"block":{"height":2},"recipts":[{"ty":2,"tyName":"ExecOk","logs":[{"ty":2,"log":{"prev":{"balance":1}}}]}]}]})");

@@ -256,6 +256,51 @@ TEST(JSONClient, SinkFedOnlyByAResult) {
   }
 }
 
+// A record that reads ahead keeps what its sink is handed and lets it out in
+// AfterRead: whatever way the answer was read, exactly what the two-step
+// read hands over comes out, once.
+TEST(JSONClient, RecordThatReadsAheadLetsOutWhatTheTwoStepReadWould) {
+  struct Kept {
+    std::vector<int64_t> held;
+    void Clear() { held.push_back(-1); }
+    void operator()(int64_t&& v) { held.push_back(v); }
+  };
+  // Where AfterRead lets it out: outside the record, which a read thrown
+  // away makes anew.
+  static std::vector<int64_t> out;
+  struct Items {
+    json::Each<int64_t, Kept> items;
+    void AfterRead() {
+      out.insert(out.end(), items.sink.held.begin(), items.sink.held.end());
+      items.sink.held.clear();
+    }
+    static constexpr auto JsonFields() { return std::tuple{json::Field("items", &Items::items)}; }
+  };
+  static_assert(ReadsAhead<Items> && json::detail::HasSink<Items>());
+  testing::CannedServer node;
+  Node client(node.url());
+  struct Case {
+    const char* body;
+    std::vector<int64_t> out;  // -1: the list started
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"id":0,"result":{"items":[1,2]},"error":null})", {-1, 1, 2}, true},
+      {R"({"result":{"items":[1,2]},"error":"busy"})", {}, false},
+      {R"({"result":{"items":[1,2]},"result":{"items":[3]}})", {-1, 3}, true},
+      {R"({"result":{"items":[1,2],"items":[3]}})", {-1, 1, 2, -1, 3}, true},
+      {R"({"result":{"items":[1,"x",3]}})", {-1, 1, 0, 3}, false},
+      {R"({"result":{"items":[1,2]},"error":nul})", {}, false},
+  };
+  for (const auto& c : cases) {
+    node.Answer(200, c.body);
+    out.clear();
+    Items items;
+    EXPECT_EQ(client.Call("Vantrel.GetBlocks", NoParams{}, items).has_value(), c.ok) << c.body;
+    EXPECT_EQ(out, c.out) << c.body;
+  }
+}
+
 TEST(JSONClient, IntegersMustBeIntegersInRange) {
   testing::CannedServer node;
   Node client(node.url());
