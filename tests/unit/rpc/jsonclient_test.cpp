@@ -221,7 +221,9 @@ TEST(JSONClient, OnePassReadAgreesWithTheTwoStepRead) {
 }
 
 // A result read through a sink is handed over as it is read: only an answer
-// known to be a result feeds it, each element once.
+// known to be a result feeds it, each element once. A record that reads ahead
+// (its sink keeps what it is handed, and AfterRead lets it out) may be read
+// before that is known, and lets out exactly the same, once.
 TEST(JSONClient, SinkFedOnlyByAResult) {
   struct Seen {
     std::vector<int64_t>* fed;
@@ -232,8 +234,25 @@ TEST(JSONClient, SinkFedOnlyByAResult) {
     json::Each<int64_t, Seen> items;
     static constexpr auto JsonFields() { return std::tuple{json::Field("items", &Items::items)}; }
   };
+  struct Kept {
+    std::vector<int64_t> held;
+    void Clear() { held.push_back(-1); }
+    void operator()(int64_t&& v) { held.push_back(v); }
+  };
+  // Where AfterRead lets it out: outside the record, which a read thrown
+  // away makes anew.
+  static std::vector<int64_t> let_out;
+  struct ItemsAhead {
+    json::Each<int64_t, Kept> items;
+    void AfterRead() {
+      let_out.insert(let_out.end(), items.sink.held.begin(), items.sink.held.end());
+      items.sink.held.clear();
+    }
+    static constexpr auto JsonFields() { return std::tuple{json::Field("items", &ItemsAhead::items)}; }
+  };
   static_assert(json::detail::HasSink<Items>() && json::detail::HasSink<std::optional<std::vector<Items>>>());
   static_assert(!json::detail::HasSink<CommandReply>());
+  static_assert(!ReadsAhead<Items> && ReadsAhead<ItemsAhead> && json::detail::HasSink<ItemsAhead>());
   testing::CannedServer node;
   Node client(node.url());
   struct Case {
@@ -245,7 +264,9 @@ TEST(JSONClient, SinkFedOnlyByAResult) {
       {R"({"id":0,"result":{"items":[1,2]},"error":null})", {-1, 1, 2}, true},
       {R"({"result":{"items":[1,2]},"error":"busy"})", {}, false},
       {R"({"result":{"items":[1,2]},"result":{"items":[3]}})", {-1, 3}, true},
+      {R"({"result":{"items":[1,2],"items":[3]}})", {-1, 1, 2, -1, 3}, true},
       {R"({"result":{"items":[1,"x",3]}})", {-1, 1, 0, 3}, false},  // the element that does not fit as its zero
+      {R"({"result":{"items":[1,2]},"error":nul})", {}, false},
   };
   for (const auto& c : cases) {
     node.Answer(200, c.body);
@@ -253,51 +274,12 @@ TEST(JSONClient, SinkFedOnlyByAResult) {
     Items items{{Seen{&fed}}};
     EXPECT_EQ(client.Call("Vantrel.GetBlocks", NoParams{}, items).has_value(), c.ok) << c.body;
     EXPECT_EQ(fed, c.fed) << c.body;
-  }
-}
 
-// A record that reads ahead keeps what its sink is handed and lets it out in
-// AfterRead: whatever way the answer was read, exactly what the two-step
-// read hands over comes out, once.
-TEST(JSONClient, RecordThatReadsAheadLetsOutWhatTheTwoStepReadWould) {
-  struct Kept {
-    std::vector<int64_t> held;
-    void Clear() { held.push_back(-1); }
-    void operator()(int64_t&& v) { held.push_back(v); }
-  };
-  // Where AfterRead lets it out: outside the record, which a read thrown
-  // away makes anew.
-  static std::vector<int64_t> out;
-  struct Items {
-    json::Each<int64_t, Kept> items;
-    void AfterRead() {
-      out.insert(out.end(), items.sink.held.begin(), items.sink.held.end());
-      items.sink.held.clear();
-    }
-    static constexpr auto JsonFields() { return std::tuple{json::Field("items", &Items::items)}; }
-  };
-  static_assert(ReadsAhead<Items> && json::detail::HasSink<Items>());
-  testing::CannedServer node;
-  Node client(node.url());
-  struct Case {
-    const char* body;
-    std::vector<int64_t> out;  // -1: the list started
-    bool ok;
-  };
-  const Case cases[] = {
-      {R"({"id":0,"result":{"items":[1,2]},"error":null})", {-1, 1, 2}, true},
-      {R"({"result":{"items":[1,2]},"error":"busy"})", {}, false},
-      {R"({"result":{"items":[1,2]},"result":{"items":[3]}})", {-1, 3}, true},
-      {R"({"result":{"items":[1,2],"items":[3]}})", {-1, 1, 2, -1, 3}, true},
-      {R"({"result":{"items":[1,"x",3]}})", {-1, 1, 0, 3}, false},
-      {R"({"result":{"items":[1,2]},"error":nul})", {}, false},
-  };
-  for (const auto& c : cases) {
     node.Answer(200, c.body);
-    out.clear();
-    Items items;
-    EXPECT_EQ(client.Call("Vantrel.GetBlocks", NoParams{}, items).has_value(), c.ok) << c.body;
-    EXPECT_EQ(out, c.out) << c.body;
+    let_out.clear();
+    ItemsAhead ahead;
+    EXPECT_EQ(client.Call("Vantrel.GetBlocks", NoParams{}, ahead).has_value(), c.ok) << "ahead: " << c.body;
+    EXPECT_EQ(let_out, c.fed) << "ahead: " << c.body;
   }
 }
 
