@@ -103,6 +103,7 @@ Result<void> ApplyConfig(const Config& config) {
   text("DeployAllowedHosts", s.deploy_allowed_hosts);
   text("AllowedOrigins", s.allowed_origins);
   text("ApiToken", s.api_token);
+  text("AllowedHosts", s.allowed_hosts);
 
   g_settings = std::move(s);
   g_config = config;

@@ -49,6 +49,7 @@ struct Settings {
 
   // cross-site requests and access control
   std::string allowed_origins;  // AllowedOrigins: origins besides the request's own that may send changes
+  std::string allowed_hosts;    // AllowedHosts: Host names answered besides IP literals; empty: any Host
   std::string api_token;        // ApiToken: when set, /v1 needs "Authorization: Bearer <token>"; never logged
 };
 

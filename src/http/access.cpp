@@ -1,7 +1,8 @@
 #include "http/access.hpp"
 
+#include <arpa/inet.h>
+
 #include "app/strings.hpp"
-#include "http/form.hpp"
 
 namespace vg::http {
 namespace {
@@ -28,41 +29,40 @@ std::string NormalOrigin(std::string_view origin) {
 }
 
 bool Listed(std::string_view list, const std::string& origin) {
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view item = Trim(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-    if (!item.empty() && NormalOrigin(item) == origin) return true;
-  }
+  for (std::string_view item : app::ListItems(list))
+    if (NormalOrigin(item) == origin) return true;
   return false;
+}
+
+// The first Host header's value, trimmed; empty when there is none.
+std::string_view HostHeader(const Pairs& headers) {
+  for (const auto& [k, v] : headers)
+    if (EqualsNoCase(k, "Host")) return Trim(v);
+  return {};
 }
 
 bool OriginAllowed(std::string_view origin, const Pairs& headers, std::string_view scheme, const AccessRules& rules) {
   const std::string given = NormalOrigin(origin);
-  for (const auto& [k, v] : headers) {
-    if (!EqualsNoCase(k, "Host")) continue;
-    std::string_view host = Trim(v);
-    if (!host.empty() && given == NormalOrigin(std::string(scheme) + "://" + std::string(host))) return true;
-    break;  // only the first Host counts
-  }
+  std::string_view host = HostHeader(headers);
+  if (!host.empty() && HostAllowed(host, rules.allowed_hosts) &&
+      given == NormalOrigin(std::string(scheme) + "://" + std::string(host)))
+    return true;
   return Listed(rules.allowed_origins, given);
 }
 
-// The path of the request-target, decoded; an absolute-form target keeps its path.
-std::string PathOf(std::string_view target) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    auto scheme_end = target.find("//") + 2;
-    auto slash = target.find_first_of("/?#", scheme_end);
-    target = slash == std::string_view::npos || target[slash] != '/' ? std::string_view("/") : target.substr(slash);
-  }
-  target = target.substr(0, target.find_first_of("?#"));
-  auto decoded = PercentDecode(target, false);
-  return decoded ? *decoded : std::string(target);
+bool UnderApi(std::string_view path) {
+  constexpr std::string_view kApi = "/v1";
+  if (path.size() < kApi.size() || !EqualsNoCase(path.substr(0, kApi.size()), kApi)) return false;
+  return path.size() == kApi.size() || path[kApi.size()] == '/';
 }
 
-bool UnderApi(std::string_view target) {
-  std::string path = app::Lower(PathOf(target));
-  return path == "/v1" || path.starts_with("/v1/");
+bool IpLiteral(std::string_view name, int family) {
+  char text[64];
+  if (name.empty() || name.size() >= sizeof text) return false;
+  name.copy(text, name.size());
+  text[name.size()] = '\0';
+  unsigned char address[16];
+  return inet_pton(family, text, address) == 1;
 }
 
 bool BearerMatches(const Pairs& headers, std::string_view token) {
@@ -88,14 +88,40 @@ bool ConstantTimeEquals(std::string_view given, std::string_view expected) {
   return diff == 0;
 }
 
-std::optional<int> CheckAccess(std::string_view method, std::string_view target, const Pairs& headers,
-                               std::string_view scheme, const AccessRules& rules) {
+bool HostAllowed(std::string_view host, std::string_view allowed_hosts) {
+  if (allowed_hosts.empty()) return true;
+  host = Trim(host);
+  if (host.starts_with('[')) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && !(after.front() == ':' && app::ParseInteger(after.substr(1), 0, 65535))) return false;
+    return IpLiteral(host.substr(1, close - 1), AF_INET6);
+  }
+  if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    if (!app::ParseInteger(host.substr(colon + 1), 0, 65535)) return false;
+    host = host.substr(0, colon);
+  }
+  if (host.ends_with('.')) host.remove_suffix(1);  // the root's dot names the same host
+  if (host.empty()) return false;
+  if (IpLiteral(host, AF_INET)) return true;
+  for (std::string_view name : app::ListItems(allowed_hosts))
+    if (EqualsNoCase(name, host)) return true;
+  return false;
+}
+
+std::optional<int> CheckAccess(std::string_view method, std::string_view path, std::string_view authority,
+                               const Pairs& headers, std::string_view scheme, const AccessRules& rules) {
+  if (!rules.allowed_hosts.empty()) {
+    std::string_view host = authority.empty() ? HostHeader(headers) : authority;
+    if (!host.empty() && !HostAllowed(host, rules.allowed_hosts)) return 421;
+  }
   if (ChangesState(method)) {
     for (const auto& [k, v] : headers) {
       if (EqualsNoCase(k, "Origin") && !OriginAllowed(v, headers, scheme, rules)) return 403;
     }
   }
-  if (!rules.api_token.empty() && UnderApi(target) && !BearerMatches(headers, rules.api_token)) return 401;
+  if (!rules.api_token.empty() && UnderApi(path) && !BearerMatches(headers, rules.api_token)) return 401;
   return std::nullopt;
 }
 

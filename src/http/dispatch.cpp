@@ -8,6 +8,7 @@
 #include "http/form.hpp"
 #include "http/gzip.hpp"
 #include "http/html.hpp"
+#include "http/target.hpp"
 
 namespace vg::http {
 namespace {
@@ -84,7 +85,7 @@ DispatchOptions DispatchOptions::FromSettings(const app::Settings& s) {
   o.copy_request_body = s.copy_request_body;
   o.max_memory = static_cast<uint64_t>(s.max_memory);
   o.case_sensitive = s.router_case_sensitive;
-  o.access = {s.allowed_origins, s.api_token};
+  o.access = {s.allowed_origins, s.api_token, s.allowed_hosts};
   o.max_form_fields = static_cast<size_t>(s.max_form_fields);
   o.static_dirs.push_back({"/static", "static"});
   if (o.dev) {
@@ -104,6 +105,16 @@ Reply PlainStatus(int status, std::string_view text) {
 
 Reply MethodNotAllowed() { return PlainStatus(405, "Method Not Allowed\n"); }
 
+Reply MisdirectedRequest() {
+  Reply r;
+  r.status = 421;
+  r.content_type = "application/problem+json";
+  r.body =
+      "{\"type\":\"about:blank\",\"title\":\"Misdirected Request\",\"status\":421,"
+      "\"detail\":\"This service does not answer for the host that the request names (AllowedHosts).\"}";
+  return r;
+}
+
 Reply NotFoundPage() {
   Reply r;
   r.status = 404;
@@ -116,13 +127,7 @@ Reply NotFoundPage() {
 
 void Dispatcher::Add(std::string_view methods, std::string_view path, Handler handler) {
   std::string key = options_.case_sensitive ? std::string(path) : app::Lower(path);
-  while (!methods.empty()) {
-    auto comma = methods.find(',');
-    std::string_view m = app::Trim(methods.substr(0, comma));
-    methods = comma == std::string_view::npos ? std::string_view{} : methods.substr(comma + 1);
-    if (m.empty()) continue;
-    routes_[std::string(m)].try_emplace(key, handler);
-  }
+  for (std::string_view m : app::ListItems(methods)) routes_[std::string(m)].try_emplace(key, handler);
 }
 
 const Dispatcher::Table::value_type* Dispatcher::Find(std::string_view method, std::string_view path) const {
@@ -133,40 +138,40 @@ const Dispatcher::Table::value_type* Dispatcher::Find(std::string_view method, s
 }
 
 void Dispatcher::Start(Request& req, Started& s) const {
-  if (auto refused = CheckAccess(req.method, req.target, req.headers, "http", options_.access)) {
-    s.reply = PlainStatus(*refused, {});
+  // The target is split here once; the access check, the route, the served
+  // record and the action all read this split.
+  s.target = req.target;
+  auto split = SplitTarget(req.target);
+  if (!split) {
+    s.reply = PlainStatus(400, "Bad Request: malformed request target\n");
+    return;
+  }
+  s.target = split->origin;
+  std::string_view raw_path = split->path;
+  std::string_view query = split->query;
+  // A path without escapes is read in the target itself; only a decoded one
+  // needs text of its own.
+  std::string_view path = raw_path;
+  bool malformed = false;
+  if (raw_path.find('%') != std::string_view::npos) {
+    if (auto d = PercentDecode(raw_path, false)) {
+      s.decoded = std::move(*d);
+      path = s.decoded;
+    } else {
+      malformed = true;  // refused below, once the access check has had its say
+    }
+  }
+  if (auto refused = CheckAccess(req.method, path, split->authority, req.headers, "http", options_.access)) {
+    s.reply = *refused == 421 ? MisdirectedRequest() : PlainStatus(*refused, {});
     return;
   }
   if (!KnownMethod(req.method)) {
     s.reply = MethodNotAllowed();
     return;
   }
-
-  // Split the request-target; an absolute-form target keeps only its path.
-  std::string_view target = req.target;
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    auto scheme_end = target.find("//") + 2;
-    auto slash = target.find('/', scheme_end);
-    auto q = target.find('?', scheme_end);
-    if (slash == std::string_view::npos || (q != std::string_view::npos && q < slash))
-      target = q == std::string_view::npos ? std::string_view("/") : target.substr(q);
-    else target = target.substr(slash);
-  }
-  auto qpos = target.find('?');
-  std::string_view raw_path = target.substr(0, qpos);
-  std::string_view query = qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
-  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-  // A path without escapes is read in the target itself; only a decoded one
-  // needs text of its own.
-  std::string_view path = raw_path;
-  if (raw_path.find('%') != std::string_view::npos) {
-    auto d = PercentDecode(raw_path, false);
-    if (!d) {
-      s.reply = PlainStatus(400, "Bad Request: malformed escape in the path\n");
-      return;
-    }
-    s.decoded = std::move(*d);
-    path = s.decoded;
+  if (malformed) {
+    s.reply = PlainStatus(400, "Bad Request: malformed escape in the path\n");
+    return;
   }
   if (path.empty()) path = "/";
 

@@ -95,6 +95,9 @@ class Dispatcher {
     std::string_view route;  // the route's path in the table
     Context ctx;
     std::string decoded;  // the path decoded from escapes, which ctx.path then shows
+    // The target as served, in origin form (an absolute-form target's path and
+    // query); the whole target as received when it was refused as malformed.
+    std::string_view target;
   };
   // Fills `s` in place (ctx.path may point into s.decoded). Never throws.
   void Start(Request& req, Started& s) const;
@@ -128,6 +131,7 @@ std::optional<Reply> ServeStatic(const DispatchOptions& options, std::string_vie
 
 // Ready-made replies.
 Reply MethodNotAllowed();
+Reply MisdirectedRequest();  // 421, application/problem+json
 Reply NotFoundPage();
 Reply PlainStatus(int status, std::string_view text);
 

@@ -291,7 +291,7 @@ class Session : public std::enable_shared_from_this<Session> {
       ok = co_await WriteRest(reply);
     }
     if (shared_.on_served) {
-      std::string_view target = shared_.options.served_target ? std::string_view(req.target) : std::string_view();
+      std::string_view target = shared_.options.served_target ? s.target : std::string_view();
       shared_.on_served(Served{req.method, target, reply.route, status, head_ ? 0 : bytes, Clock::now() - started});
     }
     co_return ok&& keep_alive_ && !shared_.draining.load(std::memory_order_relaxed);

@@ -42,7 +42,7 @@ struct ServerOptions {
 // What the server reports after each answer (the access log and metrics).
 struct Served {
   std::string_view method;
-  std::string_view target;  // as received, query included; empty unless served_target
+  std::string_view target;  // in origin form, query included (as received when refused); empty unless served_target
   std::string_view route;   // the route's path in the table; empty: none answered
   int status = 0;
   uint64_t bytes = 0;  // body bytes of the answer
