@@ -35,11 +35,7 @@ bool Listed(std::string_view list, const std::string& origin) {
 }
 
 // The first Host header's value, trimmed; empty when there is none.
-std::string_view HostHeader(const Pairs& headers) {
-  for (const auto& [k, v] : headers)
-    if (EqualsNoCase(k, "Host")) return Trim(v);
-  return {};
-}
+std::string_view HostHeader(const Pairs& headers) { return Trim(FirstHeader(headers, "Host")); }
 
 bool OriginAllowed(std::string_view origin, const Pairs& headers, std::string_view scheme, const AccessRules& rules) {
   const std::string given = NormalOrigin(origin);
@@ -66,14 +62,10 @@ bool IpLiteral(std::string_view name, int family) {
 }
 
 bool BearerMatches(const Pairs& headers, std::string_view token) {
-  for (const auto& [k, v] : headers) {
-    if (!EqualsNoCase(k, "Authorization")) continue;
-    std::string_view value = Trim(v);
-    constexpr std::string_view kScheme = "bearer ";
-    if (value.size() < kScheme.size() || !EqualsNoCase(value.substr(0, kScheme.size()), kScheme)) return false;
-    return ConstantTimeEquals(Trim(value.substr(kScheme.size())), token);
-  }
-  return false;
+  std::string_view value = Trim(FirstHeader(headers, "Authorization"));
+  constexpr std::string_view kScheme = "bearer ";
+  if (value.size() < kScheme.size() || !EqualsNoCase(value.substr(0, kScheme.size()), kScheme)) return false;
+  return ConstantTimeEquals(Trim(value.substr(kScheme.size())), token);
 }
 
 }  // namespace

@@ -42,11 +42,15 @@ std::optional<bool> Context::GetBool(std::string_view name) const {
   return app::ParseBool(*v);
 }
 
-std::string Context::Header(std::string_view name) const {
-  if (asked) asked->push_back("header:" + std::string(name));
+std::string_view FirstHeader(const Pairs& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
     if (app::EqualsNoCase(k, name)) return v;
   return {};
+}
+
+std::string Context::Header(std::string_view name) const {
+  if (asked) asked->push_back("header:" + std::string(name));
+  return std::string(FirstHeader(headers, name));
 }
 
 }  // namespace vg::http

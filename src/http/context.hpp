@@ -12,6 +12,9 @@ namespace vg::http {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// The first value of the header `name` (compared without letter case); empty when absent.
+std::string_view FirstHeader(const Pairs& headers, std::string_view name);
+
 struct Context {
   std::string method;     // upper-case token as received ("GET", "POST", ...)
   std::string_view path;  // decoded path without the query string (the request's, kept while the action runs)

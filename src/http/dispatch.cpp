@@ -21,12 +21,6 @@ constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
 bool CarriesForm(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
-std::string_view HeaderOf(const Pairs& headers, std::string_view name) {
-  for (const auto& [k, v] : headers)
-    if (app::EqualsNoCase(k, name)) return v;
-  return {};
-}
-
 // No call stack is logged: by the time the exception reaches this boundary the
 // stack that threw it is unwound, and this toolchain has no std::stacktrace to
 // capture it at the throw; the path and the failure's text identify the case.
@@ -229,7 +223,7 @@ std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, st
   std::string body;
   if (!get_or_head) {
     body = std::move(req.body);
-    std::string_view encoding = app::Trim(HeaderOf(ctx.headers, "Content-Encoding"));
+    std::string_view encoding = app::Trim(FirstHeader(ctx.headers, "Content-Encoding"));
     if (app::EqualsNoCase(encoding, "gzip") && !body.empty()) {
       Gunzipped g = Gunzip(body, options_.max_memory);
       if (g.status == GunzipStatus::TooLarge) return PlainStatus(413, "Request Entity Too Large\n");
@@ -241,7 +235,7 @@ std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, st
   if (!route) return NotFoundPage();
 
   if (!get_or_head) {
-    std::string_view content_type = HeaderOf(ctx.headers, "Content-Type");
+    std::string_view content_type = FirstHeader(ctx.headers, "Content-Type");
     std::string media = MediaType(content_type);
     const bool multipart = media == "multipart/form-data";
     if (CarriesForm(req.method)) {
