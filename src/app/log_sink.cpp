@@ -91,12 +91,20 @@ void Sink::Write(std::string_view text) {
     }
     g.lock();
   }
-  if (Pending() == 0 && gap_ == 0) {
+  if (Pending() == 0) {
+    const std::string_view lines = text;
+    // Lines dropped before, while nothing waits (their write failed): told first.
+    std::string joined;
+    if (gap_ > 0) {
+      joined = report_(gap_) + std::string(text);
+      text = joined;
+    }
     ssize_t n = TryWrite(text);
     if (n < 0) {
-      Drop(text);
+      Drop(lines);
       return;
     }
+    gap_ = 0;
     text.remove_prefix(static_cast<size_t>(n));
     if (text.empty()) return;
     // The line begun on the descriptor is ended before anything else, bound or not.
@@ -149,9 +157,9 @@ void Sink::WriterLoop() {
     g.lock();
     ssize_t n = TryWrite(std::string_view(queue_).substr(head_));
     if (n < 0) {
-      // The reader went away, or the descriptor fails: what waits is lost.
+      // The reader went away, or the descriptor fails: what waits is lost,
+      // and told by the next write that works.
       Drop(std::string_view(queue_).substr(head_));
-      gap_ = 0;
       queue_.clear();
       head_ = 0;
     } else {
@@ -161,7 +169,7 @@ void Sink::WriterLoop() {
       queue_.clear();
       head_ = 0;
       // The reader is back and took all that waited: the lines dropped since are told now.
-      if (gap_ > 0) {
+      if (gap_ > 0 && n >= 0) {
         queue_ = report_(gap_);
         gap_ = 0;
       } else {

@@ -75,7 +75,7 @@ class Sink {
   std::condition_variable drained_;  // Flush waits for an empty queue
   std::string queue_;                // from head_ on: bytes not yet written, whole lines but for the first
   size_t head_ = 0;
-  size_t gap_ = 0;                   // lines dropped since the last report
+  size_t gap_ = 0;  // lines dropped since the last report
   uint64_t dropped_ = 0;
   bool writer_ = false;  // the writer thread runs
   bool stop_ = false;
