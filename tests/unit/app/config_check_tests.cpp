@@ -19,11 +19,18 @@ TEST(EditDistance, CountsInsertionsDeletionsSubstitutionsAndNeighbourSwaps) {
     std::string_view a, b;
     size_t edits;
   } cases[] = {
-      {"LogLevel", "LogLevel", 0}, {"loglevel", "LogLevel", 0},  // case is no edit
-      {"LogLevle", "LogLevel", 1},                                 // a swap of neighbours
-      {"LogLeve", "LogLevel", 1},  {"LogLevell", "LogLevel", 1}, {"LogLavel", "LogLevel", 1},
-      {"LgLvel", "LogLevel", 2},   {"AccesLogz", "AccessLogs", 2}, {"Level", "LogLevel", 3},
-      {"", "abc", 3},              {"abc", "", 3},                 {"ca", "abc", 3},  // no swap and insert in one
+      {"LogLevel", "LogLevel", 0},
+      {"loglevel", "LogLevel", 0},  // case is no edit
+      {"LogLevle", "LogLevel", 1},  // a swap of neighbours
+      {"LogLeve", "LogLevel", 1},
+      {"LogLevell", "LogLevel", 1},
+      {"LogLavel", "LogLevel", 1},
+      {"LgLvel", "LogLevel", 2},
+      {"AccesLogz", "AccessLogs", 2},
+      {"Level", "LogLevel", 3},
+      {"", "abc", 3},
+      {"abc", "", 3},
+      {"ca", "abc", 3},  // no swap and insert in one
   };
   for (const auto& c : cases) EXPECT_EQ(EditDistance(c.a, c.b), c.edits) << c.a << " / " << c.b;
 }
