@@ -12,7 +12,10 @@
 #include "admin_routes.hpp"
 #include "app/access_log.hpp"
 #include "app/config.hpp"
+#include "app/config_check.hpp"
+#include "app/fd_limit.hpp"
 #include "app/log.hpp"
+#include "app/log_sink.hpp"
 #include "app/settings.hpp"
 #include "app/strings.hpp"
 #include "controllers/services.hpp"
@@ -23,6 +26,7 @@
 #include "http/server.hpp"
 #include "ledger/crypto/crypto.hpp"
 #include "ledger/crypto/secp256k1/secp256k1.hpp"
+#include "metrics/exposition.hpp"
 #include "metrics/service.hpp"
 #include "tasks/task.hpp"
 #include "tasks/task_owner.hpp"
@@ -45,11 +49,76 @@ sigset_t BlockStopSignals() {
   return set;
 }
 
+// How long the end of the process waits for queued log lines to be taken.
+constexpr std::chrono::seconds kLogFlush{5};
+
+// Keys that look like misspelt settings, and the routes that read no body
+// when CopyRequestBody is off: mistakes that start-up can tell.
+void WarnAboutConfiguration(const vg::app::Settings& s) {
+  using namespace vg;
+  if (const auto& file = app::LoadedConfig()) {
+    for (const auto& typo : app::FindKeyTypos(*file, app::KnownConfigKeys()))
+      log::Root().Warn("unknown configuration key",
+                       {{"key", typo.key}, {"section", typo.section}, {"resembles", typo.resembles}});
+  }
+  if (s.copy_request_body) return;
+  std::string routes;
+  for (const auto& route : routers::Routes())
+    for (const auto& op : route.operations)
+      if (op.body) {
+        if (!routes.empty()) routes += ", ";
+        routes.append(op.method).append(" ").append(route.path);
+      }
+  if (!routes.empty())
+    log::Root().Warn("CopyRequestBody is false: these routes read an empty body", {{"routes", routes}});
+}
+
+// Client connections that leave the pools their descriptors: the soft limit
+// is raised to the hard one, and MaxConnections lowered to what that leaves.
+int64_t FittingConnections(const vg::app::Settings& s, int io_threads) {
+  using namespace vg;
+  auto limit = app::RaiseDescriptorLimit();
+  if (!limit) return s.max_connections;
+  const bool admin = !s.admin_addr.empty();
+  const uint64_t reserved = app::ReservedDescriptors({.pool_connections = s.pool_connections,
+                                                      .io_threads = io_threads + (admin ? 1 : 0),
+                                                      .destinations = 2,
+                                                      .admin = admin});
+  auto fit = app::FitConnections(s.max_connections, *limit, reserved);
+  if (!fit) {
+    log::Root().Warn(
+        "descriptor limit too low for the connection pools; raise it (LimitNOFILE) or lower PoolConnections",
+        {{"limit", std::to_string(*limit)},
+         {"reserved", std::to_string(reserved)},
+         {"MaxConnections", std::to_string(s.max_connections)}});
+    return s.max_connections;
+  }
+  if (*fit < s.max_connections)
+    log::Root().Warn("MaxConnections lowered to fit the descriptor limit",
+                     {{"MaxConnections", std::to_string(*fit)},
+                      {"configured", std::to_string(s.max_connections)},
+                      {"limit", std::to_string(*limit)},
+                      {"reserved", std::to_string(reserved)}});
+  return *fit;
+}
+
+// The end of the process: what the log queued is written first, for a while.
+[[noreturn]] void Exit(int status) {
+  (void)vg::log::FlushQueued(kLogFlush);  // a reader that never comes back cannot hold the exit
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 }  // namespace
 
 int main() {
   using namespace vg;
   const sigset_t stop_signals = BlockStopSignals();
+  // A log reader (or any peer) that goes away is an error of that write, not the end of the process.
+  signal(SIGPIPE, SIG_IGN);
+  // A stalled log reader must not block the thread that logs (app/log_sink.hpp).
+  (void)log::MakeNonBlocking(STDOUT_FILENO);  // false: the descriptor stays as it was
+  (void)log::MakeNonBlocking(STDERR_FILENO);
 
   if (auto loaded = app::LoadSettings(); !loaded) {
     log::PrintErr(loaded.error().message);
@@ -77,13 +146,14 @@ int main() {
                                 {"EtcdURL", app::RedactedUrls(s.etcd_url)},
                                 {"CopyRequestBody", s.copy_request_body ? "true" : "false"},
                                 {"MaxMemory", std::to_string(s.max_memory)}});
+  WarnAboutConfiguration(s);
 
   http::ServerOptions options;
   options.address = s.http_addr;
   options.port = static_cast<uint16_t>(s.http_port);
   options.max_memory = static_cast<uint64_t>(s.max_memory);
   options.timeout_seconds = s.server_timeout;
-  options.max_connections = static_cast<size_t>(s.max_connections);
+  options.max_connections = static_cast<size_t>(FittingConnections(s, options.io_threads));
   options.read_header_timeout = std::chrono::seconds(s.read_header_timeout);
   options.idle_timeout = std::chrono::seconds(s.idle_timeout);
   options.served_target = log::AccessEnabled();
@@ -103,6 +173,13 @@ int main() {
   // The blocking pools' threads start now, not with the first deployment.
   deploy::BlockingPool();
   deploy::StartPools();
+
+  // Lines the log could not write (its reader stalled or gone).
+  metrics::Service().AddCollector([](std::string& out) {
+    metrics::WriteHeader(out, "vgate_log_lines_dropped_total",
+                         "Log lines dropped because standard output did not take them.", "counter");
+    metrics::WriteSample(out, "vgate_log_lines_dropped_total", {}, {}, std::to_string(log::DroppedLines()));
+  });
 
   // Every answer is counted, and written to the access log when it is on.
   const bool access_logs = log::AccessEnabled();
@@ -125,14 +202,14 @@ int main() {
     admin = std::make_unique<http::Server>(admin_dispatcher, ao);
     if (auto listening = admin->Listen(); !listening) {
       log::Root().Crit("admin listener", {{"err", listening.error().message}});
-      return 1;
+      Exit(1);
     }
     std::thread([&admin] { admin->Run(); }).detach();
   }
 
   if (auto listening = server.Listen(); !listening) {
     log::Root().Crit("ListenAndServe", {{"err", listening.error().message}});
-    return 1;
+    Exit(1);
   }
   log::Root().Info("http server Running on http://" + server.Address());
   owners.Start();
@@ -156,9 +233,8 @@ int main() {
   server.Run();
   // Background deployment work ends with the process, as it always has: no
   // waiting for its threads, and no destructors racing them.
-  std::fflush(nullptr);
 #ifdef VG_PGO_GENERATE
   __gcov_dump();  // the training run's counts: _exit skips the handler that writes them
 #endif
-  _exit(0);
+  Exit(0);
 }

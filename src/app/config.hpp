@@ -3,6 +3,7 @@
 // start-up. Section names and keys are lower-cased, so lookups ignore case.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,8 @@ std::filesystem::path LocateConfig();
 // run-mode environment variable, and keeps the file for ConfigString().
 // Without a file every default stays. Fails on a bad file or a bad setting value.
 [[nodiscard]] Result<void> LoadSettings();
+// The file the last ApplyConfig read; nothing before it.
+const std::optional<Config>& LoadedConfig();
 // Same from an already parsed file (tests and LoadSettings).
 [[nodiscard]] Result<void> ApplyConfig(const Config& config);
 

@@ -1,6 +1,5 @@
 #include "app/log.hpp"
 
-#include <sys/stat.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,6 +15,8 @@
 #include <functional>
 #include <mutex>
 
+#include "app/log_sink.hpp"
+
 namespace vg::log {
 
 // The lines an I/O thread gathered and not yet written (see LineBatch).
@@ -26,13 +27,6 @@ struct detail::Batch {
 };
 
 namespace {
-
-// One lock for stdout and stderr so that records and plain lines never
-// interleave where the kernel may split a write (see LandsWhole).
-std::mutex& Lock() {
-  static std::mutex m;
-  return m;
-}
 
 bool Terminal() {
   static const bool tty = isatty(STDOUT_FILENO) == 1;
@@ -223,32 +217,22 @@ std::string_view TimeText(TimeCache& cache, const char* format) {
   return {cache.text, cache.size};
 }
 
-// A write(2) to a regular file lands whole: the kernel holds the file's
-// offset and its inode for it, so lines of two threads never interleave
-// there. A pipe, a socket or a terminal may split a long write.
-bool LandsWhole(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+std::string DroppedReport(uint64_t dropped);
+
+// Standard output and error, each through its own sink, made on first use and
+// kept to the end of the process (threads may log while it exits).
+Sink& SinkFor(int fd) {
+  if (fd == STDERR_FILENO) {
+    static Sink* err = new Sink(STDERR_FILENO, DroppedReport);
+    return *err;
+  }
+  static Sink* out = new Sink(STDOUT_FILENO, DroppedReport);
+  return *out;
 }
 
-// The whole text with one write(2) when the descriptor takes it (a short
-// write, as on a full disk, carries on), so that long lines never
-// interleave. Nothing goes through stdio's buffers, so no flush is needed.
-// The lock is taken when it is free. When another thread holds it, a write to
-// a regular file goes ahead without it, so that an I/O thread does not sleep
-// while the other one writes; anything else waits for the lock.
-void WriteNow(int fd, std::string_view text) {
-  std::unique_lock g(Lock(), std::try_to_lock);
-  if (!g.owns_lock() && !LandsWhole(fd)) g.lock();
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere to log to
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// The whole text at once, or queued behind what waits (see Sink): an I/O
+// thread never waits for the reader of its lines.
+void WriteNow(int fd, std::string_view text) { SinkFor(fd).Write(text); }
 
 using detail::Batch;
 thread_local Batch* t_batch = nullptr;
@@ -394,6 +378,12 @@ void Logger::Write(Level level, std::string_view msg, std::initializer_list<Pair
 void Logger::Record(Level level, std::string_view msg, std::initializer_list<Pair> ctx) const {
   std::string fallback;
   std::string& line = LineBuffer(fallback);
+  Build(line, level, msg, ctx);
+  // A critical record may be the last thing the process says: it is out before this returns.
+  WriteLine(STDOUT_FILENO, line, level == Level::Crit);
+}
+
+void Logger::Build(std::string& line, Level level, std::string_view msg, std::initializer_list<Pair> ctx) const {
   auto pair = [&](std::string_view k, std::string_view v, bool colour) {
     line += ' ';
     if (colour) line += Colour(level);
@@ -428,8 +418,6 @@ void Logger::Record(Level level, std::string_view msg, std::initializer_list<Pai
     for (const auto& [k, v] : ctx) pair(k, v, false);
   }
   line += '\n';
-  // A critical record may be the last thing the process says: it is out before this returns.
-  WriteLine(STDOUT_FILENO, line, level == Level::Crit);
 }
 
 const Logger& Root() {
@@ -438,6 +426,13 @@ const Logger& Root() {
 }
 
 namespace {
+
+std::string DroppedReport(uint64_t dropped) {
+  static const Logger root;
+  std::string line;
+  root.Build(line, Level::Warn, "log lines dropped", {{"dropped", std::to_string(dropped)}});
+  return line;
+}
 
 // Escaped text, its closing line feeds kept as they are (blank lines forge nothing), and '\n'.
 void PrintTo(int fd, std::string_view text) {
@@ -482,6 +477,16 @@ bool LinesWaiting() {
 }
 
 void Print(std::string_view text) { PrintTo(STDOUT_FILENO, text); }
+
+uint64_t DroppedLines() { return SinkFor(STDOUT_FILENO).dropped() + SinkFor(STDERR_FILENO).dropped(); }
+
+bool FlushQueued(std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  FlushLines();
+  bool out = SinkFor(STDOUT_FILENO).Flush(wait);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return SinkFor(STDERR_FILENO).Flush(std::max(left, std::chrono::milliseconds(0))) && out;
+}
 
 void PrintErr(std::string_view text) { PrintTo(STDERR_FILENO, text); }
 

@@ -7,6 +7,8 @@
 // Nothing handed to a logger or a print function can forge a line: control
 // characters are written escaped (\n, \r, \t, \x1b, ...).
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -49,6 +51,8 @@ class Logger {
   void Warn(std::string_view msg, std::initializer_list<Pair> ctx = {}) const { Write(Level::Warn, msg, ctx); }
   void Error(std::string_view msg, std::initializer_list<Pair> ctx = {}) const { Write(Level::Error, msg, ctx); }
   void Crit(std::string_view msg, std::initializer_list<Pair> ctx = {}) const { Write(Level::Crit, msg, ctx); }
+  // Appends the line of a record ('\n' ended) to `line`, without writing it.
+  void Build(std::string& line, Level level, std::string_view msg, std::initializer_list<Pair> ctx) const;
 
  private:
   std::string module_;
@@ -94,6 +98,16 @@ void FlushLines();
 // True when this thread gathered lines that the flush its batch arranged has
 // yet to write.
 bool LinesWaiting();
+
+// Standard output or error may stall (a pipe nobody reads, journald's socket
+// backed up): a line is then queued, within a bound, and written as the
+// reader takes it; past the bound lines are dropped, counted, and reported
+// by one line "log lines dropped" where they are missing (app/log_sink.hpp).
+// Lines dropped so far, on standard output and error.
+uint64_t DroppedLines();
+// At a stop: this thread's gathered lines, then waits until what is queued
+// is written, `wait` at most. True when everything was.
+bool FlushQueued(std::chrono::milliseconds wait);
 
 // Appends `s` with every control character escaped (C0 bytes, DEL, and the C1
 // controls U+0080..U+009F in UTF-8) and nothing else changed.

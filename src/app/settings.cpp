@@ -1,7 +1,9 @@
 #include "app/settings.hpp"
 
 #include <cstdlib>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "app/config.hpp"
 #include "app/log.hpp"
@@ -12,6 +14,13 @@ namespace {
 
 Settings g_settings;
 std::optional<Config> g_config;  // written once at start-up, read-only afterwards
+// Every key ApplyConfig looked up, as the code spells it: the keys a file may
+// hold (app.conf's appname is read by nobody, and known all the same).
+std::vector<std::string> g_known_keys{"appname"};
+
+void Known(std::string_view key) {
+  if (std::ranges::find(g_known_keys, key) == g_known_keys.end()) g_known_keys.emplace_back(key);
+}
 
 // Framework settings are read before the file's run mode is known, so they come
 // from the built-in run mode's section "dev" first, then the default section.
@@ -44,6 +53,8 @@ constexpr std::string_view kFrameworkSection = "dev";
 }  // namespace
 
 const Settings& settings() { return g_settings; }
+std::span<const std::string> KnownConfigKeys() { return g_known_keys; }
+const std::optional<Config>& LoadedConfig() { return g_config; }
 Settings& mutable_settings() { return g_settings; }
 
 std::string ConfigString(std::string_view key) {
@@ -53,7 +64,10 @@ std::string ConfigString(std::string_view key) {
 
 Result<void> ApplyConfig(const Config& config) {
   Settings s;  // built-in defaults
-  auto fw = [&](std::string_view key) { return config.Lookup(kFrameworkSection, key); };
+  auto fw = [&](std::string_view key) {
+    Known(key);
+    return config.Lookup(kFrameworkSection, key);
+  };
 
   if (std::string v = fw("RunMode"); !v.empty()) s.run_mode = v;
   s.http_addr = fw("HTTPAddr");
@@ -68,7 +82,10 @@ Result<void> ApplyConfig(const Config& config) {
   if (const char* env = std::getenv("VGATE_RUNMODE"); env && *env) s.run_mode = env;
 
   // The service's own keys: the run mode's section first; empty keeps the default.
-  auto own = [&](std::string_view key) { return config.Lookup(s.run_mode, key); };
+  auto own = [&](std::string_view key) {
+    Known(key);
+    return config.Lookup(s.run_mode, key);
+  };
   auto text = [&](std::string_view key, std::string& out) {
     if (std::string v = own(key); !v.empty()) out = std::move(v);
   };

@@ -2,6 +2,7 @@
 // Process-wide settings. Written once during start-up, before the server
 // accepts its first request; read without locking afterwards.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,8 @@ struct Settings {
 
 // Read-only view used everywhere after start-up.
 const Settings& settings();
+// The keys the last ApplyConfig read (as the code spells them): what a file may hold.
+std::span<const std::string> KnownConfigKeys();
 // Start-up (and tests) only.
 Settings& mutable_settings();
 

@@ -108,8 +108,9 @@ class Gateway:
     (None: no configuration file). HTTPPort (and HTTPAddr = 127.0.0.1) are put in
     front unless the text names them."""
 
-    def __init__(self, conf="CopyRequestBody = true\n", env=None, files=None, port=None, wait=True):
+    def __init__(self, conf="CopyRequestBody = true\n", env=None, files=None, port=None, wait=True, preexec=None):
         self.conf = conf
+        self.preexec = preexec  # run in the child before vgate starts (limits)
         self.env = env or {}
         self.files = files or {}
         self.port = port or free_port()
@@ -140,7 +141,7 @@ class Gateway:
         env.update(self.env)
         self._out = open(os.path.join(self.dir, "stdout.log"), "w+b")
         self.proc = subprocess.Popen([binary("vgate")], cwd=self.dir, env=env,
-                                     stdout=self._out, stderr=subprocess.STDOUT)
+                                     stdout=self._out, stderr=subprocess.STDOUT, preexec_fn=self.preexec)
         if self.wait:
             wait_port("127.0.0.1", self.port, self.proc)
         return self

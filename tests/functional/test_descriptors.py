@@ -22,16 +22,13 @@ NO_FD_VPTR = re.compile(r"(member access|member call|downcast) .*which does not 
 
 class TestDescriptorLimit(unittest.TestCase):
     def test_backs_off_and_recovers(self):
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        # vgate inherits the lower limit; this process keeps its own raised one afterwards.
-        resource.setrlimit(resource.RLIMIT_NOFILE, (LIMIT, hard))
-        try:
-            ubsan = os.environ.get("UBSAN_OPTIONS", "")
-            gw = harness.Gateway(conf="jrpcAddr = http://127.0.0.1:9\n",
-                                 env={"UBSAN_OPTIONS": (ubsan + ":" if ubsan else "") + "halt_on_error=0"})
-            gw.__enter__()
-        finally:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        # vgate gets a hard limit of its own (it raises its soft limit to the hard
+        # one); this process keeps its own.
+        ubsan = os.environ.get("UBSAN_OPTIONS", "")
+        gw = harness.Gateway(conf="jrpcAddr = http://127.0.0.1:9\n",
+                             env={"UBSAN_OPTIONS": (ubsan + ":" if ubsan else "") + "halt_on_error=0"},
+                             preexec=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (LIMIT, LIMIT)))
+        gw.__enter__()
         self.addCleanup(gw.__exit__, None, None, None)
         idle = []
         self.addCleanup(lambda: [s.close() for s in idle])
