@@ -90,7 +90,7 @@ for want in "HTTPAddr = 127.0.0.1" "AllowedHosts = localhost" "RunMode = prod" \
   "LogLevel = info" "AccessLogs = off" "# AdminAddr = 127.0.0.1:9090"; do
   k=${want#\# }
   k=${k%% *}
-  [ "$(grep -Eic "^#?[[:space:]]*$k[[:space:]]*=" "$conf")" = 1 ] || fail "$k is not once in $conf"
+  [ "$(grep -Eic "^#?[[:space:]]*${k}[[:space:]]*=" "$conf")" = 1 ] || fail "$k is not once in $conf"
   grep -qx "$want" "$conf" || fail "$conf lacks \"$want\""
 done
 grep -Eiq "^#?[[:space:]]*ApiToken[[:space:]]*=" "$conf" || fail "$conf lost the key ApiToken"
