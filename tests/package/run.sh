@@ -142,13 +142,21 @@ unshare --net bash "$work/start.sh" || { cat "$work/vgate.log"; fail "the instal
 grep -q "lvl=info msg=\"http server Running" "$work/vgate.log" || { cat "$work/vgate.log"; fail "no start-up line"; }
 grep -q "runmode=prod" "$work/vgate.log" || { cat "$work/vgate.log"; fail "the packaged configuration was not read"; }
 
+echo "=== package: install again (an upgrade keeps what the operator put in place)"
+hostkey="[127.0.0.1]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOperatorsKey"
+echo "$hostkey" >>/etc/vgate/conf/known_hosts
+echo archive >/var/lib/vgate/vantrel.tgz
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i over the installed package"; }
+grep -qxF "$hostkey" /etc/vgate/conf/known_hosts || fail "installing again emptied known_hosts"
+[ "$(cat /var/lib/vgate/vantrel.tgz)" = archive ] || fail "installing again lost /var/lib/vgate/vantrel.tgz"
+[ "$(stat -c %U:%G:%a /var/lib/vgate)" = vgate:vgate:750 ] || fail "/var/lib/vgate owner or mode after installing again"
+
 echo "=== package: remove and purge"
 dpkg -r vgate >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
 [ ! -e /usr/bin/vgate ] || fail "dpkg -r left /usr/bin/vgate"
 [ -f /etc/vgate/conf/app.conf ] || fail "dpkg -r removed the configuration (a conffile stays until purge)"
-# What an operator adds there before a purge (host keys, an archive) goes with it.
-echo "[127.0.0.1]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOperatorsKey" >>/etc/vgate/conf/known_hosts
-echo archive >/var/lib/vgate/vantrel.tgz
+[ -f /var/lib/vgate/vantrel.tgz ] || fail "dpkg -r removed the deployment archive (it stays until purge)"
+# What the operator added there (host keys, the archive) goes with the purge.
 dpkg -P vgate >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -P"; }
 installed=0
 [ ! -e /etc/vgate ] || fail "dpkg -P left /etc/vgate: $(find /etc/vgate)"
