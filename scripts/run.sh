@@ -4,33 +4,47 @@
 #   etcd     the task store on 127.0.0.1:2379, data under var/etcd
 #            (an etcd already answering there is used as it is)
 #   vgate    the service on 127.0.0.1:8080 in run mode "dev" (API page at /swagger/index.html),
-#            access log on, admin listener (/metrics, /healthz, /readyz) on 127.0.0.1:9090
-# Ctrl-C stops all of them; so does any one of them ending.
+#            access log on, admin listener (/metrics, /healthz, /readyz) on 127.0.0.1:9090,
+#            answering to the Host names localhost and 127.0.0.1 only
+# Ctrl-C stops all of them; so does any one of them ending. vgate goes first, and
+# is waited for: on SIGTERM it settles its running deployment tasks in etcd (none is
+# left "process"), so etcd and devnode are stopped only once it has exited. A second
+# Ctrl-C meanwhile ends vgate at once. The three run in sessions of their own, so
+# that the terminal's Ctrl-C reaches only this script, which stops them in order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 mkdir -p var
 
-pids=()
-asked=0  # set when the user stopped the stack (Ctrl-C), so the end is quiet
+pids=()   # every process started here
+vgate=    # vgate's, stopped before the others
+asked=0   # set when the user stopped the stack (Ctrl-C), so the end is quiet
 stop() {
-  trap - INT TERM EXIT
+  trap - EXIT
+  trap '[ -z "$vgate" ] || kill -TERM "$vgate" 2>/dev/null || true' INT TERM HUP
+  if [ -n "$vgate" ] && kill -0 "$vgate" 2>/dev/null; then
+    ((asked)) && echo "stopping vgate (it settles its tasks; Ctrl-C again ends it at once)"
+    kill -TERM "$vgate" 2>/dev/null || true
+    # wait returns early when a signal comes in; vgate is gone once it is reaped.
+    while kill -0 "$vgate" 2>/dev/null; do wait "$vgate" 2>/dev/null || true; done
+  fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  trap - INT TERM HUP
 }
-trap 'asked=1; stop' INT TERM
+trap 'asked=1; stop' INT TERM HUP
 trap stop EXIT
 
 source scripts/loopback.sh
 
-build/devnode --host 127.0.0.1 --port 8801 &
+setsid build/devnode --host 127.0.0.1 --port 8801 &
 pids+=($!)
 wait_port 8801
 
 if curl -fsS -m 2 http://127.0.0.1:2379/health >/dev/null 2>&1; then
   echo "using the etcd already answering on 127.0.0.1:2379"
 elif command -v etcd >/dev/null 2>&1; then
-  etcd --name vgate-dev --data-dir var/etcd \
+  setsid etcd --name vgate-dev --data-dir var/etcd \
     --listen-client-urls http://127.0.0.1:2379 --advertise-client-urls http://127.0.0.1:2379 \
     --listen-peer-urls http://127.0.0.1:2380 --initial-advertise-peer-urls http://127.0.0.1:2380 \
     --initial-cluster vgate-dev=http://127.0.0.1:2380 --initial-cluster-state new \
@@ -42,8 +56,9 @@ else
 fi
 
 # The service unit's environment (glibc's allocator settings), then the dev settings.
-env $(sed -n 's/^Environment=//p' packaging/vgate.service) \
-  VGATE_RUNMODE=dev VGATE_HTTP_ADDR=127.0.0.1 VGATE_ACCESS_LOGS=on VGATE_ADMIN_ADDR=127.0.0.1:9090 build/vgate &
+setsid env $(unit_env) VGATE_RUNMODE=dev VGATE_HTTP_ADDR=127.0.0.1 VGATE_ACCESS_LOGS=on \
+  VGATE_ADMIN_ADDR=127.0.0.1:9090 "VGATE_ALLOWED_HOSTS=localhost, 127.0.0.1" build/vgate &
+vgate=$!
 pids+=($!)
 wait_port 8080
 echo

@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   clang-15 libfuzzer-15-dev llvm-15
   etcd-server etcd-client openssh-server openssh-client sshpass
-  python3 curl procps iproute2 util-linux
+  python3 curl procps iproute2 util-linux lintian
   wrk nginx linux-perf strace valgrind
   prometheus
   chromium nodejs
