@@ -134,6 +134,11 @@ done
 # Another loopback address reaches a listener on every interface, not one on 127.0.0.1.
 other=\$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.2:$port/no/such/route" || true)
 [ "\$other" = 000 ] || { echo "answered \$other on 127.0.0.2: it listens beyond 127.0.0.1"; exit 1; }
+# Only localhost and IP literals are answered (AllowedHosts): a rebound name gets 421.
+foreign=\$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: attacker.example' "http://127.0.0.1:$port/no/such/route" || true)
+[ "\$foreign" = 421 ] || { echo "answered \$foreign to a foreign Host"; exit 1; }
+named=\$(curl -s -o /dev/null -w '%{http_code}' -H "Host: localhost:$port" "http://127.0.0.1:$port/no/such/route" || true)
+[ "\$named" = 404 ] || { echo "answered \$named to Host localhost"; exit 1; }
 user=\$(ps -o user= -p \$pid | tr -d ' ')
 [ "\$user" = vgate ] || { echo "vgate runs as \$user"; exit 1; }
 echo "answered 404 on port $port as user \$user"
