@@ -220,6 +220,26 @@ constexpr std::pair<std::string_view, std::string_view> kTags[] = {
     {"contract", "The credit-blacklist contract"},
 };
 
+// The first "$ref" under `v` that names no schema of `schemas`; empty when
+// every one does.
+std::string UnknownRef(const Value& v, const Object& schemas) {
+  constexpr std::string_view kPrefix = "#/components/schemas/";
+  if (v.is_array()) {
+    for (const auto& e : v.as_array())
+      if (auto missing = UnknownRef(e, schemas); !missing.empty()) return missing;
+  }
+  if (!v.is_object()) return {};
+  for (const auto& [key, member] : v.as_object()) {
+    if (key == "$ref" && member.is_string()) {
+      std::string_view ref = member.as_string();
+      if (!ref.starts_with(kPrefix) || !schemas.contains(ref.substr(kPrefix.size()))) return std::string(ref);
+    } else if (auto missing = UnknownRef(member, schemas); !missing.empty()) {
+      return missing;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> OpenApiDocument(std::span<const Route> routes) {
@@ -240,8 +260,16 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
     }
     paths[std::string(route.path)] = std::move(item);
   }
-  auto schemas = json::Parse(ComponentSchemas());
+  auto schemas = ComponentSchemas();
   if (!schemas) return Fail("component schemas: " + schemas.error().message);
+  for (const auto& [path, item] : paths) {
+    if (auto missing = UnknownRef(item, *schemas); !missing.empty())
+      return Fail(path + ": no component schema " + missing);
+  }
+  for (const auto& [name, schema] : *schemas) {
+    if (auto missing = UnknownRef(schema, *schemas); !missing.empty())
+      return Fail("schema " + name + ": no component schema " + missing);
+  }
   Array tags;
   for (auto [name, description] : kTags) tags.push_back(Object{{"name", name}, {"description", description}});
   // Members of the document in the order readers expect (a JSON object here
