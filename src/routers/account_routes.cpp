@@ -89,9 +89,9 @@ Route GetBalance() {
                       {"execer", kQuery, kString, kRequired, "Executor", "coins",
                        "none,coins,hashlock,retrieve,ticket,token,trade,blacklist"},
                   },
-              .outputs = LedgerAnswers("AccountResult", "The account, balance and frozen amount as amount text",
-                                       {Output{200, Shape::kEmpty, {}, "An executor outside the list: empty body."},
-                                        MissingInput()}),
+              .outputs = LedgerAnswers(
+                  "AccountResult", "The account, balance and frozen amount as amount text",
+                  {Output{200, Shape::kEmpty, {}, "An executor outside the list: empty body."}, MissingInput()}),
           }}};
 }
 
@@ -105,8 +105,14 @@ Route ImportKey() {
               .summary = "Import a private key into the wallet",
               .inputs =
                   {
-                      {"privateKey", kHeader, kString, kRequired, "Private key (hex)",
-                       "0x1111111111111111111111111111111111111111111111111111111111111111", {}, "password"},
+                      {"privateKey",
+                       kHeader,
+                       kString,
+                       kRequired,
+                       "Private key (hex)",
+                       "0x1111111111111111111111111111111111111111111111111111111111111111",
+                       {},
+                       "password"},
                       {"label", kHeader, kString, kRequired, "Label", "imported"},
                   },
               .outputs = LedgerAnswers("WalletResult", "The account", {MissingInput()}),

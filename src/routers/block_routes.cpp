@@ -72,18 +72,18 @@ Route GetBlockHeaders() {
 }
 
 Route GetBlockList() {
-  return {.path = "/v1/block/getBlockList",
-          .tag = kTag,
-          .bind = Bind<BlockController, &BlockController::GetBlockList>,
-          .operations = {{
-              .method = "GET",
-              .operation_id = "getBlockList",
-              .summary = "Blocks of a height range, converted",
-              .inputs = RangeInputs(),
-              .outputs = LedgerAnswers("BlockDetailsResult",
-                                       "Blocks with transactions and receipts, amounts as amount text",
-                                       {MissingInput()}),
-          }}};
+  return {
+      .path = "/v1/block/getBlockList",
+      .tag = kTag,
+      .bind = Bind<BlockController, &BlockController::GetBlockList>,
+      .operations = {{
+          .method = "GET",
+          .operation_id = "getBlockList",
+          .summary = "Blocks of a height range, converted",
+          .inputs = RangeInputs(),
+          .outputs = LedgerAnswers("BlockDetailsResult",
+                                   "Blocks with transactions and receipts, amounts as amount text", {MissingInput()}),
+      }}};
 }
 
 }  // namespace

@@ -30,11 +30,15 @@ Route Invoke() {
                                R"({"orgId":"o1","orgName":"First"})"},
                   .outputs =
                       {
-                          Output{200, Shape::kJsonString, {},
+                          Output{200,
+                                 Shape::kJsonString,
+                                 {},
                                  "The transaction's hash (or the decoder's message for a body that is not the "
                                  "expected JSON), or the error's message, as one JSON string."},
                           Output{200, Shape::kEmpty, {}, "Another funcName: empty body."},
-                          Output{400, Shape::kEmpty, {},
+                          Output{400,
+                                 Shape::kEmpty,
+                                 {},
                                  "createOrg without orgId or orgName; transfer without from or to, or with credit "
                                  "not above 0 (empty body)."},
                       },

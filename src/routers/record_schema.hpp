@@ -32,7 +32,9 @@ template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
 template <class T>
-concept Record = requires { T::JsonFields(); };
+concept Record = requires {
+  T::JsonFields();
+};
 
 // The schema's "enum" of a comma-separated list.
 inline json::Array Choices(std::string_view list) {

@@ -25,7 +25,9 @@ Route DeployChain() {
               .outputs =
                   {
                       Envelope(),
-                      Output{500, Shape::kEmpty, {},
+                      Output{500,
+                             Shape::kEmpty,
+                             {},
                              "The task record could not be stored, or too many deployment tasks are running (empty "
                              "body)."},
                   },
@@ -46,21 +48,21 @@ Route StopChain() {
 }
 
 Route ClearChain() {
-  return {.path = "/v1/server/clearChain",
-          .tag = kTag,
-          .bind = Bind<ServerController, &ServerController::ClearChain>,
-          .operations = {{
-              .method = "POST",
-              .operation_id = "clearChain",
-              .summary = "Remove the ledger's files from servers",
-              .body = Servers(),
-              .outputs =
-                  {
-                      Envelope(),
-                      Output{500, Shape::kEmpty, {},
-                             "Too many deployment tasks are running; nothing started (empty body)."},
-                  },
-          }}};
+  return {
+      .path = "/v1/server/clearChain",
+      .tag = kTag,
+      .bind = Bind<ServerController, &ServerController::ClearChain>,
+      .operations = {{
+          .method = "POST",
+          .operation_id = "clearChain",
+          .summary = "Remove the ledger's files from servers",
+          .body = Servers(),
+          .outputs =
+              {
+                  Envelope(),
+                  Output{500, Shape::kEmpty, {}, "Too many deployment tasks are running; nothing started (empty body)."},
+              },
+      }}};
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ Route GetTaskStatus() {
               .inputs = {{"taskId", kQuery, kString, kRequired, "Task identifier", "00000000000000000000000000000000"}},
               .outputs =
                   {
-                      Output{200, Shape::kJsonString, {},
+                      Output{200,
+                             Shape::kJsonString,
+                             {},
                              "\"process\", \"success\" or \"fail\" as one JSON string, or the error's message."},
                       MissingInput(),
                   },

@@ -22,14 +22,16 @@ Route QueryTxByHash() {
               .inputs =
                   {
                       {"txHash", kQuery, kString, kRequired, "Transaction hash", kExampleHash},
-                      {"isRawHex", kQuery, kString, kRequired, "true: the raw hex encoding as one JSON string",
-                       "false", kBoolWords},
+                      {"isRawHex", kQuery, kString, kRequired, "true: the raw hex encoding as one JSON string", "false",
+                       kBoolWords},
                   },
               .outputs =
                   {
                       Output{200, Shape::kResult, "TxDetailResult",
                              "isRawHex false: the converted transaction with its receipt (indented JSON)."},
-                      Output{200, Shape::kJsonString, {},
+                      Output{200,
+                             Shape::kJsonString,
+                             {},
                              "isRawHex true: the hex encoding as one JSON string. When the node call fails: the "
                              "error's message as one JSON string."},
                       MissingInput(),
@@ -73,7 +75,9 @@ Route SendTx() {
               .body = Body{"application/octet-stream,text/plain", {}, "The payload bytes", "\"hello\""},
               .outputs =
                   {
-                      Output{200, Shape::kJsonString, {},
+                      Output{200,
+                             Shape::kJsonString,
+                             {},
                              "The transaction's hash, or the error's message, as one JSON string."},
                       MissingInput(),
                   },

@@ -34,8 +34,14 @@ Route UnLock() {
               .inputs =
                   {
                       {"pwd", kHeader, kString, kOptional, "Wallet password", {}, {}, "password"},
-                      {"timeOut", kHeader, kInteger, kOptional,
-                       "Seconds until the wallet locks again (0: stays unlocked)", {}, {}, "int64"},
+                      {"timeOut",
+                       kHeader,
+                       kInteger,
+                       kOptional,
+                       "Seconds until the wallet locks again (0: stays unlocked)",
+                       {},
+                       {},
+                       "int64"},
                       {"scope", kHeader, kString, kRequired, "What to unlock", "wallet", "wallet,ticket"},
                   },
               .outputs = LedgerAnswers(
@@ -70,22 +76,22 @@ Route WalletStatus() {
 }
 
 Route WalletListTxs() {
-  return {.path = "/v1/wallet/walletListTxs",
-          .tag = kTag,
-          .bind = Bind<WalletController, &WalletController::WalletListTxs>,
-          .operations = {{
-              .method = "GET",
-              .operation_id = "walletListTxs",
-              .summary = "The wallet's transactions",
-              .inputs =
-                  {
-                      {"txHash", kQuery, kString, kOptional, "Start after this transaction"},
-                      {"count", kQuery, kInteger, kOptional, "How many", {}, {}, "int32"},
-                      {"dir", kQuery, kInteger, kOptional, "Direction (0: newest first, 1: oldest first)", {}, {},
-                       "int32"},
-                  },
-              .outputs = LedgerAnswers("WalletTxDetailsResult", "The wallet's transactions, converted"),
-          }}};
+  return {
+      .path = "/v1/wallet/walletListTxs",
+      .tag = kTag,
+      .bind = Bind<WalletController, &WalletController::WalletListTxs>,
+      .operations = {{
+          .method = "GET",
+          .operation_id = "walletListTxs",
+          .summary = "The wallet's transactions",
+          .inputs =
+              {
+                  {"txHash", kQuery, kString, kOptional, "Start after this transaction"},
+                  {"count", kQuery, kInteger, kOptional, "How many", {}, {}, "int32"},
+                  {"dir", kQuery, kInteger, kOptional, "Direction (0: newest first, 1: oldest first)", {}, {}, "int32"},
+              },
+          .outputs = LedgerAnswers("WalletTxDetailsResult", "The wallet's transactions, converted"),
+      }}};
 }
 
 Route ModifyPwd() {
@@ -99,8 +105,14 @@ Route ModifyPwd() {
               .inputs =
                   {
                       {"oldPwd", kHeader, kString, kRequired, "Current password", "old-password", {}, "password"},
-                      {"newPwd", kHeader, kString, kRequired, "New password (not equal to the old one)",
-                       "new-password", {}, "password"},
+                      {"newPwd",
+                       kHeader,
+                       kString,
+                       kRequired,
+                       "New password (not equal to the old one)",
+                       "new-password",
+                       {},
+                       "password"},
                   },
               .outputs = LedgerAnswers("Reply", "The node's reply", {MissingInput()}),
           }}};

@@ -33,9 +33,12 @@ struct Sample {
   json::Value any;
   std::string amount;
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("big", &Sample::big),          json::Field("text", &Sample::text),
-                      json::Field("maybeList", &Sample::maybe_list), json::Field("leaves", &Sample::leaves),
-                      json::Field("inner", &Sample::inner),      json::Field("any", &Sample::any),
+    return std::tuple{json::Field("big", &Sample::big),
+                      json::Field("text", &Sample::text),
+                      json::Field("maybeList", &Sample::maybe_list),
+                      json::Field("leaves", &Sample::leaves),
+                      json::Field("inner", &Sample::inner),
+                      json::Field("any", &Sample::any),
                       json::Field("amount", &Sample::amount)};
   }
   static constexpr auto JsonDocs() {
