@@ -157,9 +157,12 @@ Value Responses(const Operation& op) {
     }
   }
   // What the HTTP layer answers before any action runs.
+  // Documented without content: the 400 of a missing input, which clients
+  // meet most, has no body, and a validator holds every 400 to one content.
   AddResponse(responses, 400,
-              "A query string or form body that does not parse: \"Bad Request: \" and the reason, as plain text.",
-              kTextPlain, Object{{"type", "string"}});
+              "A query string or form body that does not parse (the body is then \"Bad Request: \" and the reason, "
+              "as plain text).",
+              {}, {});
   AddResponse(responses, 401, "ApiToken is set and the request does not carry it as a bearer token (empty body).", {},
               {});
   if (op.method != "GET") {
@@ -279,7 +282,10 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
       {"info", Object{{"title", "Vantrel Gateway"}, {"version", "1.0"}, {"description", kDescription}}},
       {"servers", Array{Object{{"url", "/"}}}},
       {"tags", std::move(tags)},
-      {"security", Array{Object{}, Object{{"apiToken", Array{}}}}},
+      // No route requires the token in the document: the default (and the
+      // local stack) asks for none, and a requirement on every route would put
+      // a lock on each that means nothing there. The scheme says when it applies.
+      {"security", Array{Object{}}},
       {"paths", std::move(paths)},
       {"components",
        Object{{"schemas", *std::move(schemas)},
@@ -287,8 +293,10 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
                Object{{"apiToken", Object{{"type", "http"},
                                           {"scheme", "bearer"},
                                           {"description",
-                                           "The ApiToken setting. Empty (the default): no token is asked for; "
-                                           "set: every /v1 request carries it, or gets 401."}}}}}}},
+                                           "The ApiToken setting. Empty (the default): no token is asked for. "
+                                           "Set: every /v1 request carries it as \"Authorization: Bearer TOKEN\", "
+                                           "or gets 401; the routes of this page then answer 401 to Try it out, "
+                                           "which does not send it."}}}}}}},
   };
   std::string out = "{";
   for (const auto& [key, value] : members) {
