@@ -4,6 +4,7 @@
 // Decode and Size apply), JSON through JsonFields() (json::Marshal and
 // json::Unmarshal apply; BlackAction and Query have their own JSON functions
 // for their one-of member).
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,11 @@ struct Transaction {
                       Field("createTime", &Transaction::createTime, kOmitEmpty),
                       Field("updateTime", &Transaction::updateTime, kOmitEmpty)};
   }
+  static constexpr auto JsonDocs() {
+    return std::array{json::KeyDoc{"txId", {.description = "Set by the service"}},
+                      json::KeyDoc{"from", {.required = true}}, json::KeyDoc{"to", {.required = true}},
+                      json::KeyDoc{"credit", {.required = true, .minimum = 1}}};
+  }
   VG_CONTRACT_MESSAGE(Transaction)
 };
 
@@ -97,6 +103,10 @@ struct Org {
         Field("orgName", &Org::orgName, kOmitEmpty),      Field("orgAddr", &Org::orgAddr, kOmitEmpty),
         Field("orgCredit", &Org::orgCredit, kOmitEmpty),  Field("createTime", &Org::createTime, kOmitEmpty),
         Field("updateTime", &Org::updateTime, kOmitEmpty)};
+  }
+  static constexpr auto JsonDocs() {
+    return std::array{json::KeyDoc{"orgId", {.required = true}}, json::KeyDoc{"orgName", {.required = true}},
+                      json::KeyDoc{"orgAddr", {.description = "Set by the service"}}};
   }
   VG_CONTRACT_MESSAGE(Org)
 };

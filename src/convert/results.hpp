@@ -3,6 +3,7 @@
 // amount text (coins with four decimals), keys mostly in lower case. Fields
 // are written in declaration order. Lists built by the converters stay
 // std::nullopt until their first element, so that an empty one is null.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ namespace vg::convert {
 
 inline constexpr auto kOmit = json::kOmitEmpty;
 
+// How the API document shows an amount text.
+inline constexpr json::FieldDoc kAmountText{.description = "Amount text: coins with four decimals",
+                                            .example = "1.5000"};
+
 struct AccountResult {
   int32_t currency = 0;
   std::string balance;
@@ -27,6 +32,9 @@ struct AccountResult {
                       json::Field("balance", &AccountResult::balance, kOmit),
                       json::Field("frozen", &AccountResult::frozen, kOmit),
                       json::Field("addr", &AccountResult::addr, kOmit)};
+  }
+  static constexpr auto JsonDocs() {
+    return std::array{json::KeyDoc{"balance", kAmountText}, json::KeyDoc{"frozen", kAmountText}};
   }
 };
 
@@ -66,6 +74,12 @@ struct TxResult {
                       json::Field("amount", &TxResult::amount, kOmit),
                       json::Field("from", &TxResult::from, kOmit)};
   }
+  static constexpr auto JsonDocs() {
+    return std::array{
+        json::KeyDoc{"payload",
+                     {.description = "The node's decoded action; transfer amounts rewritten as amount text"}},
+        json::KeyDoc{"fee", kAmountText}, json::KeyDoc{"amount", kAmountText}};
+  }
 };
 
 // A balance change of one account.
@@ -100,6 +114,12 @@ struct ReceiptLog {
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("ty", &ReceiptLog::ty), json::Field("tyname", &ReceiptLog::tyname),
                       json::Field("log", &ReceiptLog::log), json::Field("rawlog", &ReceiptLog::rawlog)};
+  }
+  static constexpr auto JsonDocs() {
+    return std::array{json::KeyDoc{
+        "log",
+        {.description =
+             "Typed account change (prev/current, execAddr) for balance logs; the node's content otherwise"}}};
   }
 };
 
@@ -166,6 +186,7 @@ struct TxDetailResult {
                       json::Field("fromaddr", &TxDetailResult::fromaddr),
                       json::Field("actionname", &TxDetailResult::actionname)};
   }
+  static constexpr auto JsonDocs() { return std::array{json::KeyDoc{"amount", kAmountText}}; }
 };
 
 struct WalletTxDetailResult {
@@ -189,6 +210,7 @@ struct WalletTxDetailResult {
                       json::Field("txhash", &WalletTxDetailResult::txhash),
                       json::Field("actionname", &WalletTxDetailResult::actionname)};
   }
+  static constexpr auto JsonDocs() { return std::array{json::KeyDoc{"amount", kAmountText}}; }
 };
 
 struct WalletTxDetailsResult {

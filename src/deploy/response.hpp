@@ -1,5 +1,6 @@
 #pragma once
 // The envelope of the deployment endpoints.
+#include <array>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -20,6 +21,11 @@ struct Response {
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("status_code", &Response::Status_code), json::Field("message", &Response::Message),
                       json::Field("result", &Response::Result)};
+  }
+  static constexpr auto JsonDocs() {
+    return std::array{json::KeyDoc{"status_code", {.choices = "10000,10001"}},
+                      json::KeyDoc{"message", {.type = "string", .nullable = true}},
+                      json::KeyDoc{"result", {.description = "The task record, or the empty string"}}};
   }
 };
 

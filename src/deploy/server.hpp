@@ -1,5 +1,6 @@
 #pragma once
 // The server list of a deployment request.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct Server {
                       json::Field("remoteDir", &Server::RemoteDir), json::Field("seedURL", &Server::SeedURL),
                       json::Field("peerURL", &Server::PeerURL)};
   }
+  static constexpr auto JsonDocs() { return std::array{json::KeyDoc{"passWord", {.format = "password"}}}; }
 };
 
 struct ServerList {

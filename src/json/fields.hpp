@@ -37,6 +37,25 @@ constexpr FieldDesc<C, M> Field(std::string_view key, M C::*member, unsigned fla
   return FieldDesc<C, M>{key, member, flags};
 }
 
+// What the API document says of a record's field beyond its key and type. A
+// record lists its documented fields in JsonDocs(), apart from JsonFields(),
+// so that reading and writing, which never look at it, stay as they are.
+struct FieldDoc {
+  std::string_view description;
+  std::string_view example;  // as text; a number for a numeric field
+  std::string_view format;   // e.g. "password"
+  std::string_view choices;  // comma-separated values the field takes; empty: any
+  std::string_view type;     // the JSON type of a member that holds any value
+  bool nullable = false;     // null is a value of the field
+  bool required = false;     // a request body must carry the field
+  std::optional<int64_t> minimum;
+};
+
+struct KeyDoc {
+  std::string_view key;  // a key of JsonFields()
+  FieldDoc doc;
+};
+
 // A list member read one element at a time (read only): each element, once
 // read, is handed to sink(T&&) and not kept, so that a long list is never
 // held whole. sink.Clear() is called where a list would be emptied: at the

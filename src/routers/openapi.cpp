@@ -157,9 +157,12 @@ Value Responses(const Operation& op) {
     }
   }
   // What the HTTP layer answers before any action runs.
+  // Documented without content: the 400 of a missing input, which clients
+  // meet most, has no body, and a validator holds every 400 to one content.
   AddResponse(responses, 400,
-              "A query string or form body that does not parse: \"Bad Request: \" and the reason, as plain text.",
-              kTextPlain, Object{{"type", "string"}});
+              "A query string or form body that does not parse (the body is then \"Bad Request: \" and the reason, "
+              "as plain text).",
+              {}, {});
   AddResponse(responses, 401, "ApiToken is set and the request does not carry it as a bearer token (empty body).", {},
               {});
   if (op.method != "GET") {
@@ -220,6 +223,26 @@ constexpr std::pair<std::string_view, std::string_view> kTags[] = {
     {"contract", "The credit-blacklist contract"},
 };
 
+// The first "$ref" under `v` that names no schema of `schemas`; empty when
+// every one does.
+std::string UnknownRef(const Value& v, const Object& schemas) {
+  constexpr std::string_view kPrefix = "#/components/schemas/";
+  if (v.is_array()) {
+    for (const auto& e : v.as_array())
+      if (auto missing = UnknownRef(e, schemas); !missing.empty()) return missing;
+  }
+  if (!v.is_object()) return {};
+  for (const auto& [key, member] : v.as_object()) {
+    if (key == "$ref" && member.is_string()) {
+      std::string_view ref = member.as_string();
+      if (!ref.starts_with(kPrefix) || !schemas.contains(ref.substr(kPrefix.size()))) return std::string(ref);
+    } else if (auto missing = UnknownRef(member, schemas); !missing.empty()) {
+      return missing;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> OpenApiDocument(std::span<const Route> routes) {
@@ -240,8 +263,16 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
     }
     paths[std::string(route.path)] = std::move(item);
   }
-  auto schemas = json::Parse(ComponentSchemas());
+  auto schemas = ComponentSchemas();
   if (!schemas) return Fail("component schemas: " + schemas.error().message);
+  for (const auto& [path, item] : paths) {
+    if (auto missing = UnknownRef(item, *schemas); !missing.empty())
+      return Fail(path + ": no component schema " + missing);
+  }
+  for (const auto& [name, schema] : *schemas) {
+    if (auto missing = UnknownRef(schema, *schemas); !missing.empty())
+      return Fail("schema " + name + ": no component schema " + missing);
+  }
   Array tags;
   for (auto [name, description] : kTags) tags.push_back(Object{{"name", name}, {"description", description}});
   // Members of the document in the order readers expect (a JSON object here
@@ -251,7 +282,10 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
       {"info", Object{{"title", "Vantrel Gateway"}, {"version", "1.0"}, {"description", kDescription}}},
       {"servers", Array{Object{{"url", "/"}}}},
       {"tags", std::move(tags)},
-      {"security", Array{Object{}, Object{{"apiToken", Array{}}}}},
+      // No route requires the token in the document: the default (and the
+      // local stack) asks for none, and a requirement on every route would put
+      // a lock on each that means nothing there. The scheme says when it applies.
+      {"security", Array{Object{}}},
       {"paths", std::move(paths)},
       {"components",
        Object{{"schemas", *std::move(schemas)},
@@ -259,8 +293,10 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
                Object{{"apiToken", Object{{"type", "http"},
                                           {"scheme", "bearer"},
                                           {"description",
-                                           "The ApiToken setting. Empty (the default): no token is asked for; "
-                                           "set: every /v1 request carries it, or gets 401."}}}}}}},
+                                           "The ApiToken setting. Empty (the default): no token is asked for. "
+                                           "Set: every /v1 request carries it as \"Authorization: Bearer TOKEN\", "
+                                           "or gets 401; the routes of this page then answer 401 to Try it out, "
+                                           "which does not send it."}}}}}}},
   };
   std::string out = "{";
   for (const auto& [key, value] : members) {

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   std::ostringstream committed;
   committed << in.rdbuf();
   if (!in || committed.str() != *doc) {
-    std::cerr << path << " is not the document of the route table (src/routers/router.cpp).\n"
+    std::cerr << path << " is not the document of the route table (src/routers/*_routes.cpp).\n"
               << "Regenerate it with: cmake --build BUILD --target openapi\n";
     return 1;
   }

@@ -1,10 +1,14 @@
 #pragma once
-// The REST interface: one row per route. Reading the table tells the whole
-// interface: each method's inputs, answers and summary. The OpenAPI document
-// (swagger/openapi.json) is printed from it, and a unit test runs every action
-// to check that it reads exactly the inputs its row names.
+// The REST interface: one declaration per route, grouped by controller
+// (account_routes.cpp, ...). A route tells its path, tag and action, and for
+// each method its inputs, answers and summary. The OpenAPI document
+// (swagger/openapi.json) is printed from the table, and a unit test runs every
+// action to check that it reads exactly the inputs its route names.
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "controllers/services.hpp"
 #include "http/context.hpp"
@@ -25,6 +29,9 @@ enum class From {
 };
 
 enum class Type { kString, kInteger, kNumber, kBoolean };
+
+inline constexpr bool kRequired = true;
+inline constexpr bool kOptional = false;
 
 struct Input {
   std::string_view name;
@@ -56,7 +63,7 @@ struct Output {
   int status;
   Shape shape;
   std::string_view schema;  // component schema of a kResult body
-  std::string_view description;
+  std::string description;
 };
 
 // One method of a route.
@@ -64,20 +71,21 @@ struct Operation {
   std::string_view method;
   std::string_view operation_id;
   std::string_view summary;
-  std::string_view description;
-  std::span<const Input> inputs;
-  const Body* body;  // nullptr: the body is not read
-  std::span<const Output> outputs;
+  std::string_view description = {};
+  std::vector<Input> inputs = {};
+  std::optional<Body> body = {};  // empty: the body is not read
+  std::vector<Output> outputs = {};
 };
 
 struct Route {
-  std::string_view path;                  // full path, matched whole and with letter case
-  std::string_view methods;               // comma-separated HTTP methods that reach the action
-  RouteAction bind;                       // the action bound to the services
-  std::string_view tag;                   // the group of the API page
-  std::span<const Operation> operations;  // one per method, in the order of `methods`
+  std::string_view path;              // full path, matched whole and with letter case
+  std::string_view tag;               // the group of the API page
+  RouteAction bind;                   // the action bound to the services
+  std::vector<Operation> operations;  // one per method that reaches the action
+  std::string methods = {};           // the operations' methods, comma-separated (set by the table)
 };
 
+// The table, built on first use (at start) and kept for the process.
 std::span<const Route> Routes();
 
 }  // namespace vg::routers

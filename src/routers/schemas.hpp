@@ -1,10 +1,11 @@
 #pragma once
 // The OpenAPI schemas of the records in answers and request bodies.
-#include <string_view>
+#include "base/error.hpp"
+#include "json/json.hpp"
 
 namespace vg::routers {
 
-// One JSON object: schema name to schema.
-std::string_view ComponentSchemas();
+// components/schemas: schema name to schema.
+[[nodiscard]] Result<json::Object> ComponentSchemas();
 
 }  // namespace vg::routers

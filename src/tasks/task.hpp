@@ -2,6 +2,7 @@
 // The deployment task record and its store in etcd (v3 JSON gateway). The
 // record lives under the key equal to its TaskID, as compact JSON.
 #include <boost/asio/awaitable.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -24,6 +25,9 @@ struct Task {
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("TaskID", &Task::TaskID), json::Field("TaskStatus", &Task::TaskStatus),
                       json::Field("TaskDescription", &Task::TaskDescription)};
+  }
+  static constexpr auto JsonDocs() {
+    return std::array{json::KeyDoc{"TaskStatus", {.choices = "process,success,fail"}}};
   }
 };
 

@@ -116,6 +116,13 @@ class OpenApiTest(unittest.TestCase):
                     error = resolve(self.doc, error["$ref"])
                 self.assertEqual(error["type"], "string")
 
+    def test_a_400_is_documented_without_a_body(self):
+        # The 400 of a missing input has no body and no Content-Type; a
+        # validating proxy holds every 400 of the route to what is written here.
+        for method, path, op in operations(self.doc):
+            with self.subTest(method=method, path=path):
+                self.assertNotIn("content", op["responses"]["400"])
+
     def test_the_api_token_is_an_optional_bearer_token(self):
         scheme = self.doc["components"]["securitySchemes"]["apiToken"]
         self.assertEqual((scheme["type"], scheme["scheme"]), ("http", "bearer"))

@@ -1,6 +1,6 @@
-// Every action reads exactly the inputs its row of the route table names: each
+// Every action reads exactly the inputs its route declaration names: each
 // action runs with a Context that notes what it is asked for, with every input
-// of the row filled, once more for each value of an input with a list of
+// of the route filled, once more for each value of an input with a list of
 // values (actions branch on those). The node and etcd are a closed port, so
 // every call fails at once; what is read does not depend on that.
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ class RouteInputsTest : public ::testing::Test {
     return {asked.begin(), asked.end()};
   }
 
-  // What differs between the row and the action's reads over all its runs;
+  // What differs between the route and the action's reads over all its runs;
   // empty when they agree.
   std::string Disagreement(const Route& route, const Operation& op) {
     std::set<std::string> named;
@@ -89,9 +89,9 @@ class RouteInputsTest : public ::testing::Test {
     }
     std::string out;
     for (const auto& s : seen)
-      if (!named.contains(s)) out += "read, not in the row: " + s + "; ";
+      if (!named.contains(s)) out += "read, not in the route: " + s + "; ";
     for (const auto& n : named)
-      if (!seen.contains(n)) out += "in the row, never read: " + n + "; ";
+      if (!seen.contains(n)) out += "in the route, never read: " + n + "; ";
     return out;
   }
 
@@ -120,18 +120,16 @@ TEST_F(RouteInputsTest, ARowThatMissesOrInventsAnInputIsCaught) {
   ASSERT_EQ(op.inputs.size(), 2u);
 
   Operation missing = op;  // addr only: the action still reads execer
-  missing.inputs = op.inputs.first(1);
-  EXPECT_EQ(Disagreement(*balance, missing), "read, not in the row: execer; ");
+  missing.inputs.resize(1);
+  EXPECT_EQ(Disagreement(*balance, missing), "read, not in the route: execer; ");
 
-  const Input invented[] = {op.inputs[0], op.inputs[1], {"memo", From::kHeader, Type::kString, false, "Not read"}};
   Operation extra = op;
-  extra.inputs = invented;
-  EXPECT_EQ(Disagreement(*balance, extra), "in the row, never read: header:memo; ");
+  extra.inputs.push_back({"memo", From::kHeader, Type::kString, false, "Not read"});
+  EXPECT_EQ(Disagreement(*balance, extra), "in the route, never read: header:memo; ");
 
   Operation with_body = op;
-  const Body body{"application/json", {}, "Not read"};
-  with_body.body = &body;
-  EXPECT_EQ(Disagreement(*balance, with_body), "in the row, never read: body; ");
+  with_body.body = Body{"application/json", {}, "Not read"};
+  EXPECT_EQ(Disagreement(*balance, with_body), "in the route, never read: body; ");
 }
 
 TEST(RouteTable, MethodsHaveOneOperationEachAndRequiredInputsAnExample) {

@@ -1,0 +1,72 @@
+// The routes of /v1/server (ServerController): deployment over SSH.
+#include "controllers/server_controller.hpp"
+#include "routers/route_parts.hpp"
+
+namespace vg::routers {
+namespace {
+
+using controllers::ServerController;
+
+constexpr std::string_view kTag = "server";
+
+Body Servers() { return Body{"application/json", "ServerList", "The servers"}; }
+
+Output Envelope() { return Output{200, Shape::kResult, "Response", "The envelope (indented JSON)."}; }
+
+Route DeployChain() {
+  return {.path = "/v1/server/deployChain",
+          .tag = kTag,
+          .bind = Bind<ServerController, &ServerController::DeployChain>,
+          .operations = {{
+              .method = "POST",
+              .operation_id = "deployChain",
+              .summary = "Deploy the ledger to servers",
+              .body = Servers(),
+              .outputs =
+                  {
+                      Envelope(),
+                      Output{500,
+                             Shape::kEmpty,
+                             {},
+                             "The task record could not be stored, or too many deployment tasks are running (empty "
+                             "body)."},
+                  },
+          }}};
+}
+
+Route StopChain() {
+  return {.path = "/v1/server/stopChain",
+          .tag = kTag,
+          .bind = Bind<ServerController, &ServerController::StopChain>,
+          .operations = {{
+              .method = "POST",
+              .operation_id = "stopChain",
+              .summary = "Stop the ledger on servers",
+              .body = Servers(),
+              .outputs = {Envelope()},
+          }}};
+}
+
+Route ClearChain() {
+  return {
+      .path = "/v1/server/clearChain",
+      .tag = kTag,
+      .bind = Bind<ServerController, &ServerController::ClearChain>,
+      .operations = {{
+          .method = "POST",
+          .operation_id = "clearChain",
+          .summary = "Remove the ledger's files from servers",
+          .body = Servers(),
+          .outputs =
+              {
+                  Envelope(),
+                  Output{500, Shape::kEmpty, {}, "Too many deployment tasks are running; nothing started (empty body)."},
+              },
+      }}};
+}
+
+}  // namespace
+
+std::vector<Route> ServerRoutes() { return {DeployChain(), StopChain(), ClearChain()}; }
+
+}  // namespace vg::routers

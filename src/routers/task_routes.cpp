@@ -1,0 +1,36 @@
+// The routes of /v1/task (TaskController).
+#include "controllers/task_controller.hpp"
+#include "routers/route_parts.hpp"
+
+namespace vg::routers {
+namespace {
+
+using controllers::TaskController;
+using enum From;
+using enum Type;
+
+Route GetTaskStatus() {
+  return {.path = "/v1/task/getTaskStatus",
+          .tag = "task",
+          .bind = Bind<TaskController, &TaskController::GetTaskStatus>,
+          .operations = {{
+              .method = "GET",
+              .operation_id = "getTaskStatus",
+              .summary = "State of a deployment task",
+              .inputs = {{"taskId", kQuery, kString, kRequired, "Task identifier", "00000000000000000000000000000000"}},
+              .outputs =
+                  {
+                      Output{200,
+                             Shape::kJsonString,
+                             {},
+                             "\"process\", \"success\" or \"fail\" as one JSON string, or the error's message."},
+                      MissingInput(),
+                  },
+          }}};
+}
+
+}  // namespace
+
+std::vector<Route> TaskRoutes() { return {GetTaskStatus()}; }
+
+}  // namespace vg::routers
