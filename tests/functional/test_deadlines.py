@@ -146,8 +146,9 @@ def refused(head, status):
     return run
 
 
-def read_answer_of(sock, size):
-    """Reads an answer's head and `size` bytes of body, without keeping them."""
+def read_answer_of(sock, size, pause=0.0):
+    """Reads an answer's head and `size` bytes of body, without keeping them;
+    `pause` seconds after each MiB."""
     got = b""
     while b"\r\n\r\n" not in got:
         data = sock.recv(65536)
@@ -156,19 +157,25 @@ def read_answer_of(sock, size):
         got += data
     left = size - len(got.split(b"\r\n\r\n", 1)[1])
     while left > 0:
-        data = sock.recv(min(left, 1 << 20))
+        data = sock.recv(min(left, 1 << 20), socket.MSG_WAITALL if pause else 0)
         if not data:
             raise AssertionError("closed with %d bytes of the body unread" % left)
         left -= len(data)
+        time.sleep(pause)
 
 
 def idle_after_async_answer(port):
-    """The answer is left unread for a moment, so that most of it is written
-    asynchronously; the idle wait after it is IdleTimeout."""
-    with rawhttp.connect(port) as s:
+    """The answer is read slowly (1 MiB every 0.25 s: progress well within
+    WriteTimeout, and longer in all than IdleTimeout), so that it is written
+    asynchronously while earlier waits come due; the idle wait after it is
+    IdleTimeout all the same, counted from the write's end (which comes
+    before the last read by what the socket buffers hold)."""
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 256 << 10)  # less of the answer waits in buffers
+        s.settimeout(10)
+        s.connect(("127.0.0.1", port))
         s.sendall(b"GET /static/big.bin HTTP/1.1\r\nHost: t\r\n\r\n")
-        time.sleep(0.5)
-        read_answer_of(s, BIG)
+        read_answer_of(s, BIG, pause=0.25)
         start = time.monotonic()
         end = wait_closed(s, 20)
         return end and end - start
@@ -209,7 +216,7 @@ class Deadlines(unittest.TestCase):
             ("slow body: its size at 1 KiB/s plus the grace", slow_body, (3.0, 5.5)),
             ("431 drained for about 2 s", refused(big_head, 431), (1.0, 4.0)),
             ("400 drained for about 2 s", refused(bad_head, 400), (1.0, 4.0)),
-            ("idle after an asynchronous answer: IdleTimeout", idle_after_async_answer, (IDLE - 1.0, IDLE + 2.5)),
+            ("idle after an asynchronous answer: IdleTimeout", idle_after_async_answer, (IDLE - 3.0, IDLE + 2.5)),
             ("answer read within WriteTimeout: whole", unread_answer(1.0), (BIG, BIG + 1000)),
             ("answer unread past WriteTimeout: cut", unread_answer(WRITE + 3.0), (1, BIG - 1)),
         ]
