@@ -156,6 +156,8 @@ int main() {
   options.max_connections = static_cast<size_t>(FittingConnections(s, options.io_threads));
   options.read_header_timeout = std::chrono::seconds(s.read_header_timeout);
   options.idle_timeout = std::chrono::seconds(s.idle_timeout);
+  options.write_timeout = std::chrono::seconds(s.write_timeout);
+  options.max_connections_per_client = static_cast<size_t>(s.max_connections_per_client);
   options.served_target = log::AccessEnabled();
 
   http::Dispatcher dispatcher(http::DispatchOptions::FromSettings(s));
@@ -198,7 +200,12 @@ int main() {
     ao.address = where->host;
     ao.port = where->port;
     ao.io_threads = 1;
+    // Idle connections are closed to make room for a probe, as on the main
+    // listener. No share per address: probes and scrapers usually come from
+    // one address (a local agent), and a share would lock them out with the
+    // sockets of their own address.
     ao.max_connections = 64;
+    ao.max_connections_per_client = ao.max_connections;
     admin = std::make_unique<http::Server>(admin_dispatcher, ao);
     if (auto listening = admin->Listen(); !listening) {
       log::Root().Crit("admin listener", {{"err", listening.error().message}});

@@ -100,6 +100,10 @@ Result<void> ApplyConfig(const Config& config) {
   if (r = ReadInt("MaxConnections", own("MaxConnections"), 1, 10000000, s.max_connections); !r) return r;
   if (r = ReadInt("ReadHeaderTimeout", own("ReadHeaderTimeout"), 1, 3600, s.read_header_timeout); !r) return r;
   if (r = ReadInt("IdleTimeout", own("IdleTimeout"), 1, 365LL * 24 * 3600, s.idle_timeout); !r) return r;
+  if (r = ReadInt("WriteTimeout", own("WriteTimeout"), 1, 365LL * 24 * 3600, s.write_timeout); !r) return r;
+  if (r = ReadInt("MaxConnectionsPerClient", own("MaxConnectionsPerClient"), 1, 10000000, s.max_connections_per_client);
+      !r)
+    return r;
   if (r = ReadInt("ShutdownTimeout", own("ShutdownTimeout"), 0, 3600, s.shutdown_timeout); !r) return r;
   if (r = ReadInt("TaskLeaseTTL", own("TaskLeaseTTL"), 2, 3600, s.task_lease_ttl); !r) return r;
   if (r = ReadInt("PoolConnections", own("PoolConnections"), 1, 100000, s.pool_connections); !r) return r;

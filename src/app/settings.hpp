@@ -17,11 +17,13 @@ struct Settings {
   int64_t max_memory = 64 << 20;
   bool auto_render = true;
   bool router_case_sensitive = true;
-  int64_t server_timeout = 0;        // seconds, 0 = none
-  int64_t max_connections = 10000;   // MaxConnections: open client connections at most
-  int64_t read_header_timeout = 10;  // ReadHeaderTimeout, seconds
-  int64_t idle_timeout = 120;        // IdleTimeout, seconds
-  int64_t shutdown_timeout = 10;     // ShutdownTimeout: seconds for answers in flight at a stop
+  int64_t server_timeout = 0;                  // seconds, 0 = none
+  int64_t max_connections = 10000;             // MaxConnections: open client connections at most
+  int64_t max_connections_per_client = 10000;  // MaxConnectionsPerClient: of one client address
+  int64_t read_header_timeout = 10;            // ReadHeaderTimeout, seconds
+  int64_t idle_timeout = 120;                  // IdleTimeout, seconds
+  int64_t write_timeout = 60;                  // WriteTimeout: seconds an answer's write may make no progress
+  int64_t shutdown_timeout = 10;               // ShutdownTimeout: seconds for answers in flight at a stop
 
   // the service's own settings
   std::string jrpc_url = "http://127.0.0.1:8801";     // vantrel_jrpcUrl (jrpcAddr)

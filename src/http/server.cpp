@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <span>
 #include <thread>
@@ -29,6 +30,7 @@
 
 #include "app/log.hpp"
 #include "app/strings.hpp"
+#include "http/client_counts.hpp"
 #include "http/request_body.hpp"
 #include "http/wire.hpp"
 #include "metrics/service.hpp"
@@ -42,14 +44,24 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Without ServerTimeOut an answer may still not sit in one write for ever.
+// Without ServerTimeOut an answer may still not sit in one write for ever,
+// however it progresses.
 constexpr auto kWriteLimit = std::chrono::seconds(300);
+// A body's time at the minimum rate is capped here, so that deadlines stay
+// in range whatever MaxMemory is.
+constexpr uint64_t kLongestBody = 365ULL * 24 * 3600;
 // After an error answer, unread input is drained for a moment so that the
 // client sees the answer instead of a reset.
 constexpr size_t kDrainBytes = 1 << 20;
 constexpr auto kDrainTime = std::chrono::seconds(2);
-// While the connection cap is reached, the listener looks again this often.
+// While the connection cap is reached, the listener looks again this often;
+// sooner while it makes room for a connection that waits.
 constexpr auto kCapPoll = std::chrono::milliseconds(10);
+constexpr auto kEvictPoll = std::chrono::milliseconds(1);
+// A connection waits this long for a request before it may be closed to make
+// room: a client that has just connected, or just had its answer, usually
+// has its request on the way.
+constexpr auto kIdleBeforeEviction = std::chrono::seconds(1);
 // After an accept failure (out of descriptors), the listener waits this long.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 // Connections taken from the backlog at most in one go, after the one that
@@ -88,6 +100,17 @@ struct Serving {
 
 class Session;
 
+// An I/O thread's connections that wait for a request, longest-idle first:
+// linked through the sessions, touched only by that thread. `oldest` is when
+// the first of them began to wait (Clock ticks), for the listener to find
+// the longest-idle connection of all at the cap.
+struct IdleList {
+  static constexpr Clock::rep kNone = std::numeric_limits<Clock::rep>::max();
+  Session* head = nullptr;
+  Session* tail = nullptr;
+  std::atomic<Clock::rep> oldest{kNone};
+};
+
 struct Shared {
   const Dispatcher& dispatcher;
   ServerOptions options;
@@ -98,6 +121,8 @@ struct Shared {
   std::atomic<bool> draining{false};
   // The sessions of each I/O thread, touched only by that thread.
   std::vector<std::unordered_set<Session*>> sessions;
+  std::unique_ptr<IdleList[]> idle;  // one per I/O thread
+  ClientCounts clients;
 
   // The bound of a read or write: ServerTimeOut when set, else `fallback`.
   Clock::duration Limit(Clock::duration fallback) const {
@@ -109,16 +134,24 @@ struct Shared {
 // A connection, served by one coroutine on its I/O thread.
 //
 // The time limit of a read or write is a deadline kept in the session and
-// checked by one timer that is armed lazily: moving the deadline is a store,
-// and the timer, when it fires before the deadline, waits again for the rest.
-// (A timer set and cancelled around every operation would cost two more
-// completions per request.) When the deadline has passed, the socket is
-// closed and the pending operation ends with an error.
+// checked by one timer that is armed lazily: moving the deadline later is a
+// store, and the timer, when it fires before the deadline, waits again for
+// the rest. (A timer set and cancelled around every operation would cost two
+// more completions per request.) Only a deadline earlier than the armed wait
+// arms the timer again. When the deadline has passed, the socket is closed
+// and the pending operation ends with an error.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(TcpSocket&& socket, Shared& shared, size_t thread)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared), thread_(thread) {}
+  Session(TcpSocket&& socket, Shared& shared, size_t thread, const ClientKey& client)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        shared_(shared),
+        thread_(thread),
+        client_(client),
+        accepted_(Clock::now()) {}
   ~Session() {
+    LeaveIdle();
+    shared_.clients.Leave(client_);
     shared_.sessions[thread_].erase(this);  // also when the frame is dropped at a stop
     shared_.open.fetch_sub(1, std::memory_order_relaxed);
     metrics::ConnectionClosed();
@@ -136,6 +169,7 @@ class Session : public std::enable_shared_from_this<Session> {
           busy_ = true;
           more = co_await ServeOne();
           busy_ = false;
+          served_ = true;
         }
         if (!more) break;
       }
@@ -151,28 +185,81 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!busy_) Close();
   }
 
+  // Makes room at the cap: closes the thread's longest-idle connection, if
+  // it has waited long enough. On that thread.
+  static void CloseLongestIdle(Shared& shared, size_t thread) {
+    Session* s = shared.idle[thread].head;
+    if (s && Clock::now() - s->idle_since_ >= kIdleBeforeEviction) s->Close();
+  }
+
  private:
   void ExpiresAfter(Clock::duration d) { ExpiresAt(Clock::now() + d); }
   void ExpiresAt(Clock::time_point t) {
     deadline_ = t;
-    if (!timer_waiting_ && !closed_) WaitForDeadline();
+    if (t < armed_ && !closed_) WaitForDeadline();  // none armed, or a later one
   }
   void ExpiresNever() { deadline_ = Clock::time_point::max(); }
 
+  // Arms the timer for deadline_; a wait pending for a later time is
+  // cancelled, and its handler, whether it ran yet or not, is stale.
   void WaitForDeadline() {
-    timer_waiting_ = true;
+    armed_ = deadline_;
     timer_.expires_at(deadline_);
-    timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-      if (auto self = weak.lock()) self->OnTimer(ec);
+    timer_.async_wait([weak = weak_from_this(), wait = ++wait_](beast::error_code ec) {
+      if (auto self = weak.lock()) self->OnTimer(ec, wait);
     });
   }
 
-  void OnTimer(beast::error_code ec) {
-    timer_waiting_ = false;
+  void OnTimer(beast::error_code ec, uint32_t wait) {
+    if (wait != wait_) return;  // replaced by a wait for an earlier deadline
+    armed_ = Clock::time_point::max();
     if (ec == net::error::operation_aborted || closed_) return;
     if (deadline_ == Clock::time_point::max()) return;  // no limit now; the next one arms the timer
     if (Clock::now() < deadline_) return WaitForDeadline();
     Close();  // the pending read or write ends with an error
+  }
+
+  // The write that starts now may go on while it makes progress: each part
+  // the socket takes gives it write_timeout more, up to its whole bound.
+  void StartWrite() {
+    write_end_ = Clock::now() + shared_.Limit(kWriteLimit);
+    WriteProgressed();
+  }
+  void WriteProgressed() { ExpiresAt(std::min(write_end_, Clock::now() + shared_.options.write_timeout)); }
+
+  // While the connection waits for a request, it is in its thread's idle
+  // list, where it may be closed to make room.
+  void EnterIdle(Clock::time_point since) {
+    IdleList& l = shared_.idle[thread_];
+    idle_since_ = since;
+    idle_prev_ = l.tail;
+    idle_next_ = nullptr;
+    if (l.tail) {
+      l.tail->idle_next_ = this;
+    } else {
+      l.head = this;
+      l.oldest.store(since.time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    l.tail = this;
+    in_idle_ = true;
+  }
+  void LeaveIdle() {
+    if (!in_idle_) return;
+    in_idle_ = false;
+    IdleList& l = shared_.idle[thread_];
+    if (idle_next_) {
+      idle_next_->idle_prev_ = idle_prev_;
+    } else {
+      l.tail = idle_prev_;
+    }
+    if (idle_prev_) {
+      idle_prev_->idle_next_ = idle_next_;
+    } else {
+      l.head = idle_next_;
+      l.oldest.store(l.head ? l.head->idle_since_.time_since_epoch().count() : IdleList::kNone,
+                     std::memory_order_relaxed);
+    }
+    idle_prev_ = idle_next_ = nullptr;
   }
 
   // Waits for the next request and reads its first bytes into `first_`, so an
@@ -183,15 +270,22 @@ class Session : public std::enable_shared_from_this<Session> {
   // After an answer, while the thread serves other requests, the read waits
   // for the rest of the loop's turn first: the client's next request has that
   // much more time to come, and the read finds it more often than nothing.
+  //
+  // The first request's head must come within read_header_timeout of the
+  // accept; a kept-alive connection waits idle_timeout for its next one.
   vg::Awaitable<bool> WaitForRequest(bool answered) {
     if (buffer_.size() > 0) co_return true;  // pipelined
     buffer_.clear();
     buffer_.shrink_to_fit();
-    ExpiresAfter(shared_.Limit(shared_.options.idle_timeout));
+    const auto since = answered ? Clock::now() : accepted_;
+    const auto& o = shared_.options;
+    ExpiresAt(since + shared_.Limit(answered ? o.idle_timeout : o.read_header_timeout));
+    EnterIdle(since);
     if (answered && t_serving > 0) co_await net::post(socket_.get_executor(), vg::kUseAwaitable);
     if (closed_) co_return false;
     beast::error_code ec;
     first_size_ = co_await socket_.async_read_some(net::buffer(first_), net::redirect_error(vg::kUseAwaitable, ec));
+    LeaveIdle();
     co_return !ec && first_size_ > 0 && !closed_;
   }
 
@@ -220,7 +314,8 @@ class Session : public std::enable_shared_from_this<Session> {
     ParseFirst(parser, ec);
     if (ec) co_return co_await ReadFailed(ec);
     if (!parser.is_header_done()) {
-      ExpiresAfter(shared_.Limit(o.read_header_timeout));
+      // The first head counts from the accept (WaitForRequest set that), a later one from its first byte.
+      if (served_) ExpiresAfter(shared_.Limit(o.read_header_timeout));
       co_await bhttp::async_read_header(socket_, buffer_, parser, net::redirect_error(vg::kUseAwaitable, ec));
       if (ec) co_return co_await ReadFailed(ec);
     }
@@ -233,21 +328,25 @@ class Session : public std::enable_shared_from_this<Session> {
 
     if (!parser.is_done() && version_ >= 11 && app::EqualsNoCase(parser.get()[bhttp::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      ExpiresAfter(shared_.Limit(kWriteLimit));
+      StartWrite();
       co_await net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                                 net::redirect_error(vg::kUseAwaitable, ec));
       if (ec) co_return false;
     }
 
-    // The body keeps arriving at the minimum rate, or the connection ends.
+    // The body comes whole within its size at the minimum rate plus the
+    // grace (a chunked one: within what came so far at that rate), and no
+    // read waits longer than the grace; else the connection ends.
     const auto body_start = Clock::now();
     const auto grace = std::chrono::duration_cast<Clock::duration>(o.read_header_timeout);
     const auto whole_limit = o.timeout_seconds > 0 ? body_start + std::chrono::seconds(o.timeout_seconds)
                                                    : Clock::time_point::max();
+    const auto declared = parser.content_length();
     while (!parser.is_done()) {
-      uint64_t got = parser.get().body().size();
-      auto earned = o.min_body_rate > 0 ? std::chrono::seconds(got / o.min_body_rate) : std::chrono::hours(24 * 365);
-      ExpiresAt(std::min(whole_limit, body_start + grace + earned));
+      uint64_t size = declared ? *declared : parser.get().body().size();
+      auto allowed = std::chrono::seconds(o.min_body_rate > 0 ? std::min(size / o.min_body_rate, kLongestBody)
+                                                              : kLongestBody);
+      ExpiresAt(std::min({whole_limit, body_start + grace + allowed, Clock::now() + grace}));
       co_await bhttp::async_read_some(socket_, buffer_, parser, net::redirect_error(vg::kUseAwaitable, ec));
       if (ec) co_return co_await ReadFailed(ec);
     }
@@ -400,9 +499,9 @@ class Session : public std::enable_shared_from_this<Session> {
       co_return co_await Send(gen);
     }
     if (out_first_ < out_.size()) {
-      ExpiresAfter(shared_.Limit(kWriteLimit));
+      StartWrite();
       std::span<const net::const_buffer> rest(out_.data() + out_first_, out_.size() - out_first_);
-      co_await net::async_write(socket_, rest, net::redirect_error(vg::kUseAwaitable, ec));
+      co_await net::async_write(socket_, rest, WriteCondition{this}, net::redirect_error(vg::kUseAwaitable, ec));
       co_return !ec;
     }
     for (auto& p : r.parts) r.body += p;
@@ -429,10 +528,33 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (!ec) co_return true;
     if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
-    ExpiresAfter(shared_.Limit(kWriteLimit));
-    co_await beast::async_write(socket_, std::move(msg), net::redirect_error(vg::kUseAwaitable, ec));
+    ec = {};
+    StartWrite();
+    while (!msg.is_done()) {
+      auto buffers = msg.prepare(ec);
+      if (ec) break;
+      size_t n = co_await socket_.async_write_some(buffers, net::redirect_error(vg::kUseAwaitable, ec));
+      if (ec) break;
+      msg.consume(n);
+      WriteProgressed();
+    }
     co_return !ec;
   }
+
+  // The completion condition of an asynchronous write: as net::transfer_all,
+  // and each part written moves the write's deadline on.
+  struct WriteCondition {
+    Session* session;
+    size_t last = 0;
+    size_t operator()(const beast::error_code& ec, size_t written) {
+      if (ec) return 0;
+      if (written != last) {
+        last = written;
+        session->WriteProgressed();
+      }
+      return net::detail::default_max_transfer_size;
+    }
+  };
 
   // out_ (which points into the answer being written) is written as Send
   // writes a message: right away as far as the socket takes it; returns the
@@ -480,6 +602,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close() {
     if (closed_) return;
     closed_ = true;
+    LeaveIdle();
     timer_.cancel();
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
@@ -489,11 +612,21 @@ class Session : public std::enable_shared_from_this<Session> {
   TcpSocket socket_;
   SteadyTimer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
-  bool timer_waiting_ = false;
+  Clock::time_point armed_ = Clock::time_point::max();  // of the timer's pending wait; max: none
+  uint32_t wait_ = 0;                                   // the pending wait; older handlers are stale
+  Clock::time_point write_end_{};                       // the whole write's bound
   bool closed_ = false;
   Shared& shared_;
   const size_t thread_;
+  const ClientKey client_;
+  const Clock::time_point accepted_;
   bool busy_ = false;
+  bool served_ = false;  // a request was answered: later heads count from their first byte
+  // In the thread's idle list: since when, and the neighbours.
+  bool in_idle_ = false;
+  Clock::time_point idle_since_{};
+  Session* idle_prev_ = nullptr;
+  Session* idle_next_ = nullptr;
   beast::flat_buffer buffer_;
   // The first bytes of each request (most requests fit whole).
   std::array<char, kFirstRead> first_;
@@ -511,7 +644,10 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 // Accepts connections into the I/O threads' contexts in turn, up to the cap.
-// Its coroutine holds it, so that it goes with the first I/O context.
+// At the cap, it takes one waiting connection from the backlog and makes room
+// for it by closing the longest-idle connection, as soon as one has waited
+// long enough. Its coroutine holds it, so that it goes with the first I/O
+// context.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // `acceptor` is bound already.
@@ -530,21 +666,34 @@ class Listener : public std::enable_shared_from_this<Listener> {
     acceptor_.non_blocking(true, ec);
     while (acceptor_.is_open()) {
       if (AtCap()) {
-        wait.expires_after(kCapPoll);
+        if (!waiting_) {
+          waiting_.emplace(acceptor_.get_executor());
+          acceptor_.accept(*waiting_, waiting_peer_, ec);
+          if (ec) waiting_.reset();  // none waits (or out of descriptors: the accept below says so)
+          ec = {};
+        }
+        bool evicting = waiting_ && MakeRoom();
+        wait.expires_after(evicting ? kEvictPoll : kCapPoll);
         co_await wait.async_wait(net::redirect_error(vg::kUseAwaitable, ec));
         continue;
       }
+      if (waiting_) {
+        HandOver(std::move(*waiting_), waiting_peer_);
+        waiting_.reset();
+        continue;
+      }
       tcp::socket socket(acceptor_.get_executor());
-      co_await acceptor_.async_accept(socket, net::redirect_error(vg::kUseAwaitable, ec));
+      tcp::endpoint peer;
+      co_await acceptor_.async_accept(socket, peer, net::redirect_error(vg::kUseAwaitable, ec));
       // The connections already waiting in the backlog are taken now, not
       // one per turn of the I/O loop: under load a turn serves hundreds of
       // connections, and a client that waits in the backlog meanwhile has
       // already sent its request.
       for (size_t taken = 0; !ec; ++taken) {
-        HandOver(std::move(socket));
+        HandOver(std::move(socket), peer);
         if (taken == kAcceptBurst || AtCap()) break;
         socket = tcp::socket(acceptor_.get_executor());
-        acceptor_.accept(socket, ec);
+        acceptor_.accept(socket, peer, ec);
         if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
         if (!ec && !socket.is_open()) break;
       }
@@ -568,16 +717,50 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void Close() {
     beast::error_code ec;
     acceptor_.close(ec);
+    waiting_.reset();
   }
 
  private:
   bool AtCap() const { return shared_.open.load(std::memory_order_relaxed) >= shared_.options.max_connections; }
 
+  // Asks the I/O thread whose first idle connection has waited longest to
+  // close it, once it has waited kIdleBeforeEviction; false while none has.
+  // While the last one asked for has not ended yet, none more is.
+  bool MakeRoom() {
+    const auto now = Clock::now();
+    const size_t open = shared_.open.load(std::memory_order_relaxed);
+    if (now < evicted_at_ + kCapPoll && open >= open_at_eviction_) return true;
+    Clock::rep oldest = IdleList::kNone;
+    size_t thread = 0;
+    for (size_t i = 0; i < contexts_.size(); ++i) {
+      Clock::rep since = shared_.idle[i].oldest.load(std::memory_order_relaxed);
+      if (since < oldest) {
+        oldest = since;
+        thread = i;
+      }
+    }
+    if (oldest == IdleList::kNone) return false;
+    if (now - Clock::time_point(Clock::duration(oldest)) < kIdleBeforeEviction) return false;
+    net::post(*contexts_[thread], [&shared = shared_, thread] { Session::CloseLongestIdle(shared, thread); });
+    evicted_at_ = now;
+    open_at_eviction_ = open;
+    return true;
+  }
+
+  static ClientKey KeyOf(const net::ip::address& a) {
+    return a.is_v4() ? net::ip::make_address_v6(net::ip::v4_mapped, a.to_v4()).to_bytes() : a.to_v6().to_bytes();
+  }
+
   // The connection is handed to the I/O threads in turn; its socket is made
   // again on its own thread, so that everything of a session lives in one
-  // io_context.
-  void HandOver(tcp::socket socket) {
+  // io_context. A client at its own cap has the new connection closed.
+  void HandOver(tcp::socket socket, const tcp::endpoint& peer) {
     beast::error_code ec;
+    const ClientKey client = KeyOf(peer.address());
+    if (!shared_.clients.Enter(client)) {
+      socket.close(ec);
+      return;
+    }
     socket.set_option(tcp::no_delay(true), ec);
     shared_.open.fetch_add(1, std::memory_order_relaxed);
     metrics::ConnectionAccepted();
@@ -585,12 +768,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
     next_ = (next_ + 1) % contexts_.size();
     auto fd = socket.release(ec);
     if (ec) {
+      shared_.clients.Leave(client);
       shared_.open.fetch_sub(1, std::memory_order_relaxed);
       metrics::ConnectionClosed();
       return;
     }
     net::io_context& ioc = *contexts_[thread];
-    net::post(ioc, [&ioc, &shared = shared_, thread, protocol = protocol_, fd] {
+    net::post(ioc, [&ioc, &shared = shared_, thread, protocol = protocol_, fd, client] {
       beast::error_code assign_ec;
       std::optional<TcpSocket> own;
       try {
@@ -602,11 +786,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
       }
       if (assign_ec) {
         ::close(fd);
+        shared.clients.Leave(client);
         shared.open.fetch_sub(1, std::memory_order_relaxed);
         metrics::ConnectionClosed();
         return;
       }
-      auto session = std::make_shared<Session>(std::move(*own), shared, thread);
+      auto session = std::make_shared<Session>(std::move(*own), shared, thread, client);
       net::co_spawn(ioc, session->Run(), net::detached);
     });
   }
@@ -616,6 +801,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Shared& shared_;
   tcp::endpoint::protocol_type protocol_ = tcp::v4();  // of the listening socket, so of every connection
   size_t next_ = 0;                                    // the I/O thread of the next connection
+  std::optional<tcp::socket> waiting_;                 // taken from the backlog at the cap
+  tcp::endpoint waiting_peer_;
+  Clock::time_point evicted_at_{};  // when MakeRoom last asked for a connection to close
+  size_t open_at_eviction_ = 0;     // and how many were open then
 };
 
 }  // namespace
@@ -624,6 +813,8 @@ struct Server::Impl {
   Impl(const Dispatcher& d, ServerOptions o) : shared{d, std::move(o)} {
     size_t n = static_cast<size_t>(std::max(1, shared.options.io_threads));
     shared.sessions.resize(n);
+    shared.idle = std::make_unique<IdleList[]>(n);
+    shared.clients.Configure(shared.options.max_connections_per_client, shared.options.max_connections);
     // One thread runs each context, and every socket of a context (sessions,
     // the listener, the client's pooled connections) is only ever used from
     // that thread: other threads reach a context by posting to it. So its

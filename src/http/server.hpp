@@ -26,15 +26,24 @@ struct ServerOptions {
   uint64_t max_memory = 64 << 20;     // body limit; larger bodies get 413
   int64_t timeout_seconds = 0;        // ServerTimeOut: bound of every read and write; 0: the limits below
   uint32_t header_limit = 64 * 1024;  // larger request heads get 431
-  // Open connections at most; beyond it new ones wait in the kernel's backlog.
+  // Open connections at most. At the cap, a new connection is made room for
+  // by closing the one that has waited longest for a request (1 s at least);
+  // while none has, new ones wait in the kernel's backlog.
   size_t max_connections = 10000;
-  // A request head must arrive whole within this time of its first byte.
+  // Open connections of one client address at most; a new one beyond it is
+  // closed at once. No lower than max_connections: no cap of its own.
+  size_t max_connections_per_client = 10000;
+  // The first request's head must arrive whole within this time of the
+  // accept, a later one within this time of its first byte. A body read that
+  // brings nothing for this long ends the connection too.
   std::chrono::seconds read_header_timeout{10};
   // A kept-alive connection without a new request closes after this time.
   std::chrono::seconds idle_timeout{120};
-  // A body must arrive at this many bytes per second at least, on average
-  // after the first read_header_timeout seconds.
+  // A body must arrive whole within its size at this many bytes per second
+  // (a chunked one: what came so far), plus read_header_timeout.
   uint64_t min_body_rate = 1024;
+  // An answer whose write makes no progress for this long ends the connection.
+  std::chrono::seconds write_timeout{60};
   // Whether Served carries the request target (kept only for the access log).
   bool served_target = false;
 };
