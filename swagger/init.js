@@ -11,5 +11,14 @@ window.onload = function () {
     deepLinking: true,
     displayOperationId: true,
     tryItOutEnabled: false,
+    // The document asks no route for the token (none is needed unless ApiToken
+    // is set, and a lock on every route would say otherwise), so the page adds
+    // the one typed under Authorize to its requests itself.
+    requestInterceptor: (req) => {
+      const auth = window.ui && window.ui.authSelectors.authorized();
+      const token = auth && auth.getIn(["apiToken", "value"]);
+      if (token && !req.headers.Authorization) req.headers.Authorization = "Bearer " + token;
+      return req;
+    },
   });
 };

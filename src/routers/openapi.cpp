@@ -295,8 +295,8 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
                                           {"description",
                                            "The ApiToken setting. Empty (the default): no token is asked for. "
                                            "Set: every /v1 request carries it as \"Authorization: Bearer TOKEN\", "
-                                           "or gets 401; the routes of this page then answer 401 to Try it out, "
-                                           "which does not send it."}}}}}}},
+                                           "or gets 401. On the API page, type it under Authorize: Try it out "
+                                           "then sends it with every request."}}}}}}},
   };
   std::string out = "{";
   for (const auto& [key, value] : members) {

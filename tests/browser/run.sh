@@ -25,6 +25,7 @@ free_ports() {
 source scripts/loopback.sh
 
 read -r node_port gw_port < <(free_ports)
+read -r token_port _ < <(free_ports)
 "$build/devnode" --host 127.0.0.1 --port "$node_port" >"$work/devnode.log" 2>&1 &
 pids+=($!)
 
@@ -34,11 +35,21 @@ printf 'RunMode = dev\nHTTPAddr = 127.0.0.1\nHTTPPort = %s\nCopyRequestBody = tr
   "$gw_port" "$node_port" >"$work/gw/conf/app.conf"
 (cd "$work/gw" && exec env -u VGATE_RUNMODE "$build/vgate") >"$work/vgate.log" 2>&1 &
 pids+=($!)
+# A second gateway that asks for a token: the page sends the one typed under Authorize.
+token=$(/usr/bin/python3 -c 'import secrets; print("tok-" + secrets.token_hex(12))')
+mkdir -p "$work/gwt/conf"
+cp -r swagger "$work/gwt/swagger"
+printf 'RunMode = dev\nHTTPAddr = 127.0.0.1\nHTTPPort = %s\nCopyRequestBody = true\njrpcAddr = http://127.0.0.1:%s\nApiToken = %s\n' \
+  "$token_port" "$node_port" "$token" >"$work/gwt/conf/app.conf"
+(cd "$work/gwt" && exec env -u VGATE_RUNMODE "$build/vgate") >"$work/vgate-token.log" 2>&1 &
+pids+=($!)
 wait_port "$node_port" 150
 wait_port "$gw_port" 150
+wait_port "$token_port" 150
 
 mkdir -p "$build/browser"
-if ! node tests/browser/swagger.test.mjs "http://127.0.0.1:$gw_port" "$build/browser/swagger.png"; then
+if ! TOKEN_BASE="http://127.0.0.1:$token_port" TOKEN="$token" \
+  node tests/browser/swagger.test.mjs "http://127.0.0.1:$gw_port" "$build/browser/swagger.png"; then
   echo "--- vgate output" >&2
   tail -n 50 "$work/vgate.log" >&2 || true
   exit 1

@@ -105,6 +105,31 @@ try {
   await page.screenshot({ path: shot, fullPage: false });
   console.log(`screenshot: ${shot}`);
   check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join("; ")}`);
+
+  // A gateway with ApiToken set: Try it out answers 401 until the token is
+  // typed under Authorize, then the page sends it.
+  const tokenBase = process.env.TOKEN_BASE;
+  const token = process.env.TOKEN;
+  if (tokenBase && token) {
+    await page.goto(`${tokenBase}/swagger/index.html`, { waitUntil: "load" });
+    await page.waitForSelector(".opblock", { timeout: 20000 });
+    const tryHeader = async () => {
+      const o = page.locator("#operations-block-getLastHeader");
+      if ((await o.locator("button.execute").count()) === 0) {
+        await o.locator(".opblock-summary").first().click();
+        await o.locator("button.try-out__btn").click();
+      }
+      const answered = page.waitForResponse((r) => r.url().includes("/v1/block/getLastHeader"));
+      await o.locator("button.execute").click();
+      return (await answered).status();
+    };
+    check((await tryHeader()) === 401, "with ApiToken set, Try it out without the token answers 401");
+    await page.locator(".auth-wrapper button.authorize").click();
+    await page.locator(".modal-ux input").first().fill(token);
+    await page.locator(".modal-ux button.modal-btn.authorize").click();
+    await page.locator(".modal-ux button.btn-done").click();
+    check((await tryHeader()) === 200, "with the token typed under Authorize, Try it out answers 200");
+  }
 } catch (e) {
   check(false, `page test ran to the end: ${e.message}`);
   try {
