@@ -1,0 +1,39 @@
+#pragma once
+// A watch on the sockets of remote operations. libssh waits without a limit
+// once a session is up, so a target that stops answering would hold its
+// thread for ever: a socket that moves no byte either way (nothing received,
+// nothing of ours acknowledged) for the watch's limit is shut down, the
+// blocked libssh call returns with an error, and the step reports
+// StalledReason(). One thread, started with the first watch, looks at every
+// watched socket a few times a second.
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace vg::deploy {
+
+// "stalled: no byte moved for N s", N the setting RemoteStallTimeout.
+std::string StalledReason();
+
+// The setting RemoteStallTimeout.
+std::chrono::milliseconds StallLimit();
+
+class StallWatch {
+ public:
+  // Watches the connected TCP socket `fd` from now on.
+  StallWatch(int fd, std::chrono::milliseconds limit);
+  // After it returns the socket is never looked at again (it may be closed).
+  ~StallWatch();
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+  // True once the socket was shut down for moving nothing.
+  bool stalled() const;
+
+  struct Entry;
+
+ private:
+  std::shared_ptr<Entry> entry_;
+};
+
+}  // namespace vg::deploy
