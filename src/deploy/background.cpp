@@ -13,6 +13,7 @@
 #include "app/log.hpp"
 #include "app/settings.hpp"
 #include "deploy/output.hpp"
+#include "deploy/stall.hpp"
 
 namespace vg::deploy {
 
@@ -99,6 +100,7 @@ void ReleaseBackground(int count) { g_background.fetch_sub(count); }
 void StartPools() {
   ProcedurePool();
   OperationPool(OperationKind::Deploy);
+  StartStallWatch();
 }
 
 void RunReserved(std::function<void()> fn) {

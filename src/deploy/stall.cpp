@@ -43,17 +43,17 @@ std::optional<uint64_t> Moved(int fd) {
 class Watcher {
  public:
   static Watcher& Get() {
-    static Watcher* w = new Watcher;
+    static Watcher* w = [] {
+      auto* made = new Watcher;
+      std::thread([made] { made->Loop(); }).detach();
+      return made;
+    }();
     return *w;
   }
 
   void Add(const std::shared_ptr<StallWatch::Entry>& e) {
     std::lock_guard lock(mu_);
     entries_.push_back(e);
-    if (!thread_started_) {
-      thread_started_ = true;
-      std::thread([this] { Loop(); }).detach();
-    }
   }
 
   // Under the lock that Look holds: once removed, the socket is not touched.
@@ -92,10 +92,11 @@ class Watcher {
 
   std::mutex mu_;
   std::vector<std::shared_ptr<StallWatch::Entry>> entries_;
-  bool thread_started_ = false;
 };
 
 }  // namespace
+
+void StartStallWatch() { Watcher::Get(); }
 
 std::chrono::milliseconds StallLimit() { return std::chrono::seconds(app::settings().remote_stall_timeout); }
 

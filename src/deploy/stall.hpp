@@ -4,8 +4,8 @@
 // thread for ever: a socket that moves no byte either way (nothing received,
 // nothing of ours acknowledged) for the watch's limit is shut down, the
 // blocked libssh call returns with an error, and the step reports
-// StalledReason(). One thread, started with the first watch, looks at every
-// watched socket a few times a second.
+// StalledReason(). One thread looks at every watched socket ten times a
+// second.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -14,6 +14,9 @@ namespace vg::deploy {
 
 // "stalled: no byte moved for N s", N the setting RemoteStallTimeout.
 std::string StalledReason();
+
+// Starts the watching thread (start-up); otherwise it comes with the first watch.
+void StartStallWatch();
 
 // The setting RemoteStallTimeout.
 std::chrono::milliseconds StallLimit();
