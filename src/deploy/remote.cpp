@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <libssh/server.h>  // ssh_send_keepalive, which clients use too
 #include <libssh/sftp.h>
 #include <unistd.h>
 
@@ -219,10 +220,19 @@ struct Output {
     return Fail("ssh: " + SessionError(s, "cannot start the command"));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCommandDeadlineSeconds);
+  // A command may print nothing for a while: a keepalive that a live server
+  // answers keeps the connection moving, and only a dead one stalls.
+  const auto keepalive_every = std::max<std::chrono::milliseconds>(StallLimit() / 3, std::chrono::seconds(1));
+  auto next_keepalive = std::chrono::steady_clock::now() + keepalive_every;
   std::vector<char> buf(16384);
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) {
       return Fail(std::string("remote command did not end within ") + std::to_string(kCommandDeadlineSeconds) + " s");
+    }
+    if (now >= next_keepalive) {
+      (void)ssh_send_keepalive(s.s);  // a failure shows in the next read
+      next_keepalive = now + keepalive_every;
     }
     int n = ssh_channel_read_timeout(ch.channel, buf.data(), static_cast<uint32_t>(buf.size()), 0, 1000);
     if (n == SSH_ERROR) return Fail("ssh: " + SessionError(s, "the channel broke"));

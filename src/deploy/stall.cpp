@@ -21,21 +21,23 @@ using Clock = std::chrono::steady_clock;
 struct StallWatch::Entry {
   int fd = -1;
   std::chrono::milliseconds limit{0};
-  uint64_t moved = 0;  // bytes received plus bytes of ours acknowledged, at the last look
+  uint64_t moved = 0;  // bytes received, at the last look
   Clock::time_point last_move;
   std::atomic<bool> stalled{false};
 };
 
 namespace {
 
-// Bytes that moved on `fd` so far; nullopt when the kernel does not say
-// (not a TCP socket), which never counts as a stall.
+// Bytes received on `fd` so far; nullopt when the kernel does not say (not a
+// TCP socket), which never counts as a stall. Only what comes back counts: a
+// peer that no longer reads still has its kernel acknowledge small packets
+// (keepalives) for a long time, and every SSH step waits for an answer.
 std::optional<uint64_t> Moved(int fd) {
   tcp_info info{};
   socklen_t len = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return std::nullopt;
   if (len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return std::nullopt;
-  return info.tcpi_bytes_acked + info.tcpi_bytes_received;
+  return info.tcpi_bytes_received;
 }
 
 // The watched sockets and the thread that looks at them. Never destroyed, so

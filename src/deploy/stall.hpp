@@ -1,9 +1,10 @@
 #pragma once
 // A watch on the sockets of remote operations. libssh waits without a limit
 // once a session is up, so a target that stops answering would hold its
-// thread for ever: a socket that moves no byte either way (nothing received,
-// nothing of ours acknowledged) for the watch's limit is shut down, the
-// blocked libssh call returns with an error, and the step reports
+// thread for ever: a socket that receives no byte for the watch's limit
+// (every SSH step waits for the server's answer, and a command's wait sends
+// keepalives that a live server answers) is shut down, the blocked libssh
+// call returns with an error, and the step reports
 // StalledReason(). One thread looks at every watched socket ten times a
 // second.
 #include <chrono>

@@ -7,6 +7,7 @@ stalled deployments keep no other request from its remote operations."""
 import json
 import os
 import re
+import shutil
 import socket
 import threading
 import time
@@ -17,6 +18,7 @@ from tests.functional.servers import HOSTS, RemoteCase, can_run, wait_for
 
 DEPLOY = "/v1/server/deployChain"
 STOP = "/v1/server/stopChain"
+CLEAR = "/v1/server/clearChain"
 STATUS = "/v1/task/getTaskStatus?taskId="
 ARCHIVE = "vant" + "rel.tgz"
 MIB = 1 << 20
@@ -215,6 +217,22 @@ class StalledTargetTest(RemoteCase):
                 self.assertEqual(self.store.get(task_id),
                                  ('{"TaskID":"%s","TaskStatus":"fail","TaskDescription":""}' % task_id).encode())
                 self.tearDown()
+
+    def test_a_quiet_command_on_a_live_server_is_not_stalled(self):
+        # A run script that prints nothing for longer than the limit: the
+        # server answers the keepalives meanwhile, so the command runs to its end.
+        self.gateway(passes=2, stall=2)
+        d = self.fresh_dir("quiet")
+        os.makedirs(d)
+        with open(os.path.join(d, "run.sh"), "w") as f:
+            f.write("sleep 5; echo quiet-done\n")
+        for n in (d, os.path.join(d, "run.sh")):
+            shutil.chown(n, self.ssh.user, self.ssh.user)
+        self.assertEqual(self.post(CLEAR, {"serverList": [self.ssh.server(1, d)]}),
+                         (200, envelope("10000", "Vantrel related files have been cleared.")))
+        done = "remote exec cmd return info:quiet-done"
+        self.assertTrue(wait_for(lambda: done in self.gw.output(), 20), self.gw.output()[-3000:])
+        self.assertNotIn("stalled", self.gw.output())
 
 
 @unittest.skipIf(can_run(), can_run())

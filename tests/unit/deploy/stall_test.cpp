@@ -1,6 +1,7 @@
-// The stall watch on real loopback TCP sockets: a socket that moves no byte
-// for the limit is shut down, so a blocked read returns; a byte either way
-// (received, or sent and acknowledged) keeps it alive.
+// The stall watch on real loopback TCP sockets: a socket that receives no
+// byte for the limit is shut down, so a blocked read returns; a byte from the
+// peer keeps it alive, and what we send does not (a peer that reads but never
+// answers is as stuck as a silent one).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -45,13 +46,13 @@ TEST(StallWatch, ShutsDownOnlyASocketThatMovesNothing) {
   struct Case {
     const char* name;
     bool peer_sends;  // a byte from the peer every 100 ms
-    bool we_send;     // a byte of ours every 100 ms, read by the peer
+    bool we_send;     // a byte of ours every 100 ms, read by the peer, never answered
     bool want_stalled;
   };
   const Case cases[] = {
       {"silent both ways", false, false, true},
       {"the peer drips", true, false, false},
-      {"ours are acknowledged", false, true, false},
+      {"ours read and never answered", false, true, true},
   };
   for (const auto& c : cases) {
     Pair p;
@@ -61,11 +62,9 @@ TEST(StallWatch, ShutsDownOnlyASocketThatMovesNothing) {
       char b = 'x';
       for (int i = 0; i < 15 && !stop; ++i) {
         std::this_thread::sleep_for(100ms);
-        if (c.peer_sends) (void)!::write(p.server, &b, 1);
-        if (c.we_send) {
-          (void)!::write(p.client, &b, 1);
-          (void)!::read(p.server, &b, 1);
-        }
+        // MSG_NOSIGNAL: the socket may be shut down by now.
+        if (c.peer_sends) (void)::send(p.server, &b, 1, MSG_NOSIGNAL);
+        if (c.we_send && ::send(p.client, &b, 1, MSG_NOSIGNAL) == 1) (void)!::read(p.server, &b, 1);
       }
       stop = true;
     });
@@ -76,11 +75,7 @@ TEST(StallWatch, ShutsDownOnlyASocketThatMovesNothing) {
       char buf[16];
       timeval tv{0, 50000};
       ::setsockopt(p.client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      if (c.we_send) {
-        std::this_thread::sleep_for(20ms);
-      } else if (::read(p.client, buf, sizeof buf) == 0) {
-        break;  // shut down
-      }
+      if (::read(p.client, buf, sizeof buf) == 0) break;  // shut down
     }
     const auto took = std::chrono::steady_clock::now() - t0;
     stop = true;
