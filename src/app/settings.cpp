@@ -122,6 +122,7 @@ Result<void> ApplyConfig(const Config& config) {
   if (r = ReadInt("DeployLinesPerRequest", own("DeployLinesPerRequest"), 1, INT32_MAX, s.deploy_lines_per_request); !r)
     return r;
   text("DeployAllowedHosts", s.deploy_allowed_hosts);
+  if (r = ReadInt("RemoteStallTimeout", own("RemoteStallTimeout"), 1, 86400, s.remote_stall_timeout); !r) return r;
   text("AllowedOrigins", s.allowed_origins);
   text("ApiToken", s.api_token);
   text("AllowedHosts", s.allowed_hosts);

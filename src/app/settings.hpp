@@ -49,6 +49,7 @@ struct Settings {
   int64_t deploy_ops_per_request = 8;       // DeployOpsPerRequest: remote operations of one request at once
   int64_t deploy_lines_per_request = 2000;  // DeployLinesPerRequest: output lines of one deployment procedure
   std::string deploy_allowed_hosts;         // DeployAllowedHosts: addresses, CIDR ranges, host names; empty = any
+  int64_t remote_stall_timeout = 60;        // RemoteStallTimeout: seconds a remote step may move no byte
 
   // cross-site requests and access control
   std::string allowed_origins;  // AllowedOrigins: origins besides the request's own that may send changes

@@ -62,10 +62,12 @@ Action ServerController::DeployChain(http::Context& ctx) {
   }
   metrics::DeployTaskStatus(task.TaskStatus);
   auto servers = std::make_shared<const std::vector<deploy::Server>>(std::move(list->serverList));
-  deploy::RunReserved([servers] { deploy::StartAll(*servers); });
-  deploy::RunReserved([servers, task, &owners = s.owners] {
+  auto progress = std::make_shared<deploy::DeployProgress>();
+  deploy::RunReserved([servers, progress] { deploy::StartAll(*servers, {}, progress.get()); });
+  deploy::RunReserved([servers, task, progress, &owners = s.owners] {
     deploy::CheckOps ops;
     ops.put = [&owners](const tasks::Task& t) { return owners.StoreBlocking(t); };
+    ops.broken = [progress] { return progress->copy_failed.load(); };
     deploy::ChainCheck(*servers, task, ops);
   });
   co_return Envelope(deploy::kCodeOk, "The deployment task has started.", task);

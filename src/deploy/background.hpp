@@ -1,10 +1,17 @@
 #pragma once
 // Background work of the deployment procedures, with bounds: a limited number
 // of deployment-level tasks (StartAll, ChainCheck, ClearAll) accepted at once,
-// run by a fixed pool of threads (the rest wait their turn), and a limited
+// each with a thread of its own from a pool made at start, and a limited
 // number of remote operations (copies, process checks, stops) running at once
-// on a pool of their own; more wait for a free place. No thread is made after
-// start-up.
+// on pools of their own: one for deployments and their checks, one for stop
+// and clear, so that those never wait behind deployments. No thread is made
+// after start-up.
+//
+// A request never waits for another request's operations: an operation that
+// finds every place of the process taken is run by the request's own thread
+// while it waits (OperationShare::Wait), so however many targets are stuck,
+// each request keeps moving.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -14,26 +21,39 @@ namespace vg::deploy {
 
 // Deployment-level tasks alive at once, at most.
 inline constexpr int kMaxBackgroundTasks = 256;
-// Remote operations started by the procedures running at once, at most.
+// Remote operations of deployments and health checks running at once on the
+// operation pool, at most.
 inline constexpr int kMaxRemoteOperations = 64;
-// Threads that run the deployment-level tasks.
-inline constexpr int kProcedureThreads = 64;
+// The same for stop and clear requests, on a pool of their own.
+inline constexpr int kMaxMaintenanceOperations = 32;
+// Threads that run the deployment-level tasks: one for each task accepted.
+inline constexpr int kProcedureThreads = kMaxBackgroundTasks;
+
+// Which places and pool an operation uses.
+enum class OperationKind { Deploy, Maintenance };
 
 // Makes the pools' threads (start-up); otherwise they come with the first use.
 void StartPools();
 
-// A completion channel of empty tokens. Putting never blocks; the waiting
-// side counts tokens. Shared by pointer so the last sender may outlive the
-// waiter's scope safely.
+// A completion channel of tokens, each saying whether its work succeeded.
+// Putting never blocks; the waiting side counts tokens. Shared by pointer so
+// the last sender may outlive the waiter's scope safely.
 class Channel {
  public:
   void Put() { tokens_.release(); }
+  void PutFailed() {
+    failed_.fetch_add(1);
+    tokens_.release();
+  }
   void Wait(size_t count) {
     for (size_t i = 0; i < count; ++i) tokens_.acquire();
   }
+  // Failed tokens put so far.
+  size_t failed() const { return failed_.load(); }
 
  private:
   std::counting_semaphore<> tokens_{0};
+  std::atomic<size_t> failed_{0};
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 inline ChannelPtr MakeChannel() { return std::make_shared<Channel>(); }
@@ -46,27 +66,30 @@ void ReleaseBackground(int count);
 // Runs `fn` on the procedure pool in a place reserved before; the place is
 // given back when `fn` ends.
 void RunReserved(std::function<void()> fn);
-// Waits for a free place for a remote operation, then runs `fn` on the
-// operation pool; the place is given back when `fn` ends. Work started here (and
-// through OperationShare) runs under the line budget of the thread that
-// started it (deploy/output.hpp).
-void RunRemoteOperation(std::function<void()> fn);
 
-// The remote-operation places one procedure may hold at once, out of the
-// kMaxRemoteOperations of the process, so that a request with many silent
-// targets never holds every place and other requests keep moving. Made by
-// the procedure at its start and used only by the thread that made it.
+// The remote-operation places one procedure may hold at once, so that a
+// request with many silent targets never holds every place of the process
+// and other requests keep moving. Made by the procedure at its start and used
+// only by the thread that made it. Work started here runs under the line
+// budget of the thread that started it (deploy/output.hpp).
 class OperationShare {
  public:
   // settings().deploy_ops_per_request places.
-  OperationShare();
-  explicit OperationShare(int places);
-  // Waits for a place of this share, then as RunRemoteOperation; the share's
-  // place is given back when `fn` ends too.
+  explicit OperationShare(OperationKind kind = OperationKind::Deploy);
+  OperationShare(OperationKind kind, int places);
+  // Waits for a place of this share (running meanwhile, on this thread, work
+  // of the share that is still queued), then runs `fn` on the kind's pool
+  // when the process has a place free, or queues it for Wait (or for the
+  // share's next operation that ends) otherwise.
   void Run(std::function<void()> fn);
+  // Waits until `done` has `count` tokens, running queued work of the share
+  // on this thread meanwhile.
+  void Wait(Channel& done, size_t count);
+
+  struct State;
 
  private:
-  std::shared_ptr<std::counting_semaphore<>> places_;  // outlives the procedure while `fn`s end
+  std::shared_ptr<State> state_;  // outlives the procedure while `fn`s end
 };
 
 }  // namespace vg::deploy

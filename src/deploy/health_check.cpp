@@ -25,12 +25,18 @@ void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const Chec
   const int64_t n = static_cast<int64_t>(servers.size());
   auto done = MakeChannel();
 
+  // Once a pass has found every server running the outcome is "success":
+  // a store that etcd refused is tried again in the next pass, and no later
+  // pass turns it into "fail" (the task's owner keeps it and writes it once
+  // etcd answers, when the passes run out first).
+  bool succeeded = false;
   for (int64_t k = 1; k <= passes; ++k) {
     if (ops.sleep) {
       ops.sleep(wait);
     } else {
       std::this_thread::sleep_for(std::chrono::seconds(wait));
     }
+    if (!succeeded && ops.broken && ops.broken()) break;
     auto running = std::make_shared<std::atomic<int64_t>>(0);
     for (const Server& s : servers) {
       share.Run([s, process, running, done, view = ops.view] {
@@ -46,24 +52,25 @@ void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const Chec
         done->Put();
       });
     }
-    done->Wait(servers.size());
-    if (running->load() == n) {
+    share.Wait(*done, servers.size());
+    if (running->load() == n && !succeeded && ops.broken && ops.broken()) break;
+    if (running->load() == n || succeeded) {
+      succeeded = true;
       task.TaskStatus = "success";
       PrintLine("task: &{" + task.TaskID + " " + task.TaskStatus + " " + task.TaskDescription + "}");
       auto r = ops.put(task);
       if (r) {
         PrintLine("putData sucess!");
-        metrics::DeployTaskStatus(task.TaskStatus);
-        return;
+        break;
       }
       PrintLine("err==========: " + r.error().message);
     }
-    if (k == passes) {
-      task.TaskStatus = "fail";
-      (void)ops.put(task);  // the check ends whether this store works or not
-      metrics::DeployTaskStatus(task.TaskStatus);
-    }
   }
+  if (!succeeded) {
+    task.TaskStatus = "fail";
+    (void)ops.put(task);  // the check ends whether this store works or not
+  }
+  metrics::DeployTaskStatus(task.TaskStatus);
 }
 
 }  // namespace vg::deploy

@@ -19,12 +19,16 @@ struct CheckOps {
       view = RemoteViewProcIsExist;
   std::function<Result<void>(const tasks::Task&)> put;  // stores the record
   std::function<void(int64_t seconds)> sleep;           // empty: really sleep
+  std::function<bool()> broken;  // true once the deployment cannot succeed (a failed copy); empty: never
 };
 
 // Up to settings().chain_check_passes passes, each after a wait of
 // settings().chain_check_wait seconds: when a pass finds the process
 // settings().chain_check_process on every server, "success" is stored and
-// the check ends; after the last pass without that, "fail" is stored.
+// the check ends, whether etcd took it or not (the task's owner keeps an
+// outcome that etcd missed and writes it once etcd answers); after the last
+// pass without that, "fail" is stored. A pass that finds the deployment
+// broken stores "fail" at once.
 void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const CheckOps& ops = {});
 
 }  // namespace vg::deploy

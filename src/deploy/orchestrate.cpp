@@ -18,7 +18,7 @@ CmdInfo MakeCmdInfo(const Server& s, std::string cmd) {
 
 }  // namespace
 
-void StartAll(const std::vector<Server>& servers, const RemoteOps& ops) {
+void StartAll(const std::vector<Server>& servers, const RemoteOps& ops, DeployProgress* progress) {
   LineBudgetScope lines(MakeLineBudget());
   OperationShare share;
   std::string seeds, peers;
@@ -38,7 +38,8 @@ void StartAll(const std::vector<Server>& servers, const RemoteOps& ops) {
     share.Run([scp = std::move(scp), done, copy = ops.scp] { copy(scp, done); });
     prepared.emplace(p, std::move(info));
   }
-  done->Wait(prepared.size());
+  share.Wait(*done, prepared.size());
+  if (progress && done->failed() > 0) progress->copy_failed.store(true);
   for (auto& [p, info] : prepared) {
     info.cmd = StartCommand(info.remoteDir, static_cast<int64_t>(p) + 1, seeds, peers);
     (void)ops.exec(info);  // seen only in RemoteExec's own lines and by the health check
@@ -47,7 +48,7 @@ void StartAll(const std::vector<Server>& servers, const RemoteOps& ops) {
 
 int64_t StopAll(const std::vector<Server>& servers, const RemoteOps& ops) {
   LineBudgetScope lines(MakeLineBudget());
-  OperationShare share;
+  OperationShare share(OperationKind::Maintenance);
   auto failed = std::make_shared<std::atomic<int64_t>>(0);
   auto done = MakeChannel();
   for (const Server& s : servers) {
@@ -62,7 +63,7 @@ int64_t StopAll(const std::vector<Server>& servers, const RemoteOps& ops) {
       done->Put();
     });
   }
-  done->Wait(servers.size());
+  share.Wait(*done, servers.size());
   return failed->load();
 }
 

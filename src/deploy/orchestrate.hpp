@@ -1,6 +1,7 @@
 #pragma once
 // Deploy, stop and clear: the procedures that act on a request's server list,
 // only through the remote operations.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,12 +19,22 @@ struct RemoteOps {
 
 using ServersPtr = std::shared_ptr<const std::vector<Server>>;
 
+// What StartAll tells the health check of the same deployment: a copy that
+// failed (the archive changed meanwhile, a transfer that broke or stalled)
+// leaves a server with no archive or a mixed one, so the deployment is not a
+// success whatever runs there.
+struct DeployProgress {
+  std::atomic<bool> copy_failed{false};
+};
+
 // Prepares the directory of each server in order (stopping at the first that
 // fails), copies the archive to the prepared ones side by side, waits for the
 // copies, then starts a node on each prepared server with its 1-based
-// position and the seed and peer lists of the prepared servers.
-void StartAll(const std::vector<Server>& servers, const RemoteOps& ops = {});
-// Runs the stop command on every server at once; returns how many failed.
+// position and the seed and peer lists of the prepared servers. A failed copy
+// is marked in `progress` (when given) as soon as the copies have ended.
+void StartAll(const std::vector<Server>& servers, const RemoteOps& ops = {}, DeployProgress* progress = nullptr);
+// Runs the stop command on every server at once (on the places of stop and
+// clear, apart from deployments); returns how many failed.
 int64_t StopAll(const std::vector<Server>& servers, const RemoteOps& ops = {});
 // Runs the clear command on every server, one after another.
 void ClearAll(const std::vector<Server>& servers, const RemoteOps& ops = {});

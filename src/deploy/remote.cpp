@@ -1,11 +1,14 @@
 #include "deploy/remote.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <libssh/server.h>  // ssh_send_keepalive, which clients use too
 #include <libssh/sftp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "deploy/commands.hpp"
 #include "deploy/output.hpp"
 #include "deploy/remote_path.hpp"
+#include "deploy/stall.hpp"
 #include "deploy/targets.hpp"
 
 namespace vg::deploy {
@@ -28,13 +32,19 @@ const log::Logger& clog() {
   return logger;
 }
 
-// Session whose destructor disconnects and frees it.
+// Session whose destructor disconnects and frees it. Once connected its
+// socket is watched: every later step (authentication, channel, command,
+// transfer, and the closing of files and channels) fails as "stalled" when
+// the socket moves no byte for RemoteStallTimeout.
 struct Session {
   ssh_session s = nullptr;
+  std::unique_ptr<StallWatch> watch;
   Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+  bool stalled() const { return watch && watch->stalled(); }
   ~Session() {
+    watch.reset();  // before the descriptor is closed
     if (s) {
       ssh_disconnect(s);
       ssh_free(s);
@@ -46,6 +56,13 @@ std::string SessionError(ssh_session s, std::string_view fallback) {
   const char* e = s ? ssh_get_error(s) : nullptr;
   if (e && *e) return e;
   return std::string(fallback);
+}
+
+// The reason of a failed step: "stalled" when the watch cut the socket, else
+// what libssh says.
+std::string SessionError(const Session& sess, std::string_view fallback) {
+  if (sess.stalled()) return StalledReason();
+  return SessionError(sess.s, fallback);
 }
 
 std::string_view KnownHostsText(ssh_known_hosts_e state) {
@@ -72,8 +89,11 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
   const std::string host_s(host), user_s(user);
   const std::string& known_hosts = app::settings().known_hosts_file;
   unsigned int port_u = static_cast<unsigned int>(port);
-  long timeout = 30;  // seconds to connect; also bounds every later blocking step
-  int nodelay = 1;    // without it SFTP uploads crawl
+  // Seconds to connect and for the handshake; a RemoteStallTimeout below it
+  // is a tighter bound on a handshake that moves nothing.
+  const int64_t stall = app::settings().remote_stall_timeout;
+  long timeout = static_cast<long>(std::min<int64_t>(30, stall));
+  int nodelay = 1;  // without it SFTP uploads crawl
   bool process_config = false;
   int yes = 1, no = 0;
   // Host first: a "user@" in it must not win over the user given.
@@ -87,10 +107,13 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
       ssh_options_set(s, SSH_OPTIONS_KBDINT_AUTH, &no) < 0 || ssh_options_set(s, SSH_OPTIONS_GSSAPI_AUTH, &no) < 0) {
     return Fail("ssh: " + SessionError(s, "cannot set the connection options"));
   }
+  const auto began = std::chrono::steady_clock::now();
   if (ssh_connect(s) != SSH_OK) {
-    return Fail(std::string("ssh: dial ") + std::string(host) + ":" + std::to_string(port) + ": " +
-                SessionError(s, "connection failed"));
+    std::string why = SessionError(s, "connection failed");
+    if (stall < 30 && std::chrono::steady_clock::now() - began >= std::chrono::seconds(stall)) why = StalledReason();
+    return Fail(std::string("ssh: dial ") + std::string(host) + ":" + std::to_string(port) + ": " + why);
   }
+  sess->watch = std::make_unique<StallWatch>(ssh_get_fd(s), StallLimit());
   ssh_known_hosts_e state = ssh_session_is_known_server(s);
   if (state != SSH_KNOWN_HOSTS_OK) {
     return Fail(std::string("ssh: handshake failed: host key verification failed for ") + std::string(host) + ":" +
@@ -99,7 +122,7 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
   const std::string password_s(password);
   int rc = ssh_userauth_password(s, nullptr, password_s.c_str());
   if (rc != SSH_AUTH_SUCCESS) {
-    return Fail("ssh: handshake failed: unable to authenticate with password: " + SessionError(s, "access denied"));
+    return Fail("ssh: handshake failed: unable to authenticate with password: " + SessionError(*sess, "access denied"));
   }
   return sess;
 }
@@ -139,9 +162,9 @@ Result<SshChannelPtr> sshconnect(std::string_view user, std::string_view passwor
   ch->session = std::move(*sess);
   ssh_session s = ch->session->s;
   ch->channel = ssh_channel_new(s);
-  if (!ch->channel) return Fail("ssh: " + SessionError(s, "cannot create a channel"));
+  if (!ch->channel) return Fail("ssh: " + SessionError(*ch->session, "cannot create a channel"));
   if (ssh_channel_open_session(ch->channel) != SSH_OK) {
-    return Fail("ssh: " + SessionError(s, "cannot open a session channel"));
+    return Fail("ssh: " + SessionError(*ch->session, "cannot open a session channel"));
   }
   return ch;
 }
@@ -154,9 +177,9 @@ Result<SftpClientPtr> sftpconnect(std::string_view user, std::string_view passwo
   client->session = std::move(*sess);
   ssh_session s = client->session->s;
   client->sftp = sftp_new(s);
-  if (!client->sftp) return Fail("sftp: " + SessionError(s, "cannot start the sftp subsystem"));
+  if (!client->sftp) return Fail("sftp: " + SessionError(*client->session, "cannot start the sftp subsystem"));
   if (sftp_init(client->sftp) != SSH_OK) {
-    return Fail("sftp: " + SessionError(s, "cannot start the sftp subsystem"));
+    return Fail("sftp: " + SessionError(*client->session, "cannot start the sftp subsystem"));
   }
   return client;
 }
@@ -179,7 +202,7 @@ struct Output {
 // Runs `cmd` on the open channel and waits for its end, collecting standard
 // output (bounded) and discarding standard error.
 [[nodiscard]] Result<void> RunOnChannel(SshChannel& ch, const std::string& cmd, Output& out) {
-  ssh_session s = ch.session->s;
+  const Session& s = *ch.session;
   ExitInfo exit_info;
   ssh_channel_callbacks_struct callbacks{};
   callbacks.userdata = &exit_info;
@@ -197,10 +220,19 @@ struct Output {
     return Fail("ssh: " + SessionError(s, "cannot start the command"));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCommandDeadlineSeconds);
+  // A command may print nothing for a while: a keepalive that a live server
+  // answers keeps the connection moving, and only a dead one stalls.
+  const auto keepalive_every = std::max<std::chrono::milliseconds>(StallLimit() / 3, std::chrono::seconds(1));
+  auto next_keepalive = std::chrono::steady_clock::now() + keepalive_every;
   std::vector<char> buf(16384);
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) {
       return Fail(std::string("remote command did not end within ") + std::to_string(kCommandDeadlineSeconds) + " s");
+    }
+    if (now >= next_keepalive) {
+      (void)ssh_send_keepalive(s.s);  // a failure shows in the next read
+      next_keepalive = now + keepalive_every;
     }
     int n = ssh_channel_read_timeout(ch.channel, buf.data(), static_cast<uint32_t>(buf.size()), 0, 1000);
     if (n == SSH_ERROR) return Fail("ssh: " + SessionError(s, "the channel broke"));
@@ -219,6 +251,7 @@ struct Output {
       break;
     }
   }
+  if (s.stalled()) return Fail("ssh: " + StalledReason());
   int status = ssh_channel_get_exit_status(ch.channel);
   if (status == 0) return {};
   if (status > 0) return Fail(std::string("Process exited with status ") + std::to_string(status));
@@ -277,6 +310,7 @@ struct RemoteFile {
 };
 
 std::string SftpError(SftpClient& c) {
+  if (c.session->stalled()) return "sftp: " + StalledReason();
   int code = sftp_get_error(c.sftp);
   std::string_view what;
   switch (code) {
@@ -296,7 +330,7 @@ std::string SftpError(SftpClient& c) {
   if (!what.empty()) {
     text += what;
   } else {
-    text += SessionError(c.session->s, "request failed");
+    text += SessionError(*c.session, "request failed");
   }
   return text;
 }
@@ -329,19 +363,42 @@ Result<void> ScpFileFromLocalToRemote(const ScpInfo& info) {
     LogLine(clog(), log::Level::Error, std::string("sftpClient create file, err:") + msg);
     return Fail(std::move(msg));
   }
+  // The copy is of the file as it was when opened: one that changes meanwhile
+  // (another size or time of change, or fewer bytes than it had) fails it, so
+  // that a mix of two archives is never reported as copied.
+  struct stat opened {};
+  if (::fstat(local.fd, &opened) != 0) {
+    std::string msg = (std::string("stat ") + info.LocalFilePath + ": " + std::strerror(errno));
+    LogLine(clog(), log::Level::Error, std::string("copy to remote server, err:") + msg);
+    return Fail(std::move(msg));
+  }
+  const auto changed = [&] {
+    struct stat now {};
+    return ::fstat(local.fd, &now) != 0 || now.st_size != opened.st_size ||
+           now.st_mtim.tv_sec != opened.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec;
+  };
+  const auto changed_error = [&] {
+    std::string msg = "read " + info.LocalFilePath + ": the file changed during the copy";
+    LogLine(clog(), log::Level::Error, std::string("copy to remote server, err:") + msg);
+    return Fail(std::move(msg));
+  };
+  uint64_t left = static_cast<uint64_t>(std::max<off_t>(opened.st_size, 0));
   std::vector<char> buf(kCopyBufferSize);
   for (;;) {
-    ssize_t n = ::read(local.fd, buf.data(), buf.size());
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), left));
+    ssize_t n = want > 0 ? ::read(local.fd, buf.data(), want) : 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       std::string msg = (std::string("read ") + info.LocalFilePath + ": " + std::strerror(errno));
       LogLine(clog(), log::Level::Error, std::string("copy to remote server, err:") + msg);
       return Fail(std::move(msg));
     }
+    if ((n == 0 && left > 0) || changed()) return changed_error();
     if (n == 0) {
       LogLine(clog(), log::Level::Info, std::string("copy ") + name + " to remote server finished!");
       return {};
     }
+    left -= static_cast<uint64_t>(n);
     // One write outstanding at a time, in pieces the server accepts.
     for (size_t off = 0; off < static_cast<size_t>(n);) {
       size_t piece = std::min(kSftpWriteChunk, static_cast<size_t>(n) - off);
@@ -360,10 +417,14 @@ void remoteScp(const ScpInfo& info, const ChannelPtr& done) {
   // The token is the last act whatever happens, or the waiting side would hang.
   struct Token {
     const ChannelPtr& done;
-    ~Token() { done->Put(); }
+    bool ok = false;
+    ~Token() { ok ? done->Put() : done->PutFailed(); }
   } token{done};
   try {
-    if (ScpFileFromLocalToRemote(info)) PrintLine("remoteScp file sucessfully!:");
+    if (ScpFileFromLocalToRemote(info)) {
+      token.ok = true;
+      PrintLine("remoteScp file sucessfully!:");
+    }
   } catch (const std::exception& e) {
     LogLine(clog(), log::Level::Error, std::string("copy to remote server, err:") + e.what());
   }

@@ -55,7 +55,7 @@ struct SftpClientDeleter {
 using SshChannelPtr = std::unique_ptr<SshChannel, SshChannelDeleter>;
 using SftpClientPtr = std::unique_ptr<SftpClient, SftpClientDeleter>;
 
-// Dials "host:port" (30 s to connect), checks the host key, authenticates with
+// Dials "host:port" (30 s to connect, or RemoteStallTimeout when shorter), checks the host key, authenticates with
 // the password and opens one session channel. Logs nothing.
 [[nodiscard]] Result<SshChannelPtr> sshconnect(std::string_view user, std::string_view password, std::string_view host,
                                                int64_t port);
@@ -75,7 +75,8 @@ using SftpClientPtr = std::unique_ptr<SftpClient, SftpClientDeleter>;
 // element of the local path; an existing file is truncated first.
 [[nodiscard]] Result<void> ScpFileFromLocalToRemote(const ScpInfo& info);
 
-// ScpFileFromLocalToRemote, then one token into `done` whatever happened.
+// ScpFileFromLocalToRemote, then one token into `done` whatever happened: a
+// failed one (Channel::PutFailed) when the copy failed.
 void remoteScp(const ScpInfo& info, const ChannelPtr& done);
 
 }  // namespace vg::deploy

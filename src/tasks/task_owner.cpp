@@ -130,7 +130,7 @@ vg::Awaitable<void> TaskOwnership::KeepAlive() {
   while (true) {
     std::string lease = LeaseId();
     if (lease.empty()) {
-      auto g = co_await Grant();
+      auto g = co_await EnsureLease();
       if (!g && !failing) olog().Error("task lease", {{"err", g.error().message}});
       failing = !g;
     } else {
@@ -167,16 +167,18 @@ vg::Awaitable<Result<std::set<std::string>>> TaskOwnership::OwnerIds() const {
   co_return ids;
 }
 
-vg::Awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& owned) {
+vg::Awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& owned, Ownerless* seen) {
+  const auto now = std::chrono::steady_clock::now();
+  Ownerless still;  // what this scan finds, for the next one
   // Task ids are hex digits: their keys lie between "0" and "g".
   std::string from = "0";
   for (int page = 0; page < 100000; ++page) {
     std::string body5 = Json(
         {{"key", Str(Base64Encode(from))}, {"range_end", Str(Base64Encode("g"))}, {"limit", json::Value(500.0)}});
     auto answer = co_await store_.Call("/v3/kv/range", std::move(body5));
-    if (!answer) co_return;
+    if (!answer) break;
     const json::Value* kvs = answer->find("kvs");
-    if (!kvs || !kvs->is_array() || kvs->as_array().empty()) co_return;
+    if (!kvs || !kvs->is_array() || kvs->as_array().empty()) break;
     std::string last;
     for (const auto& kv : kvs->as_array()) {
       auto key = Base64Decode(Member(kv, "key"));
@@ -186,25 +188,47 @@ vg::Awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& owne
       auto value = Base64Decode(Member(kv, "value"));
       Task task;
       if (!value || !json::Unmarshal(*value, task) || task.TaskStatus != "process") continue;
-      (void)co_await Settle(*key, true);
+      if (!seen) {
+        (void)co_await Settle(*key, true);  // at start: whoever ran it is gone
+        continue;
+      }
+      // Later, an ownerless record is settled once it has stayed so,
+      // unchanged, for a lease's time: by then no owner is coming back.
+      const std::string revision = Member(kv, "mod_revision");
+      auto it = seen->find(*key);
+      const bool same = it != seen->end() && it->second.first == revision;
+      if (same && now - it->second.second >= ttl_) {
+        (void)co_await Settle(*key, true);
+        continue;
+      }
+      if (still.size() < kMaxOwnerless) still[*key] = {revision, same ? it->second.second : now};
     }
     const json::Value* more = answer->find("more");
-    if (!more || !more->is_bool() || !more->as_bool() || last.empty()) co_return;
+    if (!more || !more->is_bool() || !more->as_bool() || last.empty()) break;
     from = last + std::string(1, '\0');
   }
+  if (seen) *seen = std::move(still);
 }
 
 vg::Awaitable<void> TaskOwnership::Watch() {
   bool scanned = false;
   std::set<std::string> seen;
+  Ownerless ownerless;
+  auto last_scan = std::chrono::steady_clock::now();
   while (true) {
     co_await StoreUnsaved();
     auto ids = co_await OwnerIds();
     if (ids) {
+      const auto now = std::chrono::steady_clock::now();
       if (!scanned) {
-        co_await ScanRecords(*ids);
+        co_await ScanRecords(*ids, nullptr);
         scanned = true;
+        last_scan = now;
       } else {
+        if (now - last_scan >= ttl_) {
+          co_await ScanRecords(*ids, &ownerless);
+          last_scan = now;
+        }
         for (const auto& id : seen) {
           // This gateway's own tasks are not orphans: the next lease owns them again.
           if (!ids->contains(id) && !Mine(id)) (void)co_await Settle(id, true);
@@ -296,59 +320,62 @@ vg::Awaitable<void> TaskOwnership::StoreUnsaved() {
   }
 }
 
-vg::Awaitable<Result<void>> TaskOwnership::Claim(Task task) {
-  std::string lease = LeaseId();
-  if (lease.empty()) co_return co_await ClaimWithoutLease(std::move(task));
-  auto record = MarshalToString(task);
-  if (!record) co_return std::unexpected(record.error());
-  json::Array success{
-      json::Value(json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(task.TaskID))},
-                                                                        {"value", Str(Base64Encode(*record))}})}}),
-      json::Value(
-          json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(OwnerKey(task.TaskID)))},
-                                                                {"value", Str(Base64Encode(me_))},
-                                                                {"lease", Str(lease)}})}})};
-  std::string body8 = Json({{"success", json::Value(std::move(success))}});
-  auto txn = co_await store_.Call("/v3/kv/txn", std::move(body8));
-  if (!txn) {
-    // The lease may have ended meanwhile: store the record alone, as before.
-    if (txn.error().message.find("lease not found") != std::string::npos) {
+vg::Awaitable<Result<std::string>> TaskOwnership::EnsureLease() {
+  // Bounded: a request waits this long at most for etcd to give a lease.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::min<std::chrono::milliseconds>(std::chrono::milliseconds(ttl_), kLeaseWait);
+  for (;;) {
+    bool grant = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!lease_.empty()) co_return lease_;
+      // One grant at a time, or a second lease would own keys nobody keeps alive.
+      if (!granting_) grant = granting_ = true;
+    }
+    if (grant) {
+      auto g = co_await Grant();
       {
         std::lock_guard lock(mu_);
-        if (lease_ == lease) lease_.clear();
+        granting_ = false;
       }
-      co_return co_await ClaimWithoutLease(std::move(task));
+      if (!g) co_return std::unexpected(g.error());
+      continue;
     }
-    co_return std::unexpected(txn.error());
+    if (std::chrono::steady_clock::now() >= deadline) co_return Fail("etcd: no lease to own the task");
+    co_await Sleep(std::chrono::milliseconds(50));
   }
-  std::lock_guard lock(mu_);
-  running_.insert(task.TaskID);
-  co_return Result<void>{};
 }
 
-// No lease yet (just started, or etcd was away): the record is stored alone
-// and the task is still this gateway's, so its own scan leaves it alone and
-// the next lease (Grant) gets its owner key. A lease granted while the
-// record was being stored has missed the task: its key is put here.
-vg::Awaitable<Result<void>> TaskOwnership::ClaimWithoutLease(Task task) {
-  std::string id = task.TaskID;
-  {
-    // Before the record exists: a look for orphans must never find it unowned.
+vg::Awaitable<Result<void>> TaskOwnership::Claim(Task task) {
+  auto record = MarshalToString(task);
+  if (!record) co_return std::unexpected(record.error());
+  // A record is never stored without its owner key: without a lease (etcd
+  // was away) the claim waits for one, and fails when none comes.
+  for (int attempt = 0;; ++attempt) {
+    auto lease = co_await EnsureLease();
+    if (!lease) co_return std::unexpected(lease.error());
+    json::Array success{
+        json::Value(json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(task.TaskID))},
+                                                                          {"value", Str(Base64Encode(*record))}})}}),
+        json::Value(
+            json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(OwnerKey(task.TaskID)))},
+                                                                  {"value", Str(Base64Encode(me_))},
+                                                                  {"lease", Str(*lease)}})}})};
+    std::string body8 = Json({{"success", json::Value(std::move(success))}});
+    auto txn = co_await store_.Call("/v3/kv/txn", std::move(body8));
+    if (!txn) {
+      // The lease ended meanwhile: once more with a new one.
+      if (attempt == 0 && txn.error().message.find("lease not found") != std::string::npos) {
+        std::lock_guard lock(mu_);
+        if (lease_ == *lease) lease_.clear();
+        continue;
+      }
+      co_return std::unexpected(txn.error());
+    }
     std::lock_guard lock(mu_);
-    running_.insert(id);
+    running_.insert(task.TaskID);
+    co_return Result<void>{};
   }
-  auto stored = co_await store_.Put(std::move(task));
-  if (!stored) {
-    std::lock_guard lock(mu_);
-    running_.erase(id);
-    co_return stored;
-  }
-  if (std::string lease = LeaseId(); !lease.empty()) {
-    std::string body = Json(
-        {{"key", Str(Base64Encode(OwnerKey(id)))}, {"value", Str(Base64Encode(me_))}, {"lease", Str(lease)}});
-    (void)co_await store_.Call("/v3/kv/put", std::move(body));
-  }
-  co_return Result<void>{};
 }
 
 vg::Awaitable<Result<void>> TaskOwnership::Release(std::string id) {

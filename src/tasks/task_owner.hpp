@@ -4,8 +4,9 @@
 // own for it, "vgate-owner/<TaskID>", bound to an etcd lease that it keeps
 // alive. A gateway that dies stops renewing; its keys go with the lease.
 //
-// Every gateway looks for owner keys that disappear (and, at start, for
-// "process" records that have none) and settles such an orphan once: the
+// Every gateway looks for owner keys that disappear, and for "process"
+// records that have none (at start, and then once a lease's time: those that
+// stayed so, unchanged, for that long), and settles such an orphan once: the
 // stored status becomes "fail", the record's other fields kept, through a
 // transaction that compares the record's revision, so that of several
 // gateways only one writes it.
@@ -28,6 +29,10 @@
 namespace vg::tasks {
 
 inline constexpr std::string_view kOwnerPrefix = "vgate-owner/";
+// Longest wait of a claim for a lease.
+inline constexpr std::chrono::milliseconds kLeaseWait{10000};
+// Ownerless "process" records remembered between two looks, at most.
+inline constexpr size_t kMaxOwnerless = 10000;
 
 class TaskOwnership {
  public:
@@ -39,8 +44,9 @@ class TaskOwnership {
   void Start();
 
   // Stores a new task record together with its owner key, in one
-  // transaction. Without a lease (etcd was down when it was asked for) the
-  // record is stored alone, as a plain put.
+  // transaction. Without a lease (etcd was down when it was asked for) it
+  // asks for one and waits for it, at most the lease's TTL or kLeaseWait,
+  // and fails when none comes: no record is ever stored without an owner.
   [[nodiscard]] vg::Awaitable<Result<void>> Claim(Task task);
 
   // Stores a later state of a task; once it is final ("success", "fail") the
@@ -69,8 +75,14 @@ class TaskOwnership {
   vg::Awaitable<void> Watch();
   [[nodiscard]] vg::Awaitable<Result<void>> Grant();
   [[nodiscard]] vg::Awaitable<Result<std::set<std::string>>> OwnerIds() const;
-  vg::Awaitable<void> ScanRecords(const std::set<std::string>& owned);
-  [[nodiscard]] vg::Awaitable<Result<void>> ClaimWithoutLease(Task task);
+  // id -> (mod_revision, when first seen so) of ownerless "process" records.
+  using Ownerless = std::map<std::string, std::pair<std::string, std::chrono::steady_clock::time_point>>;
+  // Settles the ownerless "process" records (not this gateway's): all of them
+  // when `seen` is null (at start), else those that `seen` holds unchanged
+  // since a lease's time; `seen` then becomes what this scan found.
+  vg::Awaitable<void> ScanRecords(const std::set<std::string>& owned, Ownerless* seen);
+  // The lease, asked for when there is none (one grant at a time).
+  [[nodiscard]] vg::Awaitable<Result<std::string>> EnsureLease();
   [[nodiscard]] vg::Awaitable<Result<void>> Release(std::string id);
   // Writes `outcome` (or, when null, the stored record with the status "fail")
   // if the stored record is still "process", and with it deletes the owner
@@ -89,6 +101,7 @@ class TaskOwnership {
   const std::string me_;  // who holds the owner keys (for people reading etcd)
   mutable std::mutex mu_;
   std::string lease_;                        // decimal lease id; empty: none
+  bool granting_ = false;                    // a grant is under way
   std::set<std::string> running_;            // this gateway's tasks that are not final
   std::map<std::string, Task> unsaved_;      // final states of running_ tasks not stored yet
   std::set<std::string> settled_elsewhere_;  // tasks of this gateway that another one settled

@@ -107,8 +107,9 @@ class EtcdStoppedTest(RemoteFaultCase):
 
         self.store.stop()
         try:
-            # The check ends while etcd is away, so its outcome cannot be stored.
-            unsaved = UNSAVED % (task_id, "fail")
+            # The node starts and a pass finds it while etcd is away, so that
+            # outcome cannot be stored yet; it stays the outcome.
+            unsaved = UNSAVED % (task_id, "success")
             self.assertTrue(wait_for(lambda: unsaved in self.gw.output(), 20), self.gw.output()[-3000:])
             # Meanwhile a status read gets etcd's error as a JSON text, a
             # deployment is refused before anything starts, and vgate lives.
@@ -118,15 +119,18 @@ class EtcdStoppedTest(RemoteFaultCase):
             self.assertEqual(self.post(DEPLOY, {"serverList": [self.ssh.server(0, "/never")]}), (500, b""))
             self.assertNotIn("Connection from", self.ssh.log(0)[len(before):])
             self.assertIsNone(self.gw.proc.poll(), "vgate ended")
+            time.sleep(2.5)  # the check's last passes (3 of 1 s) end while etcd is away
         finally:
             self.store.start()
 
         # Back on the same data: the outcome is stored, the owner key goes.
-        stored = wait_for(lambda: self.store.get(task_id) == record(task_id, "fail"), 10, 0.1)
+        stored = wait_for(lambda: self.store.get(task_id) == record(task_id, "success"), 10, 0.1)
         self.assertTrue(stored, "stored now: %r\n%s" % (self.store.get(task_id), self.gw.output()[-3000:]))
-        self.assertEqual(self.status(task_id), "fail")
+        self.assertEqual(self.status(task_id), "success")
+        self.assertEqual(self.ssh.nodes_on(0), 1, "the node that the outcome says runs")
         self.assertIsNone(self.store.get(OWNER + task_id))
-        self.assertIn(STORED_LATE % (task_id, "fail"), self.gw.output())
+        self.assertIn(STORED_LATE % (task_id, "success"), self.gw.output())
+        self.assertNotIn(UNSAVED % (task_id, "fail"), self.gw.output())
         for key, value in kept.items():
             self.assertEqual(self.store.get(key), value, key)
         # The next deployment runs to its end (no server: one pass).
@@ -134,8 +138,60 @@ class EtcdStoppedTest(RemoteFaultCase):
         self.wait_status(next_id, "success", 10)
         self.assertEqual(self.store.get(next_id), record(next_id, "success"))
         time.sleep(1.5)  # another look for unsaved records writes nothing more
-        self.assertEqual(self.gw.output().count(STORED_LATE % (task_id, "fail")), 1)
-        self.assertEqual(self.store.get(task_id), record(task_id, "fail"))
+        self.assertEqual(self.gw.output().count(STORED_LATE % (task_id, "success")), 1)
+        self.assertEqual(self.store.get(task_id), record(task_id, "success"))
+
+    def test_claim_before_the_first_lease_is_owned_and_settled_by_a_live_gateway(self):
+        # A gateway that starts while etcd is away has no lease: a deployment
+        # accepted as soon as etcd is back is stored with its owner key, so
+        # when that gateway dies a live one settles the task.
+        # The default lease of 10 s: a gateway without one asks again every 3.3 s,
+        # and the deployment comes before that.
+        ttl = 10
+        live = Gateway(conf="EtcdURL = %s\nTaskLeaseTTL = %d\n" % (self.store.url, ttl)).__enter__()
+        try:
+            self.store.stop()
+            try:
+                self.gateway(passes=600, extra="TaskLeaseTTL = %d\n" % ttl)
+            finally:
+                self.store.start()
+            # A target whose login fails: the task stays "process" meanwhile.
+            task_id = self.deploy([self.ssh.server(0, self.fresh_dir("nolease"), password="SECRET-wrong")])
+            self.assertIsNotNone(self.store.get(OWNER + task_id), "stored without its owner key")
+            self.assertEqual(self.store.get(task_id), record(task_id, "process"))
+            time.sleep(1.5)
+            self.assertEqual(self.status(task_id), "process", "a running task is left alone")
+
+            self.gw.proc.kill()
+            self.gw.proc.wait(5)
+            got = wait_for(lambda: self.store.get(task_id) == record(task_id, "fail"), ttl + 10, 0.1)
+            self.assertTrue(got, "still %r\n%s" % (self.store.get(task_id), live.output()[-3000:]))
+            self.assertIn('msg="settled a task whose gateway is gone" module=models task=%s status=fail' % task_id,
+                          live.output())
+        finally:
+            live.__exit__()
+
+    def test_ownerless_process_record_is_settled_by_a_live_gateway(self):
+        # A "process" record without an owner key (left by a gateway that
+        # stored it so) is settled once it has been ownerless for a lease's
+        # time; records with an owner, or final ones, are left alone.
+        ttl = 3
+        self.gateway(passes=600, extra="TaskLeaseTTL = %d\n" % ttl)
+        running = self.deploy([self.ssh.server(0, self.fresh_dir("owned"), password="SECRET-wrong")])
+        time.sleep(1.5)  # the gateway's first scan, at start, is over
+        orphan, done = "%032x" % 0xfee10, "%032x" % 0xfee11
+        self.store.put(done, record(done, "success"))
+        self.store.put(orphan, record(orphan, "process", "left"))
+        t0 = time.monotonic()
+        got = wait_for(lambda: self.store.get(orphan) == record(orphan, "fail", "left"), 3 * ttl + 5, 0.1)
+        took = time.monotonic() - t0
+        self.assertTrue(got, "still %r\n%s" % (self.store.get(orphan), self.gw.output()[-3000:]))
+        self.assertGreaterEqual(took, ttl - 0.5, "settled before it was ownerless for a lease's time")
+        self.assertIn('msg="settled a task whose gateway is gone" module=models task=%s status=fail' % orphan,
+                      self.gw.output())
+        self.assertEqual(self.store.get(done), record(done, "success"))
+        self.assertEqual(self.status(running), "process")
+        self.assertIsNotNone(self.store.get(OWNER + running))
 
     def test_outcome_never_overwrites_a_task_settled_meanwhile(self):
         # Another gateway settles the task while its check waits, as it does
@@ -166,8 +222,10 @@ class EtcdStoppedTest(RemoteFaultCase):
         task_id = self.deploy([self.ssh.server(0, self.fresh_dir("etcd-gone"))])
         self.store.stop()
         try:
-            self.assertTrue(wait_for(lambda: UNSAVED % (task_id, "fail") in first.output(), 20),
-                            first.output()[-3000:])
+            # The check's outcome is kept unsaved: "success" when a pass found
+            # the node, which no later pass turns into "fail".
+            kept = lambda: any(UNSAVED % (task_id, s) in first.output() for s in ("success", "fail"))  # noqa: E731
+            self.assertTrue(wait_for(kept, 20), first.output()[-3000:])
             first.proc.terminate()
             self.assertEqual(first.proc.wait(15), 0, first.output()[-3000:])
             self.assertIn('msg="settling a task at stop" module=models task=%s err="etcd: ' % task_id, first.output())

@@ -24,6 +24,7 @@ struct Fake {
   // host -> first pass from which it runs (0: never)
   std::map<std::string, int> runs_from;
   int failing_puts = 0;  // the first N stores fail
+  int broken_from = 0;   // pass from which the deployment is known broken (0: never)
 
   CheckOps Ops() {
     CheckOps ops;
@@ -42,6 +43,10 @@ struct Fake {
       bool up = from != 0 && pass >= from;
       if (up) ++counts.back();
       return up;
+    };
+    ops.broken = [this] {
+      std::lock_guard lock(mu);
+      return broken_from != 0 && pass >= broken_from;
     };
     ops.put = [this](const tasks::Task& t) -> Result<void> {
       std::lock_guard lock(mu);
@@ -93,7 +98,8 @@ TEST_F(ChainCheckTest, Outcomes) {
       {"one unreachable", {{"a", 1}, {"b", -1}}, 0, {"20:fail"}, 20, "fail"},
       {"reachable from pass 5", {{"a", 1}, {"b", 5}, {"c", 2}}, 0, {"5:success"}, 5, "success"},
       {"failed success store retried", {{"a", 3}}, 1, {"3:success", "4:success"}, 4, "success"},
-      {"failed success store in last pass", {{"a", 20}}, 1, {"20:success", "20:fail"}, 20, "fail"},
+      // The outcome found in the last pass stands; the task's owner stores it later.
+      {"failed success store in last pass", {{"a", 20}}, 1, {"20:success"}, 20, "success"},
   };
   for (const auto& c : cases) {
     Fake f;
@@ -112,6 +118,44 @@ TEST_F(ChainCheckTest, Outcomes) {
     EXPECT_EQ(f.looked_for.size(), servers.size() * c.want_passes) << c.name;
     for (auto w : f.waits) EXPECT_EQ(w, 15) << c.name;
     for (const auto& n : f.looked_for) EXPECT_EQ(n, "vantrel") << c.name;
+  }
+}
+
+// Once every server ran in a pass, no later pass makes the task "fail": not a
+// store that etcd keeps refusing, nor a copy found broken afterwards. A broken
+// deployment found before that fails at once, whatever runs.
+TEST_F(ChainCheckTest, SuccessHoldsAndBrokenDeploymentsFail) {
+  struct Case {
+    const char* name;
+    int runs_from;
+    int failing_puts;
+    int broken_from;
+    std::vector<std::string> want_stored;
+    size_t want_views;
+    std::string want_counted;
+  };
+  const std::vector<std::string> twenty_successes = [] {
+    std::vector<std::string> v;
+    for (int k = 1; k <= 20; ++k) v.push_back(std::to_string(k) + ":success");
+    return v;
+  }();
+  const Case cases[] = {
+      {"etcd refuses every store", 1, 1000, 0, twenty_successes, 20, "success"},
+      {"broken after the success", 1, 2, 2, {"1:success", "2:success", "3:success"}, 3, "success"},
+      {"broken before any pass", 1, 0, 1, {"1:fail"}, 0, "fail"},
+      {"broken while running", 4, 0, 3, {"3:fail"}, 2, "fail"},
+  };
+  for (const auto& c : cases) {
+    Fake f;
+    f.failing_puts = c.failing_puts;
+    f.broken_from = c.broken_from;
+    f.runs_from["a"] = c.runs_from;
+    uint64_t success = TasksCounted("success"), fail = TasksCounted("fail");
+    ChainCheck({S("a")}, tasks::Task{"id2", "process", ""}, f.Ops());
+    EXPECT_EQ(f.stored, c.want_stored) << c.name;
+    EXPECT_EQ(f.looked_for.size(), c.want_views) << c.name;
+    EXPECT_EQ(TasksCounted("success") - success, c.want_counted == "success" ? 1u : 0u) << c.name;
+    EXPECT_EQ(TasksCounted("fail") - fail, c.want_counted == "fail" ? 1u : 0u) << c.name;
   }
 }
 

@@ -28,6 +28,7 @@ struct Recorder {
   std::vector<std::string> log;  // "host: cmd" or "host: copy FILE -> DIR"
   std::vector<std::string> failing_dir;
   std::vector<std::string> failing;
+  std::vector<std::string> failing_copy;
   std::atomic<int> copies_running{0};
   int max_copies_running = 0;
 
@@ -45,6 +46,9 @@ struct Recorder {
       {
         std::lock_guard lock(mu);
         log.push_back(s.HostIp + ": copy " + s.LocalFilePath + " -> " + s.RemoteDir);
+        for (const auto& h : failing_copy) {
+          if (h == s.HostIp) return done->PutFailed();
+        }
       }
       done->Put();
     };
@@ -77,6 +81,27 @@ TEST(StartAll, PreparesCopiesThenStartsWithFinalLists) {
   ASSERT_EQ(rec.log.size(), 9u);
   for (size_t i = 6; i < 9; ++i) EXPECT_NE(rec.log[i].find("raft_conf.sh"), std::string::npos) << rec.log[i];
   app::mutable_settings().local_file_path = "vantrel.tgz";
+}
+
+// A failed copy is told to the health check (through the progress) before
+// the starts, which still run on every prepared server.
+TEST(StartAll, FailedCopyIsMarked) {
+  struct Case {
+    std::vector<std::string> failing_copy;
+    bool want_marked;
+  };
+  const Case cases[] = {{{}, false}, {{"h2"}, true}, {{"h1", "h2"}, true}};
+  for (const auto& c : cases) {
+    Recorder rec;
+    rec.failing_copy = c.failing_copy;
+    DeployProgress progress;
+    StartAll({MakeServer("h1", "", ""), MakeServer("h2", "", "")}, rec.Ops(), &progress);
+    EXPECT_EQ(progress.copy_failed.load(), c.want_marked) << c.failing_copy.size();
+    EXPECT_EQ(std::count_if(rec.log.begin(), rec.log.end(),
+                            [](const std::string& l) { return l.find("raft_conf.sh") != std::string::npos; }),
+              2)
+        << c.failing_copy.size();
+  }
 }
 
 TEST(StartAll, DirectoryFailureStopsPreparation) {
