@@ -42,6 +42,7 @@ struct Settings {
 
   // bounds on what one request may make the service build or do
   int64_t max_form_fields = 10000;          // MaxFormFields: fields of one form body
+  int64_t max_bodies_in_flight = 256 << 20;  // MaxBodiesInFlight: bytes of bodies held by all requests, 0 = no bound
   int64_t max_deploy_servers = 256;         // MaxDeployServers: entries of one serverList
   int64_t deploy_ops_per_request = 8;       // DeployOpsPerRequest: remote operations of one request at once
   int64_t deploy_lines_per_request = 2000;  // DeployLinesPerRequest: output lines of one deployment procedure

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "base/quoted.hpp"
 #include "app/settings.hpp"
 #include "deploy/commands.hpp"
 #include "deploy/output.hpp"
@@ -88,12 +89,12 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
     return Fail("ssh: " + SessionError(s, "cannot set the connection options"));
   }
   if (ssh_connect(s) != SSH_OK) {
-    return Fail(std::string("ssh: dial ") + std::string(host) + ":" + std::to_string(port) + ": " +
+    return Fail(std::string("ssh: dial ") + std::string(vg::Quoted(host)) + ":" + std::to_string(port) + ": " +
                 SessionError(s, "connection failed"));
   }
   ssh_known_hosts_e state = ssh_session_is_known_server(s);
   if (state != SSH_KNOWN_HOSTS_OK) {
-    return Fail(std::string("ssh: handshake failed: host key verification failed for ") + std::string(host) + ":" +
+    return Fail(std::string("ssh: handshake failed: host key verification failed for ") + std::string(vg::Quoted(host)) + ":" +
                 std::to_string(port) + ": " + std::string(KnownHostsText(state)));
   }
   const std::string password_s(password);

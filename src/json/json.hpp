@@ -33,8 +33,15 @@
 
 namespace vg::json {
 
-// Parses one JSON text into a generic value.
+// Parses one JSON text into a generic value (within detail::kValueBudget).
 [[nodiscard]] vg::Result<Value> Parse(std::string_view text);
+// The same with other bounds: the values' budget, and strings kept cut to
+// `string_cut` bytes (a text shown only in part need not be built whole).
+struct ParseLimits {
+  std::size_t value_budget = detail::kValueBudget;
+  std::size_t string_cut = static_cast<std::size_t>(-1);
+};
+[[nodiscard]] vg::Result<Value> Parse(std::string_view text, const ParseLimits& limits);
 // One JSON string literal of text with the service's escapes.
 std::string Quote(std::string_view text);
 // The same, appended to out.
