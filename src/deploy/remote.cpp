@@ -94,8 +94,8 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
   }
   ssh_known_hosts_e state = ssh_session_is_known_server(s);
   if (state != SSH_KNOWN_HOSTS_OK) {
-    return Fail(std::string("ssh: handshake failed: host key verification failed for ") + std::string(vg::Quoted(host)) + ":" +
-                std::to_string(port) + ": " + std::string(KnownHostsText(state)));
+    return Fail(std::string("ssh: handshake failed: host key verification failed for ") +
+                std::string(vg::Quoted(host)) + ":" + std::to_string(port) + ": " + std::string(KnownHostsText(state)));
   }
   const std::string password_s(password);
   int rc = ssh_userauth_password(s, nullptr, password_s.c_str());

@@ -130,6 +130,9 @@ bool Reader::ParseValue(Value& out, int depth) {
         Step s = NextElement(first);
         if (s == Step::kEnd) break;
         if (s == Step::kError) return false;
+        // An element costs its value and, as the array grows by doubling, up
+        // to as much again of room not yet used.
+        if (!Charge(sizeof(Value))) return false;
         arr.emplace_back();
         if (!ParseValue(arr.back(), depth + 1)) return false;
       }
