@@ -100,6 +100,9 @@ Result<ServerList> DecodeServerList(std::string_view body) {
 std::optional<std::string> MaskPasswords(std::string_view body, size_t shown) {
   if (!CheckServerListBudget(body)) return std::nullopt;
   json::ParseLimits limits;
+  // The count of values is bounded above and their texts by the body's size;
+  // a body that passes is shown, as large as it is.
+  limits.value_budget = static_cast<size_t>(-1);
   // A string cut to shown + 4 bytes (then to a character's start) still
   // writes more than `shown` bytes, so the text shown does not change.
   if (shown < body.size()) limits.string_cut = shown + 4;
