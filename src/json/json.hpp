@@ -33,12 +33,12 @@
 
 namespace vg::json {
 
-// Parses one JSON text into a generic value (within detail::kValueBudget).
+// Parses one JSON text into a generic value.
 [[nodiscard]] vg::Result<Value> Parse(std::string_view text);
 // The same with other bounds: the values' budget, and strings kept cut to
 // `string_cut` bytes (a text shown only in part need not be built whole).
 struct ParseLimits {
-  std::size_t value_budget = detail::kValueBudget;
+  std::size_t value_budget = detail::kNoValueBudget;
   std::size_t string_cut = static_cast<std::size_t>(-1);
 };
 [[nodiscard]] vg::Result<Value> Parse(std::string_view text, const ParseLimits& limits);
@@ -55,6 +55,16 @@ void AppendQuoted(std::string& out, std::string_view text);
 template <class T>
 [[nodiscard]] vg::Result<void> Unmarshal(std::string_view text, T& out) {
   detail::Reader r(text);
+  if (!detail::ReadAny(r, out, 0)) return Fail(r.error());
+  return r.Finish();
+}
+
+// The same, with the generic values (Value members) built from the text
+// bounded by `value_budget` bytes of estimated memory.
+template <class T>
+[[nodiscard]] vg::Result<void> Unmarshal(std::string_view text, T& out, std::size_t value_budget) {
+  detail::Reader r(text);
+  r.SetValueBudget(value_budget);
   if (!detail::ReadAny(r, out, 0)) return Fail(r.error());
   return r.Finish();
 }

@@ -19,11 +19,8 @@ inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 // Above the space: no white space, no control byte.
 inline bool IsTokenByte(char c) noexcept { return static_cast<unsigned char>(c) > ' '; }
 
-// Estimated memory that the generic values of one JSON text may take (each
-// value, member and string counted), unless the reader is given another
-// budget. A node answer of 10 MiB of small values would otherwise build
-// hundreds of megabytes of them; past the budget the read fails.
-inline constexpr std::size_t kValueBudget = std::size_t{64} << 20;
+// No bound on the generic values of a text: the reader's default.
+inline constexpr std::size_t kNoValueBudget = static_cast<std::size_t>(-1);
 
 class Reader {
  public:
@@ -44,7 +41,9 @@ class Reader {
   }
   bool ok() const noexcept { return syntax_.empty(); }
 
-  // The budget of the generic values that ParseValue builds from this text.
+  // The budget of the generic values that ParseValue builds from this text:
+  // their estimated memory (each value, member and string counted). Past it
+  // the read fails with a syntax error.
   void SetValueBudget(std::size_t bytes) noexcept { value_budget_ = value_left_ = bytes; }
   // Strings of generic values longer than this are kept cut to it (at the
   // start of a UTF-8 character, at most 3 bytes earlier), not whole.
@@ -139,8 +138,8 @@ class Reader {
   static constexpr std::size_t kPathLevels = 32;
   std::array<std::string_view, kPathLevels> path_{};
   std::size_t path_size_ = 0;
-  std::size_t value_budget_ = kValueBudget;
-  std::size_t value_left_ = kValueBudget;
+  std::size_t value_budget_ = kNoValueBudget;
+  std::size_t value_left_ = kNoValueBudget;
   std::size_t string_cut_ = static_cast<std::size_t>(-1);
 };
 

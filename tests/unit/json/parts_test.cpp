@@ -177,18 +177,18 @@ TEST(JsonValueBudget, Parse) {
   // Strings count with their size, members with their keys.
   EXPECT_FALSE(Parse("\"" + std::string(2 << 20, 'x') + "\"", tight));
   EXPECT_TRUE(Parse("\"" + std::string(512 << 10, 'x') + "\"", tight));
-  // Records with generic members are read within the budget too.
+  // The generic members of records share the budget of their text.
   struct Holder {
-    Value v;
-    static constexpr auto JsonFields() { return std::tuple{Field("v", &Holder::v)}; }
+    Value v, w;
+    static constexpr auto JsonFields() { return std::tuple{Field("v", &Holder::v), Field("w", &Holder::w)}; }
   };
+  const std::string half = "[" + std::string(300 << 10, ' ') + "\"" + std::string(600 << 10, 'x') + "\"]";
   Holder h;
-  std::string huge = "{\"v\":[";
-  for (int i = 0; i < 2000000; ++i) huge += i ? ",0" : "0";
-  huge += "]}";
-  auto r = Unmarshal(huge, h);
+  EXPECT_TRUE(Unmarshal("{\"v\":" + half + "}", h, 1 << 20));
+  auto r = Unmarshal("{\"v\":" + half + ",\"w\":" + half + "}", h, 1 << 20);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "JSON value larger than its budget of 64 MiB");
+  EXPECT_EQ(r.error().message, "JSON value larger than its budget of 1 MiB");
+  EXPECT_TRUE(Unmarshal("{\"v\":" + half + ",\"w\":" + half + "}", h));  // no budget unless one is given
 }
 
 // A string cut for display ends at the start of a character.
