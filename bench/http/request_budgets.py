@@ -13,6 +13,7 @@ reference. Cases (names to pick some):
   userName  POST /v1/server/stopChain, a 64 MiB `userName`
   eight-gz  8 at once of the gzip form whose unknown field `pad` is 64 MiB,
             the node holding each call 3 s
+  eight     the same, not encoded (64 MiB each on the wire)
   values    GET /v1/contract/invoke (queryOrgById), a node answer of 10 MiB of
             small values
   big       GET /v1/block/getLastHeader, a node answer of 250 MiB
@@ -95,6 +96,8 @@ def cases():
         ("userName", None, plain("/v1/server/stopChain", user, "application/json")),
         ("eight-gz", lambda node: node.set("Vantrel.SendToAddress", result={"hash": "0x1"}, delay=3),
          plain("/v1/account/transfer", form_pad, FORM, gzipped=True, copies=8)),
+        ("eight", lambda node: node.set("Vantrel.SendToAddress", result={"hash": "0x1"}, delay=3),
+         plain("/v1/account/transfer", form_body(b"pad"), FORM, copies=8)),
         ("values", node_answer("Vantrel.Query", values),
          plain("/v1/contract/invoke", None, None, extra={"funcName": "queryOrgById", "orgId": "o"})),
         ("big", node_answer("Vantrel.GetLastHeader", big), plain("/v1/block/getLastHeader", None, None)),
