@@ -12,16 +12,18 @@ import unittest
 import urllib.parse
 
 from tests.functional.fakenode import FakeNode, NodeGatewayCase
-from tests.functional.harness import MEMORY_FACTOR, Gateway
+from tests.functional.harness import ASAN, MEMORY_FACTOR, Gateway
 
 MIB = 1 << 20
 FORM = "application/x-www-form-urlencoded"
 ADDR = "1PUZX3wVMmKr1sYy3PHEDTFPiCGavDRGE4"
 # One request's peak resident memory (VmHWM), and eight at once: generous
-# bounds of the behaviour (about 140 MiB and 370 MiB are seen in a release
-# build), not performance figures.
-ONE_MB = 300 * MEMORY_FACTOR
-EIGHT_MB = 600 * MEMORY_FACTOR
+# bounds of the behaviour (about 140 MiB and 420 MiB are seen in a release
+# build, 330-420 MiB and 750 MiB with AddressSanitizer's quarantine), not
+# performance figures.
+FACTOR = MEMORY_FACTOR * (2 if ASAN else 1)
+ONE_MB = 300 * FACTOR
+EIGHT_MB = 600 * FACTOR
 
 
 def transfer_form(field, size):
