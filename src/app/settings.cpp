@@ -117,6 +117,7 @@ Result<void> ApplyConfig(const Config& config) {
   if (!s.admin_addr.empty() && !SplitHostPort(s.admin_addr))
     return std::unexpected(BadValue("AdminAddr", s.admin_addr, "host:port"));
   if (r = ReadInt("MaxFormFields", own("MaxFormFields"), 1, INT32_MAX, s.max_form_fields); !r) return r;
+  if (r = ReadInt("MaxBodiesInFlight", own("MaxBodiesInFlight"), 0, INT64_MAX, s.max_bodies_in_flight); !r) return r;
   if (r = ReadInt("MaxDeployServers", own("MaxDeployServers"), 1, 100000, s.max_deploy_servers); !r) return r;
   if (r = ReadInt("DeployOpsPerRequest", own("DeployOpsPerRequest"), 1, 64, s.deploy_ops_per_request); !r) return r;
   if (r = ReadInt("DeployLinesPerRequest", own("DeployLinesPerRequest"), 1, INT32_MAX, s.deploy_lines_per_request); !r)

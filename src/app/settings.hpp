@@ -44,12 +44,13 @@ struct Settings {
   std::string admin_addr;           // AdminAddr: host:port of /metrics, /healthz, /readyz; empty = off
 
   // bounds on what one request may make the service build or do
-  int64_t max_form_fields = 10000;          // MaxFormFields: fields of one form body
-  int64_t max_deploy_servers = 256;         // MaxDeployServers: entries of one serverList
-  int64_t deploy_ops_per_request = 8;       // DeployOpsPerRequest: remote operations of one request at once
-  int64_t deploy_lines_per_request = 2000;  // DeployLinesPerRequest: output lines of one deployment procedure
-  std::string deploy_allowed_hosts;         // DeployAllowedHosts: addresses, CIDR ranges, host names; empty = any
-  int64_t remote_stall_timeout = 60;        // RemoteStallTimeout: seconds a remote step may move no byte
+  int64_t max_form_fields = 10000;           // MaxFormFields: fields of one form body
+  int64_t max_bodies_in_flight = 256 << 20;  // MaxBodiesInFlight: bytes of bodies held by all requests, 0 = no bound
+  int64_t max_deploy_servers = 256;          // MaxDeployServers: entries of one serverList
+  int64_t deploy_ops_per_request = 8;        // DeployOpsPerRequest: remote operations of one request at once
+  int64_t deploy_lines_per_request = 2000;   // DeployLinesPerRequest: output lines of one deployment procedure
+  std::string deploy_allowed_hosts;          // DeployAllowedHosts: addresses, CIDR ranges, host names; empty = any
+  int64_t remote_stall_timeout = 60;         // RemoteStallTimeout: seconds a remote step may move no byte
 
   // cross-site requests and access control
   std::string allowed_origins;  // AllowedOrigins: origins besides the request's own that may send changes

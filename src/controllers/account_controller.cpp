@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "controllers/input_limits.hpp"
 #include "controllers/ledger_helpers.hpp"
 #include "convert/convert.hpp"
 #include "rpc/ledger_requests.hpp"
@@ -69,20 +70,30 @@ std::optional<bool> ParseFormBool(const std::string& s) {
 }
 
 // Fills the form from the request's form values; a missing or empty value
-// leaves its field at zero, a value that does not parse fails the form.
+// leaves its field at zero, a value that does not parse fails the form, and
+// so does one longer than the node's formats allow (checked before a copy).
 std::optional<WalletSendToAddress> ParseTransferForm(const http::Context& ctx) {
+  const std::string_view from = ctx.GetView("fromAddr");
+  const std::string_view to = ctx.GetView("toAddr");
+  const std::string_view note = ctx.GetView("note");
+  const std::string_view symbol = ctx.GetView("tokenSymbol");
+  const std::string_view amount = ctx.GetView("amount");
+  const std::string_view is_token = ctx.GetView("isToken");
+  if (from.size() > kMaxAddress || to.size() > kMaxAddress || note.size() > kMaxNote ||
+      symbol.size() > kMaxTokenSymbol || amount.size() > kMaxNumberText || is_token.size() > kMaxNumberText)
+    return std::nullopt;
   WalletSendToAddress f;
-  f.FromAddr = ctx.GetString("fromAddr");
-  f.ToAddr = ctx.GetString("toAddr");
-  f.Note = ctx.GetString("note");
-  f.TokenSymbol = ctx.GetString("tokenSymbol");
-  if (std::string a = ctx.GetString("amount"); !a.empty()) {
-    auto v = ParseAmount(a);
+  f.FromAddr = from;
+  f.ToAddr = to;
+  f.Note = note;
+  f.TokenSymbol = symbol;
+  if (!amount.empty()) {
+    auto v = ParseAmount(amount);
     if (!v) return std::nullopt;
     f.Amount = *v;
   }
-  if (std::string t = ctx.GetString("isToken"); !t.empty()) {
-    auto v = ParseFormBool(t);
+  if (!is_token.empty()) {
+    auto v = ParseFormBool(std::string(is_token));
     if (!v) return std::nullopt;
     f.IsToken = *v;
   }
@@ -112,7 +123,7 @@ Action AccountController::GetAccounts(http::Context&) {
 
 Action AccountController::CreateAccount(http::Context& c) {
   std::string label = c.Header("label");
-  if (label.empty()) return vg::Ready(http::BadRequest());
+  if (label.empty() || label.size() > kMaxLabel) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqNewAccount, rpc::WalletAccount, convert::WalletResult> ctx(s.node, "Vantrel.NewAccount",
                                                                                         {std::move(label)});
   ctx.SetResultCb(convert::ParseCreateAccountRes);
@@ -121,6 +132,7 @@ Action AccountController::CreateAccount(http::Context& c) {
 
 Action AccountController::SetLabel(http::Context& c) {
   rpc::types::ReqWalletSetLabel param{c.Header("addr"), c.Header("label")};
+  if (param.addr.size() > kMaxAddress || param.label.size() > kMaxLabel) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqWalletSetLabel, rpc::WalletAccount, convert::WalletResult> ctx(s.node, "Vantrel.SetLabl",
                                                                                             std::move(param));
   ctx.SetResultCb(convert::ParseSetLabelRes);
@@ -130,7 +142,8 @@ Action AccountController::SetLabel(http::Context& c) {
 Action AccountController::ImportKey(http::Context& c) {
   std::string key = c.Header("privateKey");
   std::string label = c.Header("label");
-  if (key.empty() || label.empty()) return vg::Ready(http::BadRequest());
+  if (key.empty() || label.empty() || key.size() > kMaxPrivateKey || label.size() > kMaxLabel)
+    return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqWalletImportPrivKey, rpc::WalletAccount, convert::WalletResult> ctx(
       s.node, "Vantrel.ImportPrivkey", {std::move(key), std::move(label)});
   ctx.SetResultCb(convert::ParseImportKeyRes);
@@ -138,6 +151,7 @@ Action AccountController::ImportKey(http::Context& c) {
 }
 
 Action AccountController::GetBalance(http::Context& c) {
+  if (c.GetView("addr").size() > kMaxAddress) return vg::Ready(http::BadRequest());
   std::string addr = c.GetString("addr");
   std::string execer = c.GetString("execer");
   if (addr.empty() || execer.empty()) return vg::Ready(http::BadRequest());

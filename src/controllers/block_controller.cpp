@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "controllers/input_limits.hpp"
 #include "controllers/ledger_helpers.hpp"
 #include "convert/convert.hpp"
 #include "rpc/ledger_requests.hpp"
@@ -22,6 +23,7 @@ Action BlockController::GetBlockHashByHeight(http::Context& c) {
 }
 
 Action BlockController::GetBlockViewByHash(http::Context& c) {
+  if (c.GetView("blockHash").size() > kMaxHash) return vg::Ready(http::BadRequest());
   std::string hash = c.GetString("blockHash");
   if (hash.empty()) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::QueryParm, rpc::BlockOverview> ctx(s.node, "Vantrel.GetBlockOverview", {std::move(hash)});

@@ -69,6 +69,11 @@ Action createOrg(const rpc::NodeEndpoint& node, const http::Context& c) {
   if (auto r = json::CheckBudget(c.RawBody()); !r) co_return http::ErrorText(r.error().message);
   if (auto r = json::Unmarshal(c.RawBody(), org); !r) co_return http::ErrorText(r.error().message);
   if (org.orgId.empty() || org.orgName.empty()) co_return http::BadRequest();
+  // The payload holds these texts at least: a transaction they cannot fit in
+  // is refused before it is encoded.
+  if (auto refused = RefuseOversizedTx(contract::kBlacklistExecer,
+                                       org.docType.size() + org.orgId.size() + org.orgName.size()))
+    co_return *std::move(refused);
   org.orgAddr = newId();
   org.createTime = layoutNow();
   org.updateTime = layoutNow();
@@ -81,6 +86,8 @@ Action transfer(const rpc::NodeEndpoint& node, const http::Context& c) {
   if (auto r = json::CheckBudget(c.RawBody()); !r) co_return http::ErrorText(r.error().message);
   if (auto r = json::Unmarshal(c.RawBody(), tr); !r) co_return http::ErrorText(r.error().message);
   if (tr.from.empty() || tr.to.empty() || tr.credit <= 0) co_return http::BadRequest();
+  if (auto refused = RefuseOversizedTx(contract::kBlacklistExecer, tr.docType.size() + tr.from.size() + tr.to.size()))
+    co_return *std::move(refused);
   tr.txId = newId();
   tr.createTime = layoutNow();
   tr.updateTime = layoutNow();

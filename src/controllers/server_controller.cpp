@@ -25,7 +25,7 @@ const log::Logger& clog() {
 // not shown at all, and a very long one only in part.
 void PrintBody(const std::string& body) {
   constexpr size_t kMaxShown = 1 << 20;
-  auto masked = deploy::MaskPasswords(body);
+  auto masked = deploy::MaskPasswords(body, kMaxShown);
   if (!masked) return;
   if (masked->size() > kMaxShown) {
     masked->resize(kMaxShown);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "controllers/input_limits.hpp"
 #include "controllers/ledger_helpers.hpp"
 #include "convert/convert.hpp"
 #include "rpc/ledger_requests.hpp"
@@ -28,6 +29,7 @@ Action queryByHashOutputHex(const rpc::NodeEndpoint& node, std::string hash) {
 }  // namespace
 
 Action TxController::QueryTxByHash(http::Context& c) {
+  if (c.GetView("txHash").size() > kMaxHash) return vg::Ready(http::BadRequest());
   std::string hash = c.GetString("txHash");
   auto raw = c.GetBool("isRawHex");
   if (hash.empty() || !raw) return vg::Ready(http::BadRequest());
@@ -36,6 +38,7 @@ Action TxController::QueryTxByHash(http::Context& c) {
 }
 
 Action TxController::QueryTxByAddr(http::Context& c) {
+  if (c.GetView("addr").size() > kMaxAddress) return vg::Ready(http::BadRequest());
   rpc::types::ReqAddr param{c.GetString("addr"),        Int32Input(c, "flag"),   Int32Input(c, "count"),
                             Int32Input(c, "direction"), Int64Input(c, "height"), Int64Input(c, "index")};
   rpc::RpcCtx<rpc::types::ReqAddr, rpc::ReplyTxInfos> ctx(s.node, "Vantrel.GetTxByAddr", std::move(param));

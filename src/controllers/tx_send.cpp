@@ -4,6 +4,7 @@
 #include <random>
 
 #include "signing/genaddress.hpp"
+#include "controllers/input_limits.hpp"
 #include "controllers/ledger_helpers.hpp"
 #include "controllers/tx_controller.hpp"
 #include "controllers/tx_limits.hpp"
@@ -27,6 +28,7 @@ int64_t nextNonce() {
 }  // namespace
 
 Action TxController::SendTx(http::Context& c) {
+  if (c.GetView("execerName").size() > kMaxExecer) co_return http::BadRequest();
   std::string execer = c.GetString("execerName");
   const std::string& body = c.RawBody();
   if (execer.empty() || body.empty()) co_return http::BadRequest();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/log.hpp"
+#include "controllers/input_limits.hpp"
 #include "controllers/ledger_helpers.hpp"
 #include "convert/convert.hpp"
 #include "rpc/ledger_requests.hpp"
@@ -18,6 +19,7 @@ Action WalletController::Lock(http::Context&) {
 
 Action WalletController::UnLock(http::Context& c) {
   std::string pwd = c.Header("pwd");
+  if (pwd.size() > kMaxPassword) return vg::Ready(http::BadRequest());
   int64_t timeout = IntOrBound(c.Header("timeOut"), std::numeric_limits<int64_t>::min(),
                                std::numeric_limits<int64_t>::max());
   std::string scope = c.Header("scope");
@@ -36,7 +38,9 @@ Action WalletController::UnLock(http::Context& c) {
 Action WalletController::ModifyPwd(http::Context& c) {
   std::string oldPwd = c.Header("oldPwd");
   std::string newPwd = c.Header("newPwd");
-  if (oldPwd.empty() || newPwd.empty() || oldPwd == newPwd) return vg::Ready(http::BadRequest());
+  if (oldPwd.empty() || newPwd.empty() || oldPwd == newPwd || oldPwd.size() > kMaxPassword ||
+      newPwd.size() > kMaxPassword)
+    return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqWalletSetPasswd, rpc::CommandReply> ctx(s.node, "Vantrel.SetPasswd",
                                                                      {std::move(oldPwd), std::move(newPwd)});
   return AnswerOf(std::move(ctx));
@@ -44,7 +48,7 @@ Action WalletController::ModifyPwd(http::Context& c) {
 
 Action WalletController::MergeBalance(http::Context& c) {
   std::string to = c.Header("toAddr");
-  if (to.empty()) return vg::Ready(http::BadRequest());
+  if (to.empty() || to.size() > kMaxAddress) return vg::Ready(http::BadRequest());
   rpc::RpcCtx<rpc::types::ReqWalletMergeBalance, rpc::ReplyHashes> ctx(s.node, "Vantrel.MergeBalance", {std::move(to)});
   return AnswerOf(std::move(ctx));
 }
@@ -55,6 +59,7 @@ Action WalletController::WalletStatus(http::Context&) {
 }
 
 Action WalletController::WalletListTxs(http::Context& c) {
+  if (c.GetView("txHash").size() > kMaxHash) return vg::Ready(http::BadRequest());
   rpc::ReqWalletTransactionList param{c.GetString("txHash"), Int32Input(c, "count"), Int32Input(c, "dir")};
   rpc::RpcCtx<rpc::ReqWalletTransactionList, rpc::WalletTxDetails, convert::WalletTxDetailsResult> ctx(
       s.node, "Vantrel.WalletTxList", std::move(param));

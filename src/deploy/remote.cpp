@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "base/quoted.hpp"
 #include "app/settings.hpp"
 #include "deploy/commands.hpp"
 #include "deploy/output.hpp"
@@ -111,13 +112,13 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
   if (ssh_connect(s) != SSH_OK) {
     std::string why = SessionError(s, "connection failed");
     if (stall < 30 && std::chrono::steady_clock::now() - began >= std::chrono::seconds(stall)) why = StalledReason();
-    return Fail(std::string("ssh: dial ") + std::string(host) + ":" + std::to_string(port) + ": " + why);
+    return Fail(std::string("ssh: dial ") + std::string(vg::Quoted(host)) + ":" + std::to_string(port) + ": " + why);
   }
   sess->watch = std::make_unique<StallWatch>(ssh_get_fd(s), StallLimit());
   ssh_known_hosts_e state = ssh_session_is_known_server(s);
   if (state != SSH_KNOWN_HOSTS_OK) {
-    return Fail(std::string("ssh: handshake failed: host key verification failed for ") + std::string(host) + ":" +
-                std::to_string(port) + ": " + std::string(KnownHostsText(state)));
+    return Fail(std::string("ssh: handshake failed: host key verification failed for ") +
+                std::string(vg::Quoted(host)) + ":" + std::to_string(port) + ": " + std::string(KnownHostsText(state)));
   }
   const std::string password_s(password);
   int rc = ssh_userauth_password(s, nullptr, password_s.c_str());

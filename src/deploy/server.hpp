@@ -37,6 +37,16 @@ struct ServerList {
   static constexpr auto JsonFields() { return std::tuple{json::Field("serverList", &ServerList::serverList)}; }
 };
 
+// The longest texts of a server entry: a user name (POSIX names have at most
+// 32 bytes), a password, a host (a DNS name has at most 253 bytes, with
+// brackets round an IPv6 address to spare), a remote folder (PATH_MAX) and a
+// seed or peer URL.
+inline constexpr size_t kMaxUserName = 256;
+inline constexpr size_t kMaxPassWord = 1024;
+inline constexpr size_t kMaxHostIp = 255;
+inline constexpr size_t kMaxRemoteDir = 4096;
+inline constexpr size_t kMaxNodeUrl = 4096;
+
 // Values one server entry may bring into the body's budget (an entry has
 // eight with its members; the rest leaves room for unknown members).
 inline constexpr size_t kValuesPerServer = 32;
@@ -51,12 +61,16 @@ inline constexpr size_t kValuesPerServer = 32;
 // anything that is not such an object, with the reader's message; on a body
 // over CheckServerListBudget, with its message; and on a list of more than
 // settings().max_deploy_servers entries, with "serverList holds more than N
-// servers".
+// servers"; and on a text of an entry longer than its bound above, with
+// "serverList entry N: NAME longer than M bytes".
 [[nodiscard]] Result<ServerList> DecodeServerList(std::string_view body);
 
 // The body written again with the value of every member named "passWord" (any
 // letter case, at any depth) replaced by a mask. nullopt when the body is not
 // JSON or is over CheckServerListBudget: such a body is not shown at all.
-std::optional<std::string> MaskPasswords(std::string_view body);
+// With `shown`, only the first `shown` bytes of the text are exact (it is
+// longer than `shown` exactly when the whole text would be), and what lies
+// beyond them is not built: a log that shows a part costs no whole copy.
+std::optional<std::string> MaskPasswords(std::string_view body, size_t shown = static_cast<size_t>(-1));
 
 }  // namespace vg::deploy

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/strings.hpp"
+#include "base/quoted.hpp"
 
 namespace vg::deploy {
 namespace {
@@ -102,7 +103,7 @@ Result<void> CheckTarget(std::string_view host, int64_t port, std::string_view a
     if (entry.empty()) continue;
     if (addr ? EntryHolds(entry, *addr) : app::EqualsNoCase(WithoutFinalDot(entry), WithoutFinalDot(host))) return {};
   }
-  return Fail("ssh: dial " + std::string(host) + ":" + std::to_string(port) +
+  return Fail("ssh: dial " + std::string(vg::Quoted(host)) + ":" + std::to_string(port) +
               ": the host is not in DeployAllowedHosts");
 }
 

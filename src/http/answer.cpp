@@ -13,8 +13,16 @@ Answer PassThrough(std::vector<std::string> parts) {
 }
 
 // A text always has a JSON form, and a single text looks the same indented or compact.
-Answer ErrorText(std::string_view message) { return FrameworkJson(json::Quote(message)); }
-Answer JsonText(std::string_view text) { return FrameworkJson(json::Quote(text)); }
+Answer ErrorText(std::string_view message) { return JsonText(message); }
+
+Answer JsonText(std::string_view text) {
+  if (text.size() <= json::detail::kPartSize) return FrameworkJson(json::Quote(text));
+  // A long text (a node's result) is quoted over parts, never into one buffer of its size.
+  Answer a = FrameworkJson({});
+  json::detail::Writer w(a.parts, false, {});
+  w.String(text);
+  return a;
+}
 
 Answer BadRequest() { return Answer{400, {}, {}, {}}; }
 Answer Envelope(std::string bytes) { return Answer{200, std::move(bytes), {}, {}}; }

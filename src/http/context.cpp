@@ -22,6 +22,11 @@ std::string Context::GetString(std::string_view name) const {
   return v ? *v : std::string();
 }
 
+std::string_view Context::GetView(std::string_view name) const {
+  const std::string* v = find(name);
+  return v ? std::string_view(*v) : std::string_view();
+}
+
 std::optional<int64_t> Context::GetInt64(std::string_view name) const {
   const std::string* v = find(name);
   if (!v) return std::nullopt;

@@ -30,6 +30,9 @@ struct Context {
   // First form value of `name`: form body first (POST, PUT, PATCH), then the
   // query string. Empty when absent.
   std::string GetString(std::string_view name) const;
+  // The same value without a copy: a view into the context, valid while it
+  // lives. Lets an action check a length before anything is copied.
+  std::string_view GetView(std::string_view name) const;
   // Decimal integer with optional sign; nullopt when absent, empty, malformed
   // or out of range.
   std::optional<int64_t> GetInt64(std::string_view name) const;

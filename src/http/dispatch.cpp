@@ -81,6 +81,7 @@ DispatchOptions DispatchOptions::FromSettings(const app::Settings& s) {
   o.case_sensitive = s.router_case_sensitive;
   o.access = {s.allowed_origins, s.api_token, s.allowed_hosts};
   o.max_form_fields = static_cast<size_t>(s.max_form_fields);
+  o.max_bodies_in_flight = static_cast<uint64_t>(s.max_bodies_in_flight);
   o.static_dirs.push_back({"/static", "static"});
   if (o.dev) {
     o.listings = true;
@@ -175,6 +176,15 @@ void Dispatcher::Start(Request& req, Started& s) const {
       s.reply = std::move(early);
       return;
     }
+    // What the action keeps of the body while it waits counts against the
+    // process's budget; a request past it is not served.
+    uint64_t held = s.ctx.body.capacity();
+    for (const auto& [k, v] : s.ctx.form) held += k.capacity() + v.capacity();
+    if (held >= kUncountedBody && !s.charge.Take(held, options_.max_bodies_in_flight)) {
+      s.ctx = Context{};
+      s.reply = PlainStatus(503, "Service Unavailable\n");
+      return;
+    }
     s.action = &route->second;
     s.route = route->first;
   } catch (...) {
@@ -255,7 +265,7 @@ std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, st
   }
 
   if (req.method == "POST") {
-    std::string override_method = ctx.GetString("_method");
+    std::string_view override_method = ctx.GetView("_method");  // a view: the field may be large
     if (override_method == "PUT" || override_method == "DELETE") return MethodNotAllowed();
   }
   return std::nullopt;

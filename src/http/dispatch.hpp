@@ -15,6 +15,7 @@
 
 #include "base/async.hpp"
 #include "http/access.hpp"
+#include "http/body_budget.hpp"
 #include "http/form.hpp"
 #include "http/answer.hpp"
 #include "http/context.hpp"
@@ -60,6 +61,7 @@ struct DispatchOptions {
   std::vector<StaticDir> static_dirs;
   AccessRules access;                              // cross-site changes and the API token
   size_t max_form_fields = kDefaultMaxFormFields;  // fields of a form body; more get 413
+  uint64_t max_bodies_in_flight = 0;               // bytes of bodies and forms held at once, 0 = no bound; past it 503
 
   // The options that the settings ask for: /static always, /swagger and
   // listings only in run mode "dev".
@@ -98,6 +100,7 @@ class Dispatcher {
     // The target as served, in origin form (an absolute-form target's path and
     // query); the whole target as received when it was refused as malformed.
     std::string_view target;
+    BodyCharge charge;  // the body budget held while the request lives
   };
   // Fills `s` in place (ctx.path may point into s.decoded). Never throws.
   void Start(Request& req, Started& s) const;

@@ -1,6 +1,7 @@
 #include "http/form.hpp"
 
 #include "app/strings.hpp"
+#include "base/quoted.hpp"
 
 namespace vg::http {
 namespace {
@@ -124,7 +125,7 @@ Result<Pairs> ParseUrlEncoded(std::string_view text, size_t max_fields) {
     std::string_view v = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
     auto key = PercentDecode(k, true);
     auto value = PercentDecode(v, true);
-    if (!key || !value) return Fail("invalid URL escape in \"" + std::string(piece.substr(0, 64)) + "\"");
+    if (!key || !value) return Fail("invalid URL escape in \"" + std::string(vg::Quoted(piece)) + "\"");
     out.emplace_back(std::move(*key), std::move(*value));
   }
   return out;

@@ -35,6 +35,13 @@ namespace vg::json {
 
 // Parses one JSON text into a generic value.
 [[nodiscard]] vg::Result<Value> Parse(std::string_view text);
+// The same with other bounds: the values' budget, and strings kept cut to
+// `string_cut` bytes (a text shown only in part need not be built whole).
+struct ParseLimits {
+  std::size_t value_budget = detail::kNoValueBudget;
+  std::size_t string_cut = static_cast<std::size_t>(-1);
+};
+[[nodiscard]] vg::Result<Value> Parse(std::string_view text, const ParseLimits& limits);
 // One JSON string literal of text with the service's escapes.
 std::string Quote(std::string_view text);
 // The same, appended to out.
@@ -48,6 +55,16 @@ void AppendQuoted(std::string& out, std::string_view text);
 template <class T>
 [[nodiscard]] vg::Result<void> Unmarshal(std::string_view text, T& out) {
   detail::Reader r(text);
+  if (!detail::ReadAny(r, out, 0)) return Fail(r.error());
+  return r.Finish();
+}
+
+// The same, with the generic values (Value members) built from the text
+// bounded by `value_budget` bytes of estimated memory.
+template <class T>
+[[nodiscard]] vg::Result<void> Unmarshal(std::string_view text, T& out, std::size_t value_budget) {
+  detail::Reader r(text);
+  r.SetValueBudget(value_budget);
   if (!detail::ReadAny(r, out, 0)) return Fail(r.error());
   return r.Finish();
 }

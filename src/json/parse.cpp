@@ -60,12 +60,41 @@ bool Reader::CaptureRaw(std::string_view& out, int depth) {
   return true;
 }
 
+bool Reader::Charge(std::size_t bytes) {
+  if (bytes <= value_left_) {
+    value_left_ -= bytes;
+    return true;
+  }
+  value_left_ = 0;
+  return SyntaxError("JSON value larger than its budget of " + std::to_string(value_budget_ >> 20) + " MiB");
+}
+
+namespace {
+
+// Memory of a member besides its key and value: the tree node of the map.
+constexpr std::size_t kMemberCost = 48;
+
+// s cut to at most `cut` bytes, at the start of a UTF-8 character (at most 3
+// bytes earlier).
+void CutString(std::string& s, std::size_t cut) {
+  if (s.size() <= cut) return;
+  std::size_t n = cut;
+  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++back) --n;
+  s.resize(n);
+  s.shrink_to_fit();
+}
+
+}  // namespace
+
 bool Reader::ParseValue(Value& out, int depth) {
+  if (!Charge(sizeof(Value))) return false;
   char c = Peek();
   switch (c) {
     case '"': {
       std::string s;
       if (!ReadString(s)) return false;
+      CutString(s, string_cut_);
+      if (s.size() >= sizeof(std::string) && !Charge(s.size())) return false;
       out = Value(std::move(s));
       return true;
     }
@@ -101,6 +130,9 @@ bool Reader::ParseValue(Value& out, int depth) {
         Step s = NextElement(first);
         if (s == Step::kEnd) break;
         if (s == Step::kError) return false;
+        // An element costs its value and, as the array grows by doubling, up
+        // to as much again of room not yet used.
+        if (!Charge(sizeof(Value))) return false;
         arr.emplace_back();
         if (!ParseValue(arr.back(), depth + 1)) return false;
       }
@@ -121,6 +153,7 @@ bool Reader::ParseValue(Value& out, int depth) {
 bool Reader::ParseMembers(Object& obj, std::string_view key, int depth) {
   for (;;) {
     // A repeated key keeps the later value.
+    if (!Charge(kMemberCost + key.size())) return false;
     auto it = obj.lower_bound(key);
     if (it == obj.end() || it->first != key) it = obj.emplace_hint(it, std::string(key), Value());
     if (!ParseValue(it->second, depth)) return false;
@@ -137,7 +170,7 @@ bool ReadInteger(Reader& r, std::string_view token, std::int64_t lo, std::int64_
   std::int64_t x = 0;
   auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), x);
   if (ec != std::errc() || ptr != token.data() + token.size() || x < lo || x > hi) {
-    r.TypeError(std::string("number ").append(token), target);
+    r.TypeError(std::string("number ").append(vg::Quoted(token)), target);
     return false;
   }
   out = x;
@@ -148,7 +181,7 @@ bool ReadUnsigned(Reader& r, std::string_view token, std::uint64_t& out, std::st
   std::uint64_t x = 0;
   auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), x);
   if (ec != std::errc() || ptr != token.data() + token.size()) {
-    r.TypeError(std::string("number ").append(token), target);
+    r.TypeError(std::string("number ").append(vg::Quoted(token)), target);
     return false;
   }
   out = x;
@@ -182,11 +215,11 @@ bool ReadDouble(Reader& r, std::string_view token, double& out) {
     // (a tiny or zero value, accepted) from overflow (not a float64).
     d = std::strtod(std::string(token).c_str(), nullptr);
     if (std::isinf(d)) {
-      r.TypeError(std::string("number ").append(token), "float64");
+      r.TypeError(std::string("number ").append(vg::Quoted(token)), "float64");
       return false;
     }
   } else if (ec != std::errc() || ptr != token.data() + token.size()) {
-    r.TypeError(std::string("number ").append(token), "float64");
+    r.TypeError(std::string("number ").append(vg::Quoted(token)), "float64");
     return false;
   }
   out = d;
@@ -197,8 +230,12 @@ bool ReadDouble(Reader& r, std::string_view token, double& out) {
 
 namespace vg::json {
 
-vg::Result<Value> Parse(std::string_view text) {
+vg::Result<Value> Parse(std::string_view text) { return Parse(text, ParseLimits{}); }
+
+vg::Result<Value> Parse(std::string_view text, const ParseLimits& limits) {
   detail::Reader r(text);
+  r.SetValueBudget(limits.value_budget);
+  r.SetStringCut(limits.string_cut);
   Value v;
   if (!r.ParseValue(v, 0)) return Fail(r.error());
   if (auto f = r.Finish(); !f) return std::unexpected(f.error());

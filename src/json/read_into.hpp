@@ -114,7 +114,8 @@ bool ReadAny(Reader& r, T& v, int depth) {
         if (!r.ReadNumber(tok)) return false;
         std::uint64_t x = 0;
         if (ReadUnsigned(r, tok, x, TypeName<T>())) {
-          if (x > std::numeric_limits<T>::max()) r.TypeError(std::string("number ").append(tok), TypeName<T>());
+          if (x > std::numeric_limits<T>::max())
+            r.TypeError(std::string("number ").append(vg::Quoted(tok)), TypeName<T>());
           else v = static_cast<T>(x);
         }
         return true;

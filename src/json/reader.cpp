@@ -120,7 +120,7 @@ void Reader::TypeError(std::string_view json_kind, std::string_view target) {
     type_ += " into field ";
     for (std::size_t i = 0; i < path_size_ && i < kPathLevels; ++i) {
       if (i != 0) type_ += '.';
-      type_ += path_[i];
+      type_ += vg::Quoted(path_[i]);
     }
   }
   type_ += " of type ";

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/quoted.hpp"
 #include "json/value.hpp"
 
 namespace vg::json::detail {
@@ -17,6 +18,9 @@ namespace vg::json::detail {
 inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 // Above the space: no white space, no control byte.
 inline bool IsTokenByte(char c) noexcept { return static_cast<unsigned char>(c) > ' '; }
+
+// No bound on the generic values of a text: the reader's default.
+inline constexpr std::size_t kNoValueBudget = static_cast<std::size_t>(-1);
 
 class Reader {
  public:
@@ -36,6 +40,14 @@ class Reader {
     return p_ < end_ ? *p_ : '\0';
   }
   bool ok() const noexcept { return syntax_.empty(); }
+
+  // The budget of the generic values that ParseValue builds from this text:
+  // their estimated memory (each value, member and string counted). Past it
+  // the read fails with a syntax error.
+  void SetValueBudget(std::size_t bytes) noexcept { value_budget_ = value_left_ = bytes; }
+  // Strings of generic values longer than this are kept cut to it (at the
+  // start of a UTF-8 character, at most 3 bytes earlier), not whole.
+  void SetStringCut(std::size_t bytes) noexcept { string_cut_ = bytes; }
 
   // Objects: BeginObject consumes '{'; NextKey then yields each key (the ':'
   // consumed, the value next) until kEnd (the '}' consumed). The key view lives
@@ -114,6 +126,8 @@ class Reader {
   bool ScanString(std::string* out);
   bool ReadLiteral(std::string_view word);
   bool ReadHex4(std::uint32_t& cp);
+  // Takes `bytes` of the value budget; a syntax error once it is spent.
+  bool Charge(std::size_t bytes);
 
   const char* begin_;
   const char* p_;
@@ -124,6 +138,9 @@ class Reader {
   static constexpr std::size_t kPathLevels = 32;
   std::array<std::string_view, kPathLevels> path_{};
   std::size_t path_size_ = 0;
+  std::size_t value_budget_ = kNoValueBudget;
+  std::size_t value_left_ = kNoValueBudget;
+  std::size_t string_cut_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace vg::json::detail

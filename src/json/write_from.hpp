@@ -122,8 +122,12 @@ void WriteAny(Writer& w, const T& v) {
 // whole at once.
 template <class T>
 void WriteFreeing(Writer& w, T& v) {
-  if constexpr (!MayBeLarge<T>() || std::same_as<T, Value> || std::same_as<T, Raw> || IsMap<T>::value ||
-                IsVariant<T>::value) {
+  if constexpr (std::same_as<T, std::string>) {
+    w.String(v);
+    if (v.size() >= kPartSize) std::string().swap(v);  // a long text goes as soon as it is written
+  } else if constexpr (std::same_as<T, Value>) {
+    w.WriteFreeing(v);
+  } else if constexpr (!MayBeLarge<T>() || std::same_as<T, Raw> || IsMap<T>::value || IsVariant<T>::value) {
     WriteAny(w, static_cast<const T&>(v));
   } else if constexpr (IsOptional<T>::value) {
     if (v) WriteFreeing(w, *v);

@@ -375,6 +375,32 @@ void Writer::NextPart() {
   out_ = &parts_->back();
 }
 
+void Writer::LongString(std::string_view lead, std::string_view s) {
+  out_->append(lead);
+  out_->push_back('"');
+  while (!s.empty()) {
+    // Pieces end at the start of a character, so each is escaped as it
+    // would be within the whole text.
+    std::size_t n = std::min(s.size(), kPartSize);
+    for (int back = 0; back < 3 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++back) --n;
+    const std::string_view piece = s.substr(0, n);
+    if (WrittenAsIs(piece)) {
+      out_->append(piece);
+    } else {
+      const std::size_t at = out_->size();
+      AppendQuoted(*out_, piece);
+      out_->erase(at, 1);  // the quotes of the piece: the text's own are written around all pieces
+      out_->pop_back();
+    }
+    s.remove_prefix(n);
+    if (!s.empty()) {
+      parts_->emplace_back().reserve(kPartSize);
+      out_ = &parts_->back();
+    }
+  }
+  out_->push_back('"');
+}
+
 void Writer::SetError(std::string message) {
   if (error_.empty()) error_ = std::move(message);
 }
@@ -451,6 +477,8 @@ void Writer::String(std::string_view s) {
     *count_ += lead.size() + 2 + EscapedSize(s, kQuoteClass);
     return;
   }
+  if (parts_ != nullptr && s.size() > kPartSize) [[unlikely]]
+    return LongString(lead, s);
   if (!WrittenAsIs(s)) {
     out_->append(lead);
     AppendQuoted(*out_, s);
@@ -529,6 +557,32 @@ void Writer::Write(const Value& v) {
       }
       EndObject();
       break;
+  }
+}
+
+void Writer::WriteFreeing(Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kArray: {
+      BeginArray();
+      for (auto& e : v.as_array()) {
+        WriteFreeing(e);
+        e = Value();
+      }
+      EndArray();
+      Array().swap(v.as_array());
+      break;
+    }
+    case Value::Kind::kObject: {
+      BeginObject();
+      auto& o = v.as_object();
+      for (auto it = o.begin(); it != o.end(); it = o.erase(it)) {
+        Key(it->first);
+        WriteFreeing(it->second);
+      }
+      EndObject();
+      break;
+    }
+    default: Write(v);
   }
 }
 

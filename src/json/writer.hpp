@@ -48,6 +48,9 @@ class Writer {
   void BeginArray();
   void EndArray();
   void Write(const Value& v);
+  // The same, emptying v's arrays and objects as they are written, so that
+  // a large value and its JSON are never both whole at once.
+  void WriteFreeing(Value& v);
   // Raw JSON text, validated and re-laid-out; an empty text is null.
   void RawJson(std::string_view text);
 
@@ -60,6 +63,8 @@ class Writer {
   std::string_view Lead();
   void Prefix();
   void NextPart();
+  // A string longer than a part, written over as many parts as it needs.
+  void LongString(std::string_view lead, std::string_view s);
   // The start of a line at the current depth, after a comma when `comma`.
   std::string_view Pad(bool comma);
   void NewLine();

@@ -103,7 +103,7 @@ std::string LoggableRequest(std::string_view method, std::string_view params_jso
 
 Result<std::string_view> AnswerResult(std::string_view body) {
   ClientResponse resp;
-  if (auto r = json::Unmarshal(body, resp); !r) return std::unexpected(r.error());
+  if (auto r = json::Unmarshal(body, resp, NodeValueBudget(body.size())); !r) return std::unexpected(r.error());
   bool no_result = resp.result.text.empty() || resp.result.text == "null";
   if (!resp.error.is_null() || no_result) {
     if (resp.error.is_string()) {

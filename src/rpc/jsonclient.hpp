@@ -62,6 +62,17 @@ struct AnswerMembers {
 
 }  // namespace detail
 
+// The budget of the generic values (payloads, receipt logs, a query's
+// result) read from a node answer of `size` bytes: about their estimated
+// memory, 64 MiB or twice the answer, whichever is more. Records hold about
+// as much of them as the answer has text; an answer that would build more
+// (10 MiB of small values is hundreds of megabytes of them) fails the call
+// as a malformed one does.
+inline constexpr std::size_t kMinNodeValueBudget = std::size_t{64} << 20;
+constexpr std::size_t NodeValueBudget(std::size_t size) {
+  return size > kMinNodeValueBudget / 2 ? 2 * size : kMinNodeValueBudget;
+}
+
 // Reads a whole answer that is plainly a result (one result, not null, no
 // error, everything readable) in one pass: true when `into` holds it, as the
 // two-step read would have filled it. False for any other answer, which the
@@ -72,7 +83,7 @@ template <class R>
 bool ReadPlainResult(std::string_view answer, R& into) {
   detail::AnswerMembers<detail::ResultInPlace<R>> a;
   a.result.into = &into;
-  const bool read = json::Unmarshal(answer, a).has_value();
+  const bool read = json::Unmarshal(answer, a, NodeValueBudget(answer.size())).has_value();
   if (a.result.seen > 1) into = R{};
   return read && a.result.seen == 1 && !a.result.null && a.error.is_null();
 }
@@ -111,7 +122,7 @@ bool ReadWholeAnswer(std::string_view answer, void* record) {
 template <class R>
 Result<void> ReadResultText(std::string_view text, void* record) {
   R& into = *static_cast<R*>(record);
-  auto read = json::Unmarshal(text, into);
+  auto read = json::Unmarshal(text, into, NodeValueBudget(text.size()));
   AfterRead(into);
   return read;
 }

@@ -1,5 +1,7 @@
 #include "tasks/task_id.hpp"
 
+#include "base/quoted.hpp"
+
 namespace vg::tasks {
 
 bool IsTaskId(std::string_view id) {
@@ -11,7 +13,7 @@ bool IsTaskId(std::string_view id) {
 }
 
 std::unexpected<Error> UnknownTask(std::string_view key) {
-  return Fail("etcd: no task record under the key \"" + std::string(key) + "\"");
+  return Fail("etcd: no task record under the key \"" + std::string(vg::Quoted(key)) + "\"");
 }
 
 }  // namespace vg::tasks

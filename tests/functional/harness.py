@@ -36,6 +36,18 @@ START_TIMEOUT = 60.0 if TSAN else 15.0
 # limits tests peaked at 1.7 times the normal build's bound there.
 MEMORY_FACTOR = 3 if TSAN else 1
 
+# An AddressSanitizer build (VG_SANITIZE) keeps freed memory in quarantine
+# and pads every block, so large requests peak higher there as well.
+def _asan_build(build_dir):
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            return any(line.strip() == "VG_SANITIZE:BOOL=ON" for line in f)
+    except OSError:
+        return False
+
+
+ASAN = _asan_build(BUILD_DIR)
+
 
 def binary(name):
     return os.path.join(BUILD_DIR, name)

@@ -121,6 +121,51 @@ TEST(MaskPasswords, Table) {
   for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.body), c.want) << "body: " << c.body;
 }
 
+// With a bound on what is shown, the text's first `shown` bytes are those of
+// the whole text, and it is longer than `shown` exactly when the whole is.
+TEST(MaskPasswords, Shown) {
+  const std::string big(5000, 'u');
+  const std::string bodies[] = {
+      R"({"serverList":[{"userName":")" + big + R"(","passWord":"hunter2"},{"userName":"b"}]})",
+      R"({"serverList":[{"passWord":"hunter2","remoteDir":")" + big + R"("},{"userName":")" + big + R"("}]})",
+      R"({"serverList":[{"userName":"\u00e9)" + big + R"("}],"x":[1,2,3]})",
+      R"({"serverList":[{"userName":"short"}]})",
+  };
+  for (const auto& body : bodies) {
+    auto whole = MaskPasswords(body);
+    ASSERT_TRUE(whole);
+    for (size_t shown : {size_t{10}, size_t{100}, size_t{4999}, size_t{5003}, size_t{20000}}) {
+      auto part = MaskPasswords(body, shown);
+      ASSERT_TRUE(part);
+      EXPECT_EQ(part->size() > shown, whole->size() > shown) << shown;
+      EXPECT_EQ(part->substr(0, shown), whole->substr(0, shown)) << shown;
+      EXPECT_EQ(part->find("hunter2"), std::string::npos);
+      if (shown <= 100) {
+        EXPECT_LT(part->size(), 200u);  // what is not shown is not built
+      }
+    }
+  }
+}
+
+TEST(DecodeServerList, TextBounds) {
+  struct Case {
+    const char* name;
+    size_t most;
+  };
+  const Case cases[] = {{"userName", kMaxUserName},   {"passWord", kMaxPassWord}, {"hostIp", kMaxHostIp},
+                        {"remoteDir", kMaxRemoteDir}, {"seedURL", kMaxNodeUrl},   {"peerURL", kMaxNodeUrl}};
+  for (const auto& c : cases) {
+    auto body = [&](size_t n) {
+      return R"({"serverList":[{},{")" + std::string(c.name) + R"(":")" + std::string(n, 'x') + R"("}]})";
+    };
+    EXPECT_TRUE(DecodeServerList(body(c.most))) << c.name;
+    auto over = DecodeServerList(body(c.most + 1));
+    ASSERT_FALSE(over) << c.name;
+    EXPECT_EQ(over.error().message,
+              "serverList entry 1: " + std::string(c.name) + " longer than " + std::to_string(c.most) + " bytes");
+  }
+}
+
 TEST(MarshaResponse, EnvelopeBytes) {
   tasks::Task t{"0123456789abcdef0123456789abcdef", "process", ""};
   auto started = MarshaResponse(kCodeOk, "The deployment task has started.", t);

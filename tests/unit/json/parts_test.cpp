@@ -137,5 +137,70 @@ TEST(JsonEach, ReadsAsAListWouldBe) {
   }
 }
 
+// A string longer than a part is written over several parts, each of about
+// a part's size, with the same bytes as in one buffer: plain text, text that
+// needs escapes, and multi-byte characters across the piece ends.
+TEST(JsonParts, LongStrings) {
+  const std::string plain(3 * detail::kPartSize + 5, 'h');
+  const std::string escaped = [] {
+    std::string e;
+    while (e.size() < 2 * detail::kPartSize + 7) e += "a<\"\xc3\xa9\xe2\x82\xac\n";
+    return e;
+  }();
+  for (const std::string* s : {&plain, &escaped}) {
+    Value v(Object{{"k", Value(*s)}, {"n", Value(1)}});
+    auto whole = MarshalIndent(v, "    ");
+    ASSERT_TRUE(whole);
+    auto parts = MarshalIndentParts(v, "    ");
+    ASSERT_TRUE(parts);
+    EXPECT_GE(parts->size(), 3u);
+    for (const auto& p : *parts) EXPECT_LE(p.size(), 7 * detail::kPartSize);  // escapes at most sextuple a piece
+    EXPECT_EQ(Joined(*parts), *whole);
+    EXPECT_TRUE(v.as_object().empty());  // emptied as written
+  }
+}
+
+// Generic values read from one text share a budget; past it the read fails
+// with its message, and a text within it reads whole.
+TEST(JsonValueBudget, Parse) {
+  std::string many = "[";
+  for (int i = 0; i < 100000; ++i) many += i ? ",1" : "1";
+  many += "]";
+  ParseLimits tight;
+  tight.value_budget = 1 << 20;
+  auto over = Parse(many, tight);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "JSON value larger than its budget of 1 MiB");
+  auto within = Parse(many);
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->as_array().size(), 100000u);
+  // Strings count with their size, members with their keys.
+  EXPECT_FALSE(Parse("\"" + std::string(2 << 20, 'x') + "\"", tight));
+  EXPECT_TRUE(Parse("\"" + std::string(512 << 10, 'x') + "\"", tight));
+  // The generic members of records share the budget of their text.
+  struct Holder {
+    Value v, w;
+    static constexpr auto JsonFields() { return std::tuple{Field("v", &Holder::v), Field("w", &Holder::w)}; }
+  };
+  const std::string half = "[" + std::string(300 << 10, ' ') + "\"" + std::string(600 << 10, 'x') + "\"]";
+  Holder h;
+  EXPECT_TRUE(Unmarshal("{\"v\":" + half + "}", h, 1 << 20));
+  auto r = Unmarshal("{\"v\":" + half + ",\"w\":" + half + "}", h, 1 << 20);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "JSON value larger than its budget of 1 MiB");
+  EXPECT_TRUE(Unmarshal("{\"v\":" + half + ",\"w\":" + half + "}", h));  // no budget unless one is given
+}
+
+// A string cut for display ends at the start of a character.
+TEST(JsonValueBudget, StringCut) {
+  ParseLimits cut;
+  cut.string_cut = 4;
+  auto v = Parse("[\"abcdef\", \"a\xc3\xa9\xc3\xa9\", \"ab\"]", cut);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->as_array()[0].as_string(), "abcd");
+  EXPECT_EQ(v->as_array()[1].as_string(), "a\xc3\xa9");
+  EXPECT_EQ(v->as_array()[2].as_string(), "ab");
+}
+
 }  // namespace
 }  // namespace vg::json
