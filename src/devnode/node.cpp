@@ -226,9 +226,13 @@ void Node::ChargeFee(const std::string& payer, int64_t fee, std::vector<BalanceC
 vg::Result<void> Node::MoveCoins(const std::string& from, const std::string& to, int64_t amount, int64_t fee,
                                  std::vector<BalanceChange>& changes) {
   if (amount <= 0) return vg::Fail("ErrAmount");
-  Balance& src = balances_[from];
-  // Only the free part of a balance can be spent.
-  if (src.balance - src.frozen < amount + fee) return vg::Fail("ErrNoBalance");
+  if (balances_.size() >= kMaxBalances && !balances_.contains(to)) return vg::Fail("ErrAccountsFull");
+  // Only the free part of a balance can be spent. (Looked up, not inserted:
+  // a refused sender without coins leaves no entry behind.)
+  auto src = balances_.find(from);
+  if (src == balances_.end() || src->second.balance - src->second.frozen < amount + fee) {
+    return vg::Fail("ErrNoBalance");
+  }
   ChargeFee(from, fee, changes);
   Balance sprev = balances_[from];
   balances_[from].balance -= amount;

@@ -46,6 +46,7 @@ struct NodeOptions {
 // Limits that keep a long-running dev node's memory bounded.
 inline constexpr std::size_t kMaxWalletAccounts = 10000;
 inline constexpr std::size_t kMaxOrgs = 100000;
+inline constexpr std::size_t kMaxBalances = 1'000'000;  // accounts with coins (about 100 B each)
 inline constexpr int64_t kMaxListCount = 1000;
 
 using Hash = std::array<uint8_t, 32>;
