@@ -6,9 +6,9 @@
 // All state sits behind one mutex: requests are served one at a time.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
