@@ -6,7 +6,8 @@ Starts devnode and vgate (by process id, in a temp folder), opens N keep-alive
 connections and sends, round robin per connection, reads (last header,
 balance, accounts, a contract query), transfers, sendTX, contract calls, a
 static file, a 400 and a 404. Every answer's status and shape is checked.
-vgate's resident memory, open descriptors and threads are sampled every 5 s.
+vgate's resident memory, open descriptors and threads are sampled every 5 s,
+and devnode's resident memory beside them (shown, not judged).
 The load runs --warmup seconds (20) before the SECONDS that are judged, so that
 vgate's thread group has grown to what the load needs.
 
@@ -204,16 +205,16 @@ def prepare(port):
 
 
 async def run_load(load, seconds, connections, pid, node):
-    samples = []  # (t, rss, fds, threads, requests so far)
+    samples = []  # (t, rss, fds, threads, requests so far, devnode's rss)
     tasks = [asyncio.create_task(load.worker(n)) for n in range(connections)]
     start = time.monotonic()
     died = None
     while True:
         elapsed = time.monotonic() - start
         try:
-            samples.append((elapsed,) + sample(pid) + (sum(load.counts.values()),))
+            samples.append((elapsed,) + sample(pid) + (sum(load.counts.values()), sample(node.pid)[0]))
         except FileNotFoundError:
-            died = "vgate"
+            died = "vgate" if node.poll() is None else "devnode"
         if node.poll() is not None:
             died = "devnode"
         if died or elapsed >= seconds:
@@ -281,10 +282,10 @@ def main():
               % (args.connections, took, args.warmup, total, total / took))
         print("  per kind: " + ", ".join("%s %d" % kv for kv in load.counts.items()))
         print("  errors %d, wrong answers %d" % (len(load.errors), len(load.wrong)))
-        print("  %8s %10s %6s %8s %10s" % ("t (s)", "RSS (KiB)", "fds", "threads", "requests"))
-        print("  %8s %10d %6d %8d %10s" % ("before", base[0], base[1], base[2], "-"))
-        for t, rss, fds, threads, n in samples:
-            print("  %8.0f %10d %6d %8d %10d" % (t, rss, fds, threads, n))
+        print("  %8s %10s %6s %8s %10s %14s" % ("t (s)", "RSS (KiB)", "fds", "threads", "requests", "devnode (KiB)"))
+        print("  %8s %10d %6d %8d %10s %14s" % ("before", base[0], base[1], base[2], "-", "-"))
+        for t, rss, fds, threads, n, node_rss in samples:
+            print("  %8.0f %10d %6d %8d %10d %14d" % (t, rss, fds, threads, n, node_rss))
         if after:
             print("  %8s %10d %6d %8d %10s" % ("after", after[0], after[1], after[2], "-"))
 

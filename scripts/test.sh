@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Sets everything up, checks the formatting, builds, and runs every test: unit and functional tests,
-# once in a normal build and once in an AddressSanitizer+UBSan build; the fuzz
-# targets for 10 s each; a 30 s soak of the normal build.
-#   scripts/test.sh            all of the above
-#   scripts/test.sh --quick    the normal build and its unit, functional, OpenAPI and browser tests only
-#   scripts/test.sh --tsan     adds a ThreadSanitizer build (build-tsan) of the unit and functional tests
+# in a normal build, an AddressSanitizer+UBSan build and a ThreadSanitizer build; the fuzz
+# targets for 10 s each; a 30 s soak of the normal build. About 35 minutes on 2 cores
+# (bench/README.md, "The whole of scripts/test.sh on 2 cores").
+#   scripts/test.sh                all of the above
+#   scripts/test.sh --quick        the normal build and its unit, functional, OpenAPI and browser tests only
+#   scripts/test.sh --quick --tsan those, and the ThreadSanitizer build (build-tsan) of the unit and functional tests
+#   scripts/test.sh --tsan         all of the above (the ThreadSanitizer run is part of the default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-quick=0 tsan=0
+quick=0 tsan=
 for a in "$@"; do
   case $a in
     --quick) quick=1 ;;
@@ -15,6 +17,8 @@ for a in "$@"; do
     *) echo "usage: scripts/test.sh [--quick] [--tsan]" >&2; exit 2 ;;
   esac
 done
+# The ThreadSanitizer run is part of the default run; --quick leaves it out unless --tsan is given too.
+tsan=${tsan:-$((!quick))}
 scripts/setup.sh --no-build
 echo "=== formatting"
 scripts/format.sh --check

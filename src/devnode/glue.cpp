@@ -122,4 +122,10 @@ vg::Result<Tx> Accept(std::string_view hex, int64_t min_fee) {
   return FromLedger(t);
 }
 
+vg::Result<Tx> Decode(ledger::ByteView encoded) {
+  ledger::types::Transaction t;
+  if (auto r = ledger::types::Decode(encoded, t); !r) return vg::Fail("ErrDecode");
+  return FromLedger(t);
+}
+
 }  // namespace vg::devnode::glue

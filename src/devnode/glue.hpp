@@ -53,6 +53,11 @@ Tx Make(std::string_view execer, Bytes payload, int64_t fee, int64_t nonce, std:
 // (the library's error texts). "ErrDecode" when the text is no transaction.
 [[nodiscard]] vg::Result<Tx> Accept(std::string_view hex, int64_t min_fee);
 
+// A kept transaction back from its encoding (what Tx::encoded holds), with
+// no entry checks: they were made when it was accepted. "ErrDecode" when the
+// bytes are no transaction.
+[[nodiscard]] vg::Result<Tx> Decode(ledger::ByteView encoded);
+
 // The credit-blacklist action carried in a payload, as JSON with the
 // message's keys; "ErrActionDecode" when the bytes are no action.
 [[nodiscard]] vg::Result<json::Value> DecodeBlackAction(ledger::ByteView payload);

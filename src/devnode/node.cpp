@@ -88,16 +88,17 @@ Value ExactInt(int64_t v) {
   return Value(ExactMarker() + std::to_string(v));
 }
 
-std::string HashText(std::string_view text) {
-  auto d = ledger::common::Sha256(ledger::AsView(text));
-  return ledger::common::ToHex(d);
-}
+Hash HashText(std::string_view text) { return ledger::common::Sha256(ledger::AsView(text)); }
 
-std::string NormHash(std::string_view h) {
-  std::string s(h);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (s.rfind("0x", 0) != 0) s = "0x" + s;
-  return s;
+std::string HashHex(const Hash& h) { return ledger::common::ToHex(h); }
+
+std::optional<Hash> ParseHash(std::string_view h) {
+  if (h.size() != 64 && h.size() != 66) return std::nullopt;
+  auto bytes = ledger::common::HexToBytes(h);
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  Hash out;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
 }
 
 Node::Node(NodeOptions opt) : opt_(std::move(opt)), password_(opt_.wallet_password) { Genesis(); }
@@ -187,42 +188,58 @@ Value Node::AccountJson(std::string_view addr, const Balance& b) const {
   return Value(std::move(o));
 }
 
-Value Node::BalanceLog(int ty, std::string_view name, std::string_view addr, const Balance& prev,
-                       const Balance& cur) const {
+namespace {
+
+const char* ChangeName(uint8_t ty) {
+  switch (ty) {
+    case 2: return "LogFee";
+    case 3: return "LogTransfer";
+    default: return "LogGenesisTransfer";
+  }
+}
+
+}  // namespace
+
+Value Node::BalanceLog(const BalanceChange& c, const std::string& from, const std::string& to) const {
+  const std::string& addr = c.to ? to : from;
   Object content;
-  content["prev"] = AccountJson(addr, prev);
-  content["current"] = AccountJson(addr, cur);
+  content["prev"] = AccountJson(addr, c.prev);
+  content["current"] = AccountJson(addr, c.cur);
   Value log(std::move(content));
   Object o;
-  o["ty"] = Value(ty);
-  o["tyName"] = Value(std::string(name));
+  o["ty"] = Value(c.ty);
+  o["tyName"] = Value(ChangeName(c.ty));
   o["rawLog"] = Value(ledger::common::ToHex(ledger::AsView(json::Marshal(log).value_or(""))));
   o["log"] = std::move(log);
   return Value(std::move(o));
 }
 
-void Node::ChargeFee(const std::string& payer, int64_t fee, Array& logs) {
+void Node::ChargeFee(const std::string& payer, int64_t fee, std::vector<BalanceChange>& changes) {
   if (fee <= 0 || payer.empty()) return;
   auto it = balances_.find(payer);
   if (it == balances_.end() || it->second.balance - it->second.frozen < fee) return;
   Balance prev = it->second;
   it->second.balance -= fee;
-  logs.push_back(BalanceLog(2, "LogFee", payer, prev, it->second));
+  changes.push_back({2, false, prev, it->second});
 }
 
 vg::Result<void> Node::MoveCoins(const std::string& from, const std::string& to, int64_t amount, int64_t fee,
-                                 Array& logs) {
+                                 std::vector<BalanceChange>& changes) {
   if (amount <= 0) return vg::Fail("ErrAmount");
-  Balance& src = balances_[from];
-  // Only the free part of a balance can be spent.
-  if (src.balance - src.frozen < amount + fee) return vg::Fail("ErrNoBalance");
-  ChargeFee(from, fee, logs);
+  if (balances_.size() >= kMaxBalances && !balances_.contains(to)) return vg::Fail("ErrAccountsFull");
+  // Only the free part of a balance can be spent. (Looked up, not inserted:
+  // a refused sender without coins leaves no entry behind.)
+  auto src = balances_.find(from);
+  if (src == balances_.end() || src->second.balance - src->second.frozen < amount + fee) {
+    return vg::Fail("ErrNoBalance");
+  }
+  ChargeFee(from, fee, changes);
   Balance sprev = balances_[from];
   balances_[from].balance -= amount;
-  logs.push_back(BalanceLog(3, "LogTransfer", from, sprev, balances_[from]));
+  changes.push_back({3, false, sprev, balances_[from]});
   Balance dprev = balances_[to];
   balances_[to].balance += amount;
-  logs.push_back(BalanceLog(3, "LogTransfer", to, dprev, balances_[to]));
+  changes.push_back({3, true, dprev, balances_[to]});
   return {};
 }
 
@@ -247,102 +264,140 @@ void Node::Genesis() {
   Object payload;
   payload["Value"] = Value(std::move(value));
   payload["ty"] = Value(3);
-  Value pv(std::move(payload));
-  auto bytes = json::Marshal(pv).value_or("");
+  auto bytes = json::Marshal(Value(std::move(payload))).value_or("");
 
   TxEntry e;
   e.tx = glue::Make("coins", ledger::ToBytes(bytes), 0, 0, w.addr, nullptr);
-  e.payload = std::move(pv);
   e.amount = amount;
   e.action = "genesis";
   Balance prev;
   Balance& b = balances_[w.addr];
   b.balance = amount;
   b.frozen = std::min(amount, opt_.genesis_frozen_coins * kCoin);
-  Array logs;
-  logs.push_back(BalanceLog(11, "LogGenesisTransfer", w.addr, prev, b));
-  e.receipt = Receipt(2, std::move(logs));
+  e.changes.push_back({11, true, prev, b});  // the genesis transaction pays to its recipient
   wallet_.push_back(std::move(w));
   Commit(std::move(e));
 }
 
 std::string Node::Commit(TxEntry e) {
-  BlockEntry b;
-  b.height = static_cast<int64_t>(blocks_.size());
+  const int64_t height = NextHeight();
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
+  Block b;
   b.block_time = blocks_.empty() ? now : std::max(now, blocks_.back().block_time);
-  b.parent_hash = blocks_.empty() ? "0x" + std::string(64, '0') : blocks_.back().hash;
+  b.parent_hash = blocks_.empty() ? Hash{} : blocks_.back().hash;
+  const std::string prev_state = blocks_.empty() ? std::string() : HashHex(blocks_.back().state_hash);
   b.tx_hash = HashText(e.tx.hash);
-  b.state_hash = HashText((blocks_.empty() ? std::string() : blocks_.back().state_hash) + e.tx.hash);
-  b.hash = HashText(b.parent_hash + "|" + std::to_string(b.height) + "|" + b.tx_hash + "|" + b.state_hash + "|" +
-                    std::to_string(b.block_time));
-  e.height = b.height;
-  e.index = 0;
-  e.block_time = b.block_time;
-  std::string hash = e.tx.hash;
-  stored_bytes_ += e.tx.encoded.size() * 2;  // the bytes and their decoded report
-  tx_by_hash_[hash] = txs_.size();
-  b.txs.push_back(txs_.size());
-  txs_.push_back(std::move(e));
+  b.state_hash = HashText(prev_state + e.tx.hash);
+  b.hash = HashText(HashHex(b.parent_hash) + "|" + std::to_string(height) + "|" + HashHex(b.tx_hash) + "|" +
+                    HashHex(b.state_hash) + "|" + std::to_string(b.block_time));
+  b.txid = ParseHash(e.tx.hash).value_or(Hash{});
+  b.encoded = std::move(e.tx.encoded);
+  b.from = std::move(e.tx.from);
+  b.to = std::move(e.tx.to);
+  b.action = std::move(e.action);
+  b.amount = e.amount;
+  b.changes = std::move(e.changes);
+  stored_bytes_ += b.encoded.size();
+  tx_by_hash_[b.txid] = height;
   blocks_.push_back(std::move(b));
-  return hash;
+  Prune();
+  return std::move(e.tx.hash);
 }
 
-const TxEntry* Node::FindTx(std::string_view hash) const {
-  auto it = tx_by_hash_.find(NormHash(hash));
-  return it == tx_by_hash_.end() ? nullptr : &txs_[it->second];
+void Node::Prune() {
+  // The newest block always stays: it is the tip every header answer starts from.
+  while (blocks_.size() > 1 && (blocks_.size() > opt_.keep_blocks || stored_bytes_ > opt_.keep_bytes)) {
+    Block& old = blocks_.front();
+    stored_bytes_ -= old.encoded.size();
+    tx_by_hash_.erase(old.txid);
+    blocks_.pop_front();
+    ++first_height_;
+  }
 }
 
-Value Node::TxJson(const TxEntry& e) const {
+const Block* Node::BlockAt(int64_t height) const {
+  if (height < first_height_ || height > Tip()) return nullptr;
+  return &blocks_[static_cast<std::size_t>(height - first_height_)];
+}
+
+std::optional<int64_t> Node::FindTx(std::string_view hash) const {
+  auto h = ParseHash(hash);
+  if (!h) return std::nullopt;
+  auto it = tx_by_hash_.find(*h);
+  if (it == tx_by_hash_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Node::HasTx(const std::string& hash) const { return FindTx(hash).has_value(); }
+
+Value Node::PayloadJson(const glue::Tx& tx) const {
+  // The decoded action as the node reports it, decoded again from the kept
+  // bytes: the same bytes give the same value as when the block was made.
+  const auto text = std::string_view(reinterpret_cast<const char*>(tx.payload.data()), tx.payload.size());
+  if (tx.execer == "user.blacklist") return glue::DecodeBlackAction(tx.payload).value_or(Value(nullptr));
+  if (tx.execer == "coins") return json::Parse(text).value_or(Value(nullptr));
+  // Executors the node does not simulate keep their payload as text.
+  return Value(std::string(text));
+}
+
+Value Node::ReceiptJson(const Block& b) const {
+  Array logs;
+  for (const auto& c : b.changes) logs.push_back(BalanceLog(c, b.from, b.to));
+  return Receipt(2, std::move(logs));
+}
+
+Value Node::TxJson(const glue::Tx& tx, const Block& b) const {
   Object o;
-  o["execer"] = Value(e.tx.execer);
-  o["payload"] = e.payload;
-  o["rawPayload"] = Value(ledger::common::ToHex(e.tx.payload));
-  if (e.tx.has_sig) {
+  o["execer"] = Value(tx.execer);
+  o["payload"] = PayloadJson(tx);
+  o["rawPayload"] = Value(ledger::common::ToHex(tx.payload));
+  if (tx.has_sig) {
     Object s;
-    s["ty"] = Value(e.tx.sig_ty);
-    s["pubkey"] = Value(ledger::common::ToHex(e.tx.pubkey));
-    s["signature"] = Value(ledger::common::ToHex(e.tx.sig));
+    s["ty"] = Value(tx.sig_ty);
+    s["pubkey"] = Value(ledger::common::ToHex(tx.pubkey));
+    s["signature"] = Value(ledger::common::ToHex(tx.sig));
     o["signature"] = Value(std::move(s));
   } else {
     o["signature"] = Value(nullptr);
   }
-  o["fee"] = ExactInt(e.tx.fee);
-  o["expire"] = ExactInt(e.tx.expire);
-  o["nonce"] = ExactInt(e.tx.nonce);
-  if (!e.tx.from.empty()) o["from"] = Value(e.tx.from);
-  o["to"] = Value(e.tx.to);
-  if (e.amount != 0) o["amount"] = Value(e.amount);
+  o["fee"] = ExactInt(tx.fee);
+  o["expire"] = ExactInt(tx.expire);
+  o["nonce"] = ExactInt(tx.nonce);
+  if (!tx.from.empty()) o["from"] = Value(tx.from);
+  o["to"] = Value(tx.to);
+  if (b.amount != 0) o["amount"] = Value(b.amount);
   return Value(std::move(o));
 }
 
-Value Node::HeaderJson(const BlockEntry& b) const {
+Value Node::HeaderJson(const Block& b, int64_t height) const {
   Object o;
   o["version"] = Value(0);
-  o["parentHash"] = Value(b.parent_hash);
-  o["txHash"] = Value(b.tx_hash);
-  o["stateHash"] = Value(b.state_hash);
-  o["height"] = Value(b.height);
+  o["parentHash"] = Value(HashHex(b.parent_hash));
+  o["txHash"] = Value(HashHex(b.tx_hash));
+  o["stateHash"] = Value(HashHex(b.state_hash));
+  o["height"] = Value(height);
   o["blockTime"] = Value(b.block_time);
-  o["txCount"] = Value(static_cast<int64_t>(b.txs.size()));
-  o["hash"] = Value(b.hash);
+  o["txCount"] = Value(1);
+  o["hash"] = Value(HashHex(b.hash));
   return Value(std::move(o));
 }
 
-Value Node::TxDetailJson(const TxEntry& e, bool wallet_form) const {
+Value Node::TxDetailJson(const Block& b, int64_t height, bool wallet_form) const {
+  // A kept encoding always decodes: it was made by encoding this transaction.
+  const glue::Tx tx = glue::Decode(b.encoded).value_or(glue::Tx{});
   Object o;
-  o["tx"] = TxJson(e);
-  o["receipt"] = e.receipt;
+  o["tx"] = TxJson(tx, b);
+  o["receipt"] = ReceiptJson(b);
   if (!wallet_form) o["proofs"] = Value(Array{});
-  o["height"] = Value(e.height);
-  o["index"] = Value(e.index);
-  o["blockTime"] = Value(e.block_time);
-  o["amount"] = Value(e.amount);
-  o["fromAddr"] = Value(e.tx.from);
-  if (wallet_form) o["txHash"] = Value(e.tx.hash);
-  o["actionName"] = Value(e.action);
+  o["height"] = Value(height);
+  o["index"] = Value(0);
+  o["blockTime"] = Value(b.block_time);
+  o["amount"] = Value(b.amount);
+  o["fromAddr"] = Value(b.from);
+  if (wallet_form) o["txHash"] = Value(HashHex(b.txid));
+  o["actionName"] = Value(b.action);
   return Value(std::move(o));
 }
 

@@ -1,16 +1,21 @@
 #pragma once
 // An in-memory simulated ledger node: a wallet, coin balances, a chain of
-// blocks (one per accepted transaction) and the credit-blacklist contract.
+// blocks (one per accepted transaction; the last NodeOptions::keep_blocks are
+// kept) and the credit-blacklist contract.
 // Every JSON-RPC method the gateway uses is answered in the node's shapes.
 // All state sits behind one mutex: requests are served one at a time.
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -32,36 +37,61 @@ struct NodeOptions {
   int64_t transfer_fee = 100000;        // fee of the node's own transfers
   std::string wallet_password;          // empty: the wallet has no password
   int listen_port = 8801;               // reported as the node's own peer entry
+  // Blocks kept (about 1 KB each): older ones are pruned, and lookups of them
+  // answer as for blocks and transactions the node does not have.
+  std::size_t keep_blocks = 100'000;
+  std::size_t keep_bytes = std::size_t{256} << 20;  // and at most this much of their encodings
 };
 
 // Limits that keep a long-running dev node's memory bounded.
 inline constexpr std::size_t kMaxWalletAccounts = 10000;
-inline constexpr std::size_t kMaxBlocks = 1000000;
-inline constexpr std::size_t kMaxStoredBytes = std::size_t{512} << 20;  // encoded transactions
 inline constexpr std::size_t kMaxOrgs = 100000;
+inline constexpr std::size_t kMaxBalances = 1'000'000;  // accounts with coins (about 100 B each)
 inline constexpr int64_t kMaxListCount = 1000;
+
+using Hash = std::array<uint8_t, 32>;
 
 struct Balance {
   int64_t balance = 0;
   int64_t frozen = 0;
 };
 
-struct TxEntry {
-  glue::Tx tx;
-  Value payload;       // the decoded action, as the node reports it
-  Value receipt;       // ReceiptDataResult
-  int64_t amount = 0;  // coins moved, base units
-  std::string action;  // action name
-  int64_t height = 0;
-  int64_t index = 0;
-  int64_t block_time = 0;
+// One balance change of a receipt. Its account is always the transaction's
+// sender or its recipient, so only the side is kept.
+struct BalanceChange {
+  uint8_t ty = 0;   // 2 LogFee, 3 LogTransfer, 11 LogGenesisTransfer
+  bool to = false;  // the recipient's account; the sender's otherwise
+  Balance prev, cur;
 };
 
-struct BlockEntry {
-  int64_t height = 0;
+// A transaction that has been executed and waits for its block.
+struct TxEntry {
+  glue::Tx tx;
+  std::vector<BalanceChange> changes;  // the receipt's logs (always ExecOk)
+  int64_t amount = 0;                  // coins moved, base units
+  std::string action;                  // action name
+};
+
+// A block of one transaction, kept compactly: the transaction as its
+// encoding (its decoded form, payload and receipt are rebuilt for an answer,
+// to the same bytes) and what the node added when it executed it.
+struct Block {
   int64_t block_time = 0;
-  std::string hash, parent_hash, tx_hash, state_hash;
-  std::vector<std::size_t> txs;  // indices into Node::txs_
+  Hash hash{}, parent_hash{}, tx_hash{}, state_hash{};
+  Hash txid{};  // the transaction's hash
+  ledger::Bytes encoded;
+  std::string from, to;  // kept for lookups by address
+  std::string action;
+  int64_t amount = 0;
+  std::vector<BalanceChange> changes;
+};
+
+struct HashOf {
+  std::size_t operator()(const Hash& h) const noexcept {
+    std::size_t v;
+    std::memcpy(&v, h.data(), sizeof v);  // a digest: any 8 bytes are spread evenly
+    return v;
+  }
 };
 
 struct WalletEntry {
@@ -118,23 +148,31 @@ class Node {
   bool LabelUsed(std::string_view label, std::string_view except_addr) const;
   Value WalletAccountJson(const WalletEntry& w) const;
   Value AccountJson(std::string_view addr, const Balance& b) const;
-  Value BalanceLog(int ty, std::string_view name, std::string_view addr, const Balance& prev, const Balance& cur) const;
-  // Moves amount (+fee to nobody) from one address to another; logs appended.
+  Value BalanceLog(const BalanceChange& c, const std::string& from, const std::string& to) const;
+  // Moves amount (+fee to nobody) from the sender to the recipient; changes appended.
   [[nodiscard]] vg::Result<void> MoveCoins(const std::string& from, const std::string& to, int64_t amount, int64_t fee,
-                                           Array& logs);
-  // Charges the fee when the payer can pay it (a fresh key cannot: the
+                                           std::vector<BalanceChange>& changes);
+  // Charges the sender the fee when it can pay it (a fresh key cannot: the
   // simulated node lets such transactions through without a fee).
-  void ChargeFee(const std::string& payer, int64_t fee, Array& logs);
+  void ChargeFee(const std::string& payer, int64_t fee, std::vector<BalanceChange>& changes);
   [[nodiscard]] vg::Result<std::string> Transfer(const WalletEntry& from, const std::string& to, int64_t amount,
                                                  std::string_view note);
-  // True when no further transaction fits into the node's bounds.
-  bool ChainFull() const { return blocks_.size() >= kMaxBlocks || stored_bytes_ >= kMaxStoredBytes; }
-  // Puts one executed transaction into a new block; returns its hash.
+  // Puts one executed transaction into a new block, prunes the oldest blocks
+  // past the bounds; returns the transaction's hash.
   std::string Commit(TxEntry entry);
-  const TxEntry* FindTx(std::string_view hash) const;
-  Value TxJson(const TxEntry& e) const;
-  Value HeaderJson(const BlockEntry& b) const;
-  Value TxDetailJson(const TxEntry& e, bool wallet_form) const;
+  void Prune();
+  int64_t Tip() const { return first_height_ + static_cast<int64_t>(blocks_.size()) - 1; }
+  int64_t NextHeight() const { return first_height_ + static_cast<int64_t>(blocks_.size()); }
+  // The kept block at a height, or nullptr (pruned, or beyond the tip).
+  const Block* BlockAt(int64_t height) const;
+  // The height of a kept transaction given by its hash text (any case, with or without 0x).
+  std::optional<int64_t> FindTx(std::string_view hash) const;
+  bool HasTx(const std::string& hash) const;
+  Value TxJson(const glue::Tx& tx, const Block& b) const;
+  Value PayloadJson(const glue::Tx& tx) const;
+  Value ReceiptJson(const Block& b) const;
+  Value HeaderJson(const Block& b, int64_t height) const;
+  Value TxDetailJson(const Block& b, int64_t height, bool wallet_form) const;
   [[nodiscard]] vg::Result<void> ExecBlacklist(const glue::Tx& tx, const Value& action);
 
   NodeOptions opt_;
@@ -146,15 +184,14 @@ class Node {
   bool ticket_locked_ = true;
   std::optional<std::chrono::steady_clock::time_point> wallet_relock_at_;
   std::optional<std::chrono::steady_clock::time_point> ticket_relock_at_;
-  // ledger
+  // ledger: the kept blocks, blocks_[0] at first_height_
   std::map<std::string, Balance, std::less<>> balances_;
-  std::vector<TxEntry> txs_;
-  std::map<std::string, std::size_t, std::less<>> tx_by_hash_;
-  std::vector<BlockEntry> blocks_;
-  std::size_t stored_bytes_ = 0;
-  // contract: organisations by orgId, credit transfers in order
+  std::deque<Block> blocks_;
+  int64_t first_height_ = 0;
+  std::unordered_map<Hash, int64_t, HashOf> tx_by_hash_;  // height of each kept transaction
+  std::size_t stored_bytes_ = 0;                          // encodings of the kept transactions
+  // contract: organisations by orgId
   std::map<std::string, Value, std::less<>> orgs_;
-  std::vector<Value> credit_transfers_;
 };
 
 // Reading parameters: a missing or null member reads as zero; another JSON
@@ -173,9 +210,10 @@ Value Receipt(int ty, Array logs);
 // text that Handle writes.
 Value ExactInt(int64_t v);
 
-// "0x" + lower-case hex of SHA-256 of text.
-std::string HashText(std::string_view text);
-// Normalises a hash given by a client: lower case, "0x" prefix.
-std::string NormHash(std::string_view h);
+// SHA-256 of text (its "0x" + lower-case hex is a hash as the node writes it).
+Hash HashText(std::string_view text);
+std::string HashHex(const Hash& h);
+// A hash given by a client (any case, with or without 0x); nullopt when it is none.
+std::optional<Hash> ParseHash(std::string_view h);
 
 }  // namespace vg::devnode

@@ -58,7 +58,6 @@ vg::Result<void> Node::ExecBlacklist(const glue::Tx&, const Value& action) {
     for (auto* o : {&src->second, &dst->second}) {
       if (auto t = StrOf(*tr, "updateTime"); !t.empty()) o->as_object()["updateTime"] = Value(t);
     }
-    if (credit_transfers_.size() < kMaxOrgs) credit_transfers_.push_back(*tr);
     return {};
   }
   return vg::Fail("ErrActionNotSupport");
@@ -70,25 +69,23 @@ vg::Result<Value> Node::SendTransaction(const Value& p) {
   if (data->empty()) return vg::Fail("ErrInvalidParam");
   auto tx = glue::Accept(*data, opt_.min_fee);
   if (!tx) return std::unexpected(tx.error());
-  if (tx_by_hash_.contains(tx->hash)) return vg::Fail("ErrTxExist");
-  if (ChainFull()) return vg::Fail("ErrChainFull");
+  if (HasTx(tx->hash)) return vg::Fail("ErrTxExist");
   if (tx->expire != 0) {
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    const int64_t next = static_cast<int64_t>(blocks_.size());
+    const int64_t next = NextHeight();
     const bool expired = tx->expire > 1'000'000'000 ? now >= tx->expire : next >= tx->expire;
     if (expired) return vg::Fail("ErrTxExpire");
   }
 
   TxEntry e;
-  Array logs;
+  auto& logs = e.changes;
   if (tx->execer == "user.blacklist") {
     auto action = glue::DecodeBlackAction(tx->payload);
     if (!action) return std::unexpected(action.error());
     if (auto r = ExecBlacklist(*tx, *action); !r) return std::unexpected(r.error());
     e.action = StrOf(*action, "funcName");
-    e.payload = std::move(*action);
     ChargeFee(tx->from, tx->fee, logs);
   } else if (tx->execer == "coins") {
     // The node's own transfer form: {"Value":{"Transfer":{"amount":N,...}},"ty":1}.
@@ -101,15 +98,12 @@ vg::Result<Value> Node::SendTransaction(const Value& p) {
     if (auto r = MoveCoins(tx->from, tx->to, *amount, tx->fee, logs); !r) return std::unexpected(r.error());
     e.action = "transfer";
     e.amount = *amount;
-    e.payload = std::move(*pv);
   } else {
     // Executors the node does not simulate keep their payload as text.
     e.action = "unknown";
-    e.payload = Value(std::string(tx->payload.begin(), tx->payload.end()));
     ChargeFee(tx->from, tx->fee, logs);
   }
   e.tx = std::move(*tx);
-  e.receipt = Receipt(2, std::move(logs));
   return Value(Commit(std::move(e)));
 }
 

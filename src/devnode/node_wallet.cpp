@@ -132,7 +132,6 @@ vg::Result<Value> Node::GetBalance(const Value& p) {
 
 vg::Result<std::string> Node::Transfer(const WalletEntry& from, const std::string& to, int64_t amount,
                                        std::string_view note) {
-  if (ChainFull()) return vg::Fail("ErrChainFull");
   Object transfer;
   transfer["amount"] = Value(amount);
   if (!note.empty()) transfer["note"] = Value(std::string(note));
@@ -142,18 +141,14 @@ vg::Result<std::string> Node::Transfer(const WalletEntry& from, const std::strin
   Object payload;
   payload["Value"] = Value(std::move(value));
   payload["ty"] = Value(1);
-  Value pv(std::move(payload));
-  auto bytes = json::Marshal(pv).value_or("");
+  auto bytes = json::Marshal(Value(std::move(payload))).value_or("");
 
   TxEntry e;
   e.tx = glue::Make("coins", ledger::ToBytes(bytes), opt_.transfer_fee, NextNonce(), to, from.key.get());
-  if (tx_by_hash_.contains(e.tx.hash)) return vg::Fail("ErrTxExist");
-  Array logs;
-  if (auto r = MoveCoins(from.addr, to, amount, opt_.transfer_fee, logs); !r) return std::unexpected(r.error());
-  e.payload = std::move(pv);
+  if (HasTx(e.tx.hash)) return vg::Fail("ErrTxExist");
+  if (auto r = MoveCoins(from.addr, to, amount, opt_.transfer_fee, e.changes); !r) return std::unexpected(r.error());
   e.amount = amount;
   e.action = "transfer";
-  e.receipt = Receipt(2, std::move(logs));
   return Commit(std::move(e));
 }
 
@@ -254,22 +249,20 @@ vg::Result<Value> Node::WalletTxList(const Value& p) {
   const int64_t want = *count == 0 ? kMaxListCount : *count;
   std::set<std::string, std::less<>> addrs;
   for (const auto& w : wallet_) addrs.insert(w.addr);
-  auto mine = [&](const TxEntry& e) { return addrs.contains(e.tx.from) || addrs.contains(e.tx.to); };
-  // Positions in chain order; direction 0 walks from the newest back.
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < txs_.size(); ++i) order.push_back(i);
-  if (*dir == 0) std::reverse(order.begin(), order.end());
-  std::size_t start = 0;
+  auto mine = [&](const Block& b) { return addrs.contains(b.from) || addrs.contains(b.to); };
+  // Heights in chain order; direction 0 walks from the newest back. A given
+  // transaction starts the walk just past itself.
+  const int64_t step = *dir == 0 ? -1 : 1;
+  int64_t h = *dir == 0 ? Tip() : first_height_;
   if (!from_tx->empty()) {
-    const TxEntry* e = FindTx(*from_tx);
-    if (e == nullptr) return vg::Fail("ErrTxNotExist");
-    auto it = std::find(order.begin(), order.end(), static_cast<std::size_t>(e - txs_.data()));
-    start = static_cast<std::size_t>(it - order.begin()) + 1;
+    const auto at = FindTx(*from_tx);
+    if (!at) return vg::Fail("ErrTxNotExist");
+    h = *at + step;
   }
   Array list;
-  for (std::size_t k = start; k < order.size() && static_cast<int64_t>(list.size()) < want; ++k) {
-    const TxEntry& e = txs_[order[k]];
-    if (mine(e)) list.push_back(TxDetailJson(e, true));
+  for (; h >= first_height_ && h <= Tip() && static_cast<int64_t>(list.size()) < want; h += step) {
+    const Block& b = *BlockAt(h);
+    if (mine(b)) list.push_back(TxDetailJson(b, h, true));
   }
   Object o;
   o["txDetails"] = Value(std::move(list));

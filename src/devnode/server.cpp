@@ -94,13 +94,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   void Accept() {
     acceptor_.async_accept(asio::make_strand(ioc_), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
-      if (!ec) {
-        if (g_open.load() >= self->opt_.max_connections) {
-          beast::error_code ignore;
-          s.close(ignore);
-        } else {
-          std::make_shared<Session>(std::move(s), self->opt_, self->handler_)->Start();
-        }
+      if (ec) {
+        // Out of descriptors or memory: the pending connection stays queued;
+        // try again a little later, not in a busy loop.
+        self->retry_.expires_after(std::chrono::milliseconds(50));
+        self->retry_.async_wait([self](beast::error_code) { self->Accept(); });
+        return;
+      }
+      if (g_open.load() >= self->opt_.max_connections) {
+        beast::error_code ignore;
+        s.close(ignore);
+      } else {
+        std::make_shared<Session>(std::move(s), self->opt_, self->handler_)->Start();
       }
       self->Accept();
     });
@@ -109,6 +114,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   asio::io_context& ioc_;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_{ioc_};
   const ServerOptions& opt_;
   const BodyHandler& handler_;
 };

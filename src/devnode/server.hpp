@@ -11,9 +11,11 @@ namespace vg::devnode {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   unsigned short port = 8801;
-  std::size_t max_body = 1 << 20;     // a hex transaction is at most ~200 KB
-  std::size_t max_connections = 256;  // more are closed at once
-  int idle_seconds = 60;              // a silent connection is closed
+  std::size_t max_body = 1 << 20;  // a hex transaction is at most ~200 KB
+  // More are closed at once. Above what a gateway's default pool opens to one
+  // node (256 per I/O thread, 2 threads), with room for a second gateway's share.
+  std::size_t max_connections = 1024;
+  int idle_seconds = 60;  // a silent connection is closed
 };
 
 using BodyHandler = std::function<std::string(const std::string& body)>;

@@ -50,9 +50,10 @@ def proto_fields(buf):
 class DevNode:
     """devnode on a free loopback port; stopped by its process id."""
 
-    def __init__(self, env=None):
+    def __init__(self, env=None, args=None):
         self.port = harness.free_port()
         self.env = env or {}
+        self.args = list(args or [])
         self.proc = None
         self._log = None
 
@@ -61,8 +62,9 @@ class DevNode:
         env = dict(os.environ)
         env.pop("DEVNODE_WALLET_PASSWORD", None)
         env.update(self.env)
-        self.proc = subprocess.Popen([harness.binary("devnode"), "--host", "127.0.0.1", "--port", str(self.port)],
-                                     stdout=self._log, stderr=subprocess.STDOUT, env=env)
+        self.proc = subprocess.Popen(
+            [harness.binary("devnode"), "--host", "127.0.0.1", "--port", str(self.port)] + self.args,
+            stdout=self._log, stderr=subprocess.STDOUT, env=env)
         harness.wait_port("127.0.0.1", self.port, self.proc)
         return self
 

@@ -1,8 +1,11 @@
 // devnode's state machine through its JSON-RPC entry points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "devnode/glue.hpp"
 #include "devnode/node.hpp"
@@ -223,6 +226,148 @@ TEST_F(Fixture, BlacklistContract) {
   EXPECT_EQ(Send(Signed("user.blacklist", Action(BlackAction{"burn", Org{.orgId = "o1"}}), 1000000)),
             "ErrActionNotSupport");
   EXPECT_EQ(Send(Signed("user.blacklist", ledger::Bytes{0xff, 0xff}, 1000000)), "ErrActionDecode");
+}
+
+
+// A node that keeps few blocks: the oldest are pruned, lookups of them answer
+// as for data the node does not have, and what is kept answers as it did when
+// it was made, to the byte.
+TEST(KeptBlocks, OldestArePrunedAndRecentOnesAnswerTheSame) {
+  struct Case {
+    std::string name;
+    NodeOptions opt;
+    int transfers;
+    int64_t kept;  // blocks kept at the end (genesis included while it is)
+  } cases[] = {
+      {"by count", NodeOptions{.keep_blocks = 5}, 12, 5},
+      {"all kept", NodeOptions{.keep_blocks = 20}, 12, 13},
+      // A signed transfer encodes to well over 100 bytes: 600 bytes hold fewer than 6.
+      {"by bytes", NodeOptions{.keep_blocks = 1000, .keep_bytes = 600}, 12, -1},
+  };
+  for (const auto& c : cases) {
+    Node node(c.opt);
+    auto call = [&](std::string_view method, const std::string& param) {
+      return node.Handle(R"({"method":")" + std::string(method) + R"(","params":[)" + param + R"(],"id":1})");
+    };
+    auto result = [&](std::string_view method, const std::string& param) {
+      return json::Parse(call(method, param)).value();
+    };
+    const std::string g = Str(
+        *result("Vantrel.GetAccounts", "null").find("result")->find("wallets")->as_array()[0].find("acc"), "addr");
+    const std::string to = glue::AddressOf(*glue::NewKey());
+    std::vector<std::string> hashes;
+    std::vector<std::string> at_commit;  // each transaction's answer right after its block was made
+    for (int i = 0; i < c.transfers; ++i) {
+      auto r = result("Vantrel.SendToAddress", R"({"from":")" + g + R"(","to":")" + to + R"(","amount":1000})");
+      ASSERT_TRUE(r.find("result")->is_object()) << c.name << " " << call("Vantrel.GetLastHeader", "null");
+      hashes.push_back(Str(*r.find("result"), "hash"));
+      at_commit.push_back(call("Vantrel.QueryTransaction", R"({"hash":")" + hashes.back() + R"("})"));
+    }
+    const int64_t tip = c.transfers;
+    EXPECT_EQ(Num(*result("Vantrel.GetLastHeader", "null").find("result"), "height"), tip) << c.name;
+    int64_t first = 0;
+    while (first <= tip &&
+           result("Vantrel.GetBlockHash", "{\"height\":" + std::to_string(first) + "}").find("error")->is_string()) {
+      ++first;
+    }
+    const int64_t kept = tip - first + 1;
+    if (c.kept > 0) {
+      EXPECT_EQ(kept, c.kept) << c.name;
+    } else {
+      EXPECT_GE(kept, 1) << c.name;
+      EXPECT_LT(kept, 6) << c.name;
+    }
+    // Every height from the first kept one on is there; below it nothing is.
+    for (int64_t h = first; h <= tip; ++h) {
+      EXPECT_TRUE(result("Vantrel.GetBlockHash", "{\"height\":" + std::to_string(h) + "}").find("result")->is_object())
+          << c.name << " " << h;
+    }
+    auto headers = [&](int64_t start) {
+      return call("Vantrel.GetHeaders",
+                  "{\"start\":" + std::to_string(start) + ",\"end\":" + std::to_string(tip) + ",\"isDetail\":false}");
+    };
+    EXPECT_EQ(json::Parse(headers(first)).value().find("result")->find("items")->as_array().size(),
+              static_cast<std::size_t>(kept))
+        << c.name;
+    if (first > 0) {
+      EXPECT_EQ(headers(first - 1), R"({"error":"ErrBlockNotFound","id":1,"result":null})") << c.name;
+      EXPECT_EQ(call("Vantrel.QueryTransaction", R"({"hash":")" + hashes.front() + R"("})"),
+                R"({"error":"ErrTxNotExist","id":1,"result":null})")
+          << c.name;
+      EXPECT_EQ(call("Vantrel.WalletTxList", R"({"fromTx":")" + hashes.front() + R"(","count":1,"direction":1})"),
+                R"({"error":"ErrTxNotExist","id":1,"result":null})")
+          << c.name;
+    }
+    // Transactions of kept blocks (height i + 1) answer as when they were made.
+    for (int i = 0; i < c.transfers; ++i) {
+      if (i + 1 >= first) {
+        EXPECT_EQ(call("Vantrel.QueryTransaction", R"({"hash":")" + hashes[i] + R"("})"), at_commit[i])
+            << c.name << " " << i;
+      }
+    }
+    // The lists by address and of the wallet see the kept transactions only, newest first.
+    auto infos = result("Vantrel.GetTxByAddr", R"({"addr":")" + to + R"(","flag":2})")
+                     .find("result")
+                     ->find("txInfos")
+                     ->as_array();
+    ASSERT_EQ(infos.size(), static_cast<std::size_t>(std::min(kept, tip))) << c.name;
+    EXPECT_EQ(Str(infos.front(), "hash"), hashes.back()) << c.name;
+    EXPECT_EQ(Num(infos.back(), "height"), std::max<int64_t>(first, 1)) << c.name;
+    auto wallet = result("Vantrel.WalletTxList", R"({"count":0,"direction":0})")
+                      .find("result")
+                      ->find("txDetails")
+                      ->as_array();
+    EXPECT_EQ(wallet.size(), static_cast<std::size_t>(kept)) << c.name;
+  }
+}
+
+// A transaction is kept as its encoding: decoded again, it is the one that was
+// made or accepted, so its answers are built from the same fields.
+TEST(KeptBlocks, EncodingDecodesToTheSameTransaction) {
+  auto key = glue::NewKey();
+  const std::string to = glue::AddressOf(*glue::NewKey());
+  ledger::types::Transaction sent;
+  sent.execer = ledger::ToBytes("user.demo");
+  sent.payload = ledger::ToBytes(R"({"any":"bytes"})");
+  sent.fee = 1000000;
+  sent.expire = 1234;
+  sent.nonce = 9223372036854775807 - 3;
+  sent.to = to;
+  sent.Sign(1, *key);
+  struct Case {
+    std::string name;
+    glue::Tx tx;
+  } cases[] = {
+      {"signed", glue::Make("coins", ledger::ToBytes(R"({"Value":{"Transfer":{"amount":5}},"ty":1})"), 100000, -7, to,
+                            key.get())},
+      {"unsigned", glue::Make("coins", ledger::ToBytes("{}"), 0, 0, to, nullptr)},
+      {"accepted", glue::Accept(ledger::common::ToHex(ledger::types::Encode(sent)), 100000).value()},
+  };
+  for (const auto& c : cases) {
+    auto back = glue::Decode(c.tx.encoded);
+    ASSERT_TRUE(back.has_value()) << c.name;
+    const auto fields = [](const glue::Tx& t) {
+      return std::tie(t.execer, t.payload, t.fee, t.expire, t.nonce, t.to, t.has_sig, t.sig_ty, t.pubkey, t.sig, t.from,
+                      t.hash, t.encoded);
+    };
+    EXPECT_TRUE(fields(*back) == fields(c.tx)) << c.name;
+  }
+  EXPECT_FALSE(glue::Decode(ledger::Bytes{0xff, 0xff, 0xff}).has_value());
+}
+
+// A transfer's payload is answered as its bytes: the value decoded from them
+// again is written back to the same text.
+TEST_F(Fixture, PayloadIsAnsweredAsItsBytes) {
+  const std::string g = Genesis(), a = NewAcc("a");
+  auto h = Str(Ok("Vantrel.SendToAddress",
+                  R"({"from":")" + g + R"(","to":")" + a + R"(","amount":250000000,"note":"n \"q\" é"})"),
+               "hash");
+  const std::string text = node.Handle(R"({"method":"Vantrel.QueryTransaction","params":[{"hash":")" + h +
+                                       R"("}],"id":0})");
+  auto detail = json::Parse(text).value();
+  auto raw = ledger::common::HexToBytes(Str(*detail.find("result")->find("tx"), "rawPayload")).value();
+  const std::string bytes(raw.begin(), raw.end());
+  EXPECT_NE(text.find("\"payload\":" + bytes + ","), std::string::npos) << text;
 }
 
 }  // namespace
