@@ -4,8 +4,8 @@
     tests/layers/check.py [--root DIR] [--table FILE] [--graph]
 
 The floors and the order of their folders are the table of tests/layers/floors.txt.
-An include is resolved as the compiler does with our include paths (the including
-file's folder, then src/, the top folder and tools/); an include of a header that is
+An include is resolved as the compiler does with our include paths (for "x" the
+including file's folder first, then src/, the top folder and tools/); an include of a header that is
 not in the tree (a system or library header) is not ours and is skipped. --graph
 prints the folder-to-folder includes found, with any cycle between folders.
 """
@@ -72,9 +72,10 @@ def in_tree(root, name):
     return os.path.isdir(folder) and any(f.startswith(stem + ".") for f in os.listdir(folder))
 
 
-def resolve(root, including, text):
-    """The tree-relative path an include names, or None for a header not in the tree."""
-    folders = [os.path.dirname(including)] + list(SEARCH)
+def resolve(root, including, text, quoted):
+    """The tree-relative path an include names, or None for a header not in the tree.
+    Only a quoted include is looked for in the including file's folder first."""
+    folders = ([os.path.dirname(including)] if quoted else []) + list(SEARCH)
     for folder in folders:
         rel = os.path.normpath(os.path.join(folder, text))
         if not rel.startswith("..") and os.path.isfile(os.path.join(root, rel)):
@@ -106,7 +107,7 @@ def check(root, places, sits_on):
             m = INCLUDE.match(line)
             if not m:
                 continue
-            target = resolve(root, rel, m.group(2))
+            target = resolve(root, rel, m.group(2), m.group(1) == '"')
             if target is None:
                 continue
             there = place_of(target, places)
