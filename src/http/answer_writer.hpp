@@ -52,9 +52,9 @@ class AnswerWriter {
 
   TcpSocket& socket_;
   WriteDeadline& deadline_;
-  std::string head_buf_;                            // the head of the answer being written
-  std::vector<boost::asio::const_buffer> out_;      // what is left of it to write
-  size_t out_first_ = 0;                            // out_[out_first_] is the first buffer not written whole
+  std::string head_buf_;                        // the head of the answer being written
+  std::vector<boost::asio::const_buffer> out_;  // what is left of it to write
+  size_t out_first_ = 0;                        // out_[out_first_] is the first buffer not written whole
 };
 
 // The body bytes of a reply in parts.

@@ -73,8 +73,7 @@ Result<std::shared_ptr<Listener>> Listener::Open(IoThreads& threads, Shared& sha
       continue;
     }
     auto local = acceptor.local_endpoint(ec);
-    bound = (o.address.empty() ? std::string() : local.address().to_string()) + ":" +
-                   std::to_string(local.port());
+    bound = (o.address.empty() ? std::string() : local.address().to_string()) + ":" + std::to_string(local.port());
     return std::make_shared<Listener>(std::move(acceptor), threads, shared);
   }
   return Fail("listen tcp " + shown + ": " + last_error);

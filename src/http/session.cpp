@@ -264,13 +264,13 @@ vg::Awaitable<Session::Read> Session::ReadRequest() {
   // read waits longer than the grace; else the connection ends.
   const auto body_start = Clock::now();
   const auto grace = std::chrono::duration_cast<Clock::duration>(o.read_header_timeout);
-  const auto whole_limit =
-      o.timeout_seconds > 0 ? body_start + std::chrono::seconds(o.timeout_seconds) : Clock::time_point::max();
+  const auto whole_limit = o.timeout_seconds > 0 ? body_start + std::chrono::seconds(o.timeout_seconds)
+                                                 : Clock::time_point::max();
   const auto declared = parser.content_length();
   while (!parser.is_done()) {
     uint64_t size = declared ? *declared : parser.get().body().size();
-    auto allowed =
-        std::chrono::seconds(o.min_body_rate > 0 ? std::min(size / o.min_body_rate, kLongestBody) : kLongestBody);
+    auto allowed = std::chrono::seconds(o.min_body_rate > 0 ? std::min(size / o.min_body_rate, kLongestBody)
+                                                            : kLongestBody);
     ExpiresAt(std::min({whole_limit, body_start + grace + allowed, Clock::now() + grace}));
     co_await bhttp::async_read_some(socket_, buffer_, parser, net::redirect_error(vg::kUseAwaitable, ec));
     if (ec) co_return ReadFailed(ec);
