@@ -323,8 +323,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto msg = parser.release();
     const bool keep_alive = msg.keep_alive();
     http::Request req = http::wire::TakeRequest(msg);
-    http::Reply reply = w.Await(w.dispatcher->Dispatch(req));
-    CheckReply(w, reply, head);
+    http::Dispatcher::Routed routed;  // as the server serves a request: Route, then Act
+    w.dispatcher->Route(req, routed);
+    w.Await(w.dispatcher->Act(routed));
+    CheckReply(w, *routed.reply, head);
     if (!keep_alive) break;
   }
   return 0;

@@ -132,7 +132,7 @@ const Dispatcher::Table::value_type* Dispatcher::Find(std::string_view method, s
   return it == t->second.end() ? nullptr : &*it;
 }
 
-void Dispatcher::Start(Request& req, Started& s) const {
+void Dispatcher::Route(Request& req, Routed& s) const {
   // The target is split here once; the access check, the route, the served
   // record and the action all read this split.
   s.target = req.target;
@@ -188,26 +188,17 @@ void Dispatcher::Start(Request& req, Started& s) const {
     s.action = &route->second;
     s.route = route->first;
   } catch (...) {
-    s.reply = Failed(path);
+    s.reply = CaughtFailurePage(options_, path);
   }
 }
 
-Reply Dispatcher::Finish(Answer answer, std::string_view route) {
-  Reply reply = FromAnswer(std::move(answer));
-  reply.route = route;
-  return reply;
-}
-
-Reply Dispatcher::Failed(std::string_view path) const { return CaughtFailurePage(options_, path); }
-
-vg::Awaitable<Reply> Dispatcher::Dispatch(Request& req) const {
-  Started s;
-  Start(req, s);
-  if (s.reply) co_return std::move(*s.reply);
+vg::Awaitable<void> Dispatcher::Act(Routed& r) const {
+  if (r.reply) co_return;
   try {
-    co_return Finish(co_await (*s.action)(s.ctx), s.route);
+    r.reply = FromAnswer(co_await (*r.action)(r.ctx));
+    r.reply->route = r.route;
   } catch (...) {
-    co_return Failed(s.ctx.path);
+    r.reply = CaughtFailurePage(options_, r.ctx.path);
   }
 }
 

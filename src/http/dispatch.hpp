@@ -79,20 +79,10 @@ class Dispatcher {
   // A method and path entered before keep their first handler.
   void Add(std::string_view methods, std::string_view path, Handler handler);
 
-  // Answers one request. Never throws: a failure escaping an action is logged
-  // at critical level and answered 500.
-  // Reads the request's method and target and takes its headers and body;
-  // `req` stays alive until the answer has been awaited (the action may read
-  // its path in the target).
-  vg::Awaitable<Reply> Dispatch(Request& req) const;
-
-  // Dispatch in steps, for a caller that awaits the action in its own frame
-  // (the server: a coroutine frame less per request). Start takes the request
-  // up to its action: `reply` is set when it was answered before any action;
-  // otherwise the caller awaits (*action)(ctx) and makes the reply with
-  // Finish, or with Failed in the catch block of a failure that escaped.
-  struct Started {
-    std::optional<Reply> reply;
+  // One request takes one path, in the server as in the tests: Route takes
+  // it up to its action, and Act awaits the action and makes the reply.
+  struct Routed {
+    std::optional<Reply> reply;  // the answer; set by Route when it was given before any action
     const Handler* action = nullptr;
     std::string_view route;  // the route's path in the table
     Context ctx;
@@ -102,10 +92,14 @@ class Dispatcher {
     std::string_view target;
     BodyCharge charge;  // the body budget held while the request lives
   };
-  // Fills `s` in place (ctx.path may point into s.decoded). Never throws.
-  void Start(Request& req, Started& s) const;
-  static Reply Finish(Answer answer, std::string_view route);
-  Reply Failed(std::string_view path) const;
+  // Reads the request's method and target and takes its headers and body;
+  // `req` stays alive until Act has ended (the action may read its path in
+  // the target). Fills `r` in place (ctx.path may point into r.decoded).
+  // Never throws.
+  void Route(Request& req, Routed& r) const;
+  // Sets r.reply, unless Route did: the action's answer, or, for a failure
+  // escaping it, the failure page (logged at critical level, 500). Never throws.
+  vg::Awaitable<void> Act(Routed& r) const;
 
   const DispatchOptions& options() const { return options_; }
 
@@ -118,9 +112,7 @@ class Dispatcher {
 
   const Table::value_type* Find(std::string_view method, std::string_view path) const;
   // Everything before the action: fills `ctx` and `route`, or returns the
-  // answer when one is chosen before any action runs. A plain function, so
-  // that its locals stay out of coroutine frames, which are allocated for
-  // every request and recycled only up to about 1 kB.
+  // answer when one is chosen before any action runs.
   std::optional<Reply> Prepare(Request& req, std::string_view path, std::string_view raw_path, std::string_view query,
                                Context& ctx, const Table::value_type*& route) const;
 

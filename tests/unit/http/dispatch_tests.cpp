@@ -53,7 +53,13 @@ Dispatcher Make(DispatchOptions o = {}) {
   return d;
 }
 
-Reply Answered(const Dispatcher& d, Request req) { return vg::testing::Await(d.Dispatch(req)); }
+// The request's path as the server takes it: Route, then Act.
+Reply Answered(const Dispatcher& d, Request req) {
+  Dispatcher::Routed routed;
+  d.Route(req, routed);
+  vg::testing::Await(d.Act(routed));
+  return std::move(*routed.reply);
+}
 
 Request Req(std::string method, std::string target, std::string body = {}, vg::http::Pairs headers = {}) {
   return Request{std::move(method), std::move(target), std::move(headers), std::move(body)};
