@@ -12,7 +12,7 @@ import unittest
 import urllib.parse
 
 from tests.functional.fakenode import FakeNode, NodeGatewayCase
-from tests.functional.harness import ASAN, MEMORY_FACTOR, Gateway
+from tests.functional.harness import ASAN, TSAN, Gateway
 
 MIB = 1 << 20
 FORM = "application/x-www-form-urlencoded"
@@ -20,8 +20,9 @@ ADDR = "1PUZX3wVMmKr1sYy3PHEDTFPiCGavDRGE4"
 # One request's peak resident memory (VmHWM), and eight at once: generous
 # bounds of the behaviour (about 140 MiB and 420 MiB are seen in a release
 # build, 330-420 MiB and 750 MiB with AddressSanitizer's quarantine), not
-# performance figures.
-FACTOR = MEMORY_FACTOR * (2 if ASAN else 1)
+# performance figures. ThreadSanitizer's shadow memory makes these requests
+# peak at 5-8 times the release build's (1,050 MiB and 2,270 MiB seen).
+FACTOR = 8 if TSAN else 2 if ASAN else 1
 ONE_MB = 300 * FACTOR
 EIGHT_MB = 600 * FACTOR
 
