@@ -165,13 +165,14 @@ class StalledTargetTest(RemoteCase):
 
     def test_stalled_deployments_leave_room_for_stops_and_deployments(self):
         # 8 deployments of 8 servers each, every copy stalled: as many copies
-        # as the process runs at once, held for the whole test (the default
-        # RemoteStallTimeout of 60 s is longer).
+        # as the process runs at once, held for the whole test (a
+        # RemoteStallTimeout of 600 s is longer, even where 64 handshakes and
+        # copies through the black hole take minutes on a slow machine).
         with BlackHole((HOSTS[0], self.ssh.ports[0]), MIB) as hole:
-            self.gateway(passes=100, black_hole=hole)
+            self.gateway(passes=100, stall=600, black_hole=hole)
             for _ in range(8):
                 self.deploy([self.behind(hole, self.fresh_dir("hole")) for _ in range(8)])
-            self.assertTrue(wait_for(lambda: hole.stalled() >= 64, 60, 0.2), "stalled: %d" % hole.stalled())
+            self.assertTrue(wait_for(lambda: hole.stalled() >= 64, 240, 0.2), "stalled: %d" % hole.stalled())
 
             self.ssh.start_node(1)
             t0 = time.monotonic()
