@@ -93,8 +93,6 @@ class Writer {
 
 // Appends s as one JSON string literal with the service's escapes.
 void AppendQuoted(std::string& out, std::string_view s);
-// Appends a finite double in the ECMAScript number-to-text form.
-void AppendNumber(std::string& out, double d);
 // Reserves room for size more bytes in out; a large buffer is also asked to
 // be backed by huge pages, which spares most of its page faults.
 void ReserveOutput(std::string& out, std::size_t size);
