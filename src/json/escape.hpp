@@ -69,25 +69,6 @@ inline bool WrittenAsIs(std::string_view s) {
   return true;
 }
 
-// Appends lead, a quote, text and close (the closing quote, and a key's
-// colon) in one append; text needs no escape (WrittenAsIs, or a plain key).
-// `close` is a literal, so that its copy is a store or two.
-template <std::size_t N>
-void AppendLedQuoted(std::string& out, std::string_view lead, std::string_view text, const char (&close)[N]) {
-  constexpr std::size_t kClose = N - 1;
-  const std::size_t old = out.size();
-  const std::size_t size = old + lead.size() + 1 + text.size() + kClose;
-  // string_view::copy, not memcpy: an empty view may have no data at all.
-  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
-    p += old;
-    p += lead.copy(p, lead.size());
-    *p++ = '"';
-    p += text.copy(p, text.size());
-    std::memcpy(p, close, kClose);
-    return size;  // not the second argument: libstdc++ 12 passes the new capacity there when it grows
-  });
-}
-
 // Appends s with the bytes whose class in table is non-zero escaped (no
 // quotes around it).
 void AppendEscaped(std::string& out, std::string_view s, const std::array<std::uint8_t, 256>& table);

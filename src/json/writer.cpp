@@ -9,6 +9,28 @@
 #include "json/number_text.hpp"
 
 namespace vg::json::detail {
+namespace {
+
+// Appends lead, a quote, text and close (the closing quote, and a key's
+// colon) in one append; text needs no escape (WrittenAsIs, or a plain key).
+// `close` is a literal, so that its copy is a store or two.
+template <std::size_t N>
+void AppendLedQuoted(std::string& out, std::string_view lead, std::string_view text, const char (&close)[N]) {
+  constexpr std::size_t kClose = N - 1;
+  const std::size_t old = out.size();
+  const std::size_t size = old + lead.size() + 1 + text.size() + kClose;
+  // string_view::copy, not memcpy: an empty view may have no data at all.
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += old;
+    p += lead.copy(p, lead.size());
+    *p++ = '"';
+    p += text.copy(p, text.size());
+    std::memcpy(p, close, kClose);
+    return size;  // not the second argument: libstdc++ 12 passes the new capacity there when it grows
+  });
+}
+
+}  // namespace
 
 void Writer::SetError(std::string message) {
   if (error_.empty()) error_ = std::move(message);
@@ -25,7 +47,8 @@ std::string_view Writer::Pad(bool comma) {
 void Writer::NewLine() { Put(Pad(false)); }
 
 std::string_view Writer::Lead() {
-  if (parts_ != nullptr) [[unlikely]]
+  // Checked here, before every value: a part is switched only now and then.
+  if (parts_ != nullptr && out_->size() + kPartRoom >= kPartSize) [[unlikely]]
     NextPart();
   if (after_key_) {
     after_key_ = false;

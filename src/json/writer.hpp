@@ -21,6 +21,8 @@ class Reader;
 
 // Size of one part of an output written in parts.
 inline constexpr std::size_t kPartSize = 1u << 20;
+// Room left in a part below which the next value starts a new one.
+inline constexpr std::size_t kPartRoom = 16u << 10;
 
 class Writer {
  public:
@@ -62,6 +64,7 @@ class Writer {
   // indent), also ending the wait for a key's value; Prefix writes it.
   std::string_view Lead();
   void Prefix();
+  // Starts a new part; Lead calls it once the last is nearly full.
   void NextPart();
   // A string longer than a part, written over as many parts as it needs.
   void LongString(std::string_view lead, std::string_view s);

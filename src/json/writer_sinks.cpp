@@ -34,11 +34,9 @@ Writer::Writer(std::vector<std::string>& parts, bool indented, std::string_view 
   out_ = &parts.back();
 }
 
-// A new part once the last is nearly full. A part may pass kPartSize by
-// what one value adds (a long string is never split).
+// A new part (the last is nearly full). A part may pass kPartSize by what
+// one value adds (a long string is never split).
 void Writer::NextPart() {
-  constexpr std::size_t kRoom = 16u << 10;
-  if (out_->size() + kRoom < kPartSize) return;
   parts_->emplace_back().reserve(kPartSize);
   out_ = &parts_->back();
 }
