@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "base/async.hpp"
 #include "http/client.hpp"
 #include "rpc/records.hpp"
 #include "rpc/rpc_ctx.hpp"
@@ -30,7 +32,11 @@ void BM_GetLastHeaderCall(benchmark::State& state) {
   vg::rpc::NodeEndpoint node{client, url};
   for (auto _ : state) {
     vg::rpc::RpcCtx<vg::rpc::NoParams, vg::rpc::Header> ctx(node, "Vantrel.GetLastHeader");
-    auto done = boost::asio::co_spawn(ioc, ctx.ReplyData(), boost::asio::use_future);
+    // The action's own steps (controllers::AnswerOf): the call, then the answer made of its outcome.
+    auto reply = [&ctx]() -> vg::Awaitable<vg::Result<std::vector<std::string>>> {
+      co_return ctx.ReplyData(co_await ctx.Call());
+    };
+    auto done = boost::asio::co_spawn(ioc, reply, boost::asio::use_future);
     ioc.restart();  // a context that ran out of work stays stopped until restarted
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
     auto bytes = done.get();

@@ -59,7 +59,7 @@ Action sendAction(const rpc::NodeEndpoint& node, const contract::BlackAction& ac
       contract::kBlacklistExecer, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
       /*nonce=*/0);
   rpc::RpcCtx<rpc::RawParm> ctx(node, "Vantrel.SendTransaction", rpc::RawParm{std::move(hex)});
-  auto hash = co_await ctx.RunWithoutMarshal();
+  auto hash = ctx.RunWithoutMarshal(co_await ctx.Call());
   if (!hash) co_return http::ErrorText(hash.error().message);
   co_return http::JsonText(*hash);
 }

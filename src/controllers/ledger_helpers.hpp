@@ -19,8 +19,7 @@ namespace vg::controllers {
 // (one frame fewer per request).
 template <class P, class R, class Out>
 Action AnswerOf(rpc::RpcCtx<P, R, Out> ctx) {
-  auto called = co_await ctx.ReplyCall();
-  auto bytes = ctx.TakeReply(std::move(called));
+  auto bytes = ctx.ReplyData(co_await ctx.Call());
   if (!bytes) co_return http::ErrorText(bytes.error().message);
   co_return http::PassThrough(std::move(*bytes));
 }

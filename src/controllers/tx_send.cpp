@@ -36,7 +36,7 @@ Action TxController::SendTx(http::Context& c) {
 
   rpc::RpcCtx<rpc::RawParm> ctx(s.node, "Vantrel.SendTransaction",
                                 rpc::RawParm{signing::SignedTxHex(execer, body, nextNonce())});
-  auto hash = co_await ctx.RunWithoutMarshal();
+  auto hash = ctx.RunWithoutMarshal(co_await ctx.Call());
   if (!hash) co_return http::ErrorText(hash.error().message);
   co_return http::JsonText(*hash);
 }

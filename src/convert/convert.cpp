@@ -6,23 +6,17 @@
 #include <limits>
 #include <utility>
 
-#include "app/log.hpp"
+#include "convert/log.hpp"
 
 namespace vg::convert {
 namespace {
-
-// The conversion package's logger.
-const log::Logger& mlog() {
-  static const log::Logger logger("common");
-  return logger;
-}
 
 // Where the warnings of the conversion wait while a block list is read (the
 // sink's list), or null: logged at once.
 thread_local std::vector<int32_t>* t_held_undecoded = nullptr;
 
 void WarnUndecoded(int32_t ty) {
-  mlog().Warn("---The log with vlaue:" + std::to_string(ty) + " is not decoded --------------------");
+  Log().Warn("---The log with vlaue:" + std::to_string(ty) + " is not decoded --------------------");
 }
 
 // Truncation toward zero that saturates instead of overflowing (a node value

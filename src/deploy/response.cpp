@@ -13,7 +13,7 @@ Result<std::string> MarshaResponseRaw(std::string_view code, const json::Value& 
 
 Error LogMarshalError(Error e) {
   static const log::Logger clog("common");
-  clog.Error("MarshalIndent have err:" + e.message);
+  clog.Error(json::MarshalIndentErrorLine(e));
   return e;
 }
 

@@ -120,4 +120,9 @@ template <class T>
   return parts;
 }
 
+// The log line of a failed MarshalIndent (or MarshalIndentParts), worded as
+// the service's logs have always had it: "MarshalIndent have err:" and the
+// message. The call context and the deployment envelope both log it.
+inline std::string MarshalIndentErrorLine(const Error& e) { return "MarshalIndent have err:" + e.message; }
+
 }  // namespace vg::json

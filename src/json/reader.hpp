@@ -66,8 +66,10 @@ class Reader {
   // The number ahead, when it is a plain integer of at most 18 digits (no
   // fraction, no exponent) within [lo, hi]: read, and true. Otherwise
   // nothing is read, and false (ReadNumber then reads it, and says what is
-  // wrong with it).
-  bool ReadPlainInteger(std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  // wrong with it). Always inlined: every integer member of a record reads
+  // it, and otherwise the inlining budget of one file decides, for every
+  // record, through the copy of the reader the linker happens to keep.
+  [[gnu::always_inline]] bool ReadPlainInteger(std::int64_t lo, std::int64_t hi, std::int64_t& out) {
     const char* p = p_;
     const bool negative = p < end_ && *p == '-';
     if (negative) {

@@ -21,6 +21,8 @@ class Reader;
 
 // Size of one part of an output written in parts.
 inline constexpr std::size_t kPartSize = 1u << 20;
+// Room left in a part below which the next value starts a new one.
+inline constexpr std::size_t kPartRoom = 16u << 10;
 
 class Writer {
  public:
@@ -62,6 +64,7 @@ class Writer {
   // indent), also ending the wait for a key's value; Prefix writes it.
   std::string_view Lead();
   void Prefix();
+  // Starts a new part; Lead calls it once the last is nearly full.
   void NextPart();
   // A string longer than a part, written over as many parts as it needs.
   void LongString(std::string_view lead, std::string_view s);
@@ -93,8 +96,6 @@ class Writer {
 
 // Appends s as one JSON string literal with the service's escapes.
 void AppendQuoted(std::string& out, std::string_view s);
-// Appends a finite double in the ECMAScript number-to-text form.
-void AppendNumber(std::string& out, double d);
 // Reserves room for size more bytes in out; a large buffer is also asked to
 // be backed by huge pages, which spares most of its page faults.
 void ReserveOutput(std::string& out, std::size_t size);

@@ -7,15 +7,10 @@
 #include "app/log.hpp"
 #include "app/strings.hpp"
 #include "metrics/service.hpp"
+#include "rpc/log.hpp"
 
 namespace vg::rpc {
 namespace {
-
-// The JSON-RPC client's logger.
-const log::Logger& jlog() {
-  static const log::Logger logger("common");
-  return logger;
-}
 
 // Longest request or answer text written to the debug log; the rest is
 // summarised so a huge body never becomes a huge log line.
@@ -148,16 +143,18 @@ vg::Awaitable<Result<std::string>> PostJson(const NodeEndpoint& node, std::strin
   co_return NodeAnswer(node, answer, timed_out);
 }
 
-vg::Awaitable<Result<void>> JSONClient::CallWith(const NodeEndpoint& node, std::string_view method,
-                                                 std::string params_json, const ResultReader& read, void* into) {
+namespace detail {
+
+vg::Awaitable<Result<void>> CallWritten(const NodeEndpoint& node, std::string_view method, std::string params_json,
+                                        const ResultReader& read, void* into) {
   const bool debug = log::Enabled(log::Level::Debug);  // below it, the lines are not even built
   std::string body = RequestBody(method, params_json);
   if (debug) {
     // A short request without secrets is logged as sent, without building it again.
     if (params_json.size() <= kMaxLoggedText && !MayHoldSecret(params_json)) {
-      jlog().Debug("request JsonStr", {{body, ""}});
+      Log().Debug("request JsonStr", {{body, ""}});
     } else {
-      jlog().Debug("request JsonStr", {{LoggedRequest(method, params_json), ""}});
+      Log().Debug("request JsonStr", {{LoggedRequest(method, params_json), ""}});
     }
   }
   metrics::NodeCallInFlight in_flight;
@@ -195,5 +192,7 @@ vg::Awaitable<Result<void>> JSONClient::CallWith(const NodeEndpoint& node, std::
   if (!result) co_return std::unexpected(result.error());
   co_return read.text(*result, into);
 }
+
+}  // namespace detail
 
 }  // namespace vg::rpc

@@ -140,46 +140,41 @@ struct NodeEndpoint {
   std::size_t max_answer = kMaxAnswer;
 };
 
-class JSONClient {
- public:
-  explicit JSONClient(const NodeEndpoint& node) : node_(node) {}
-  const std::string& url() const { return node_.url; }
+namespace detail {
 
-  // One call: sends `params` (NoParams gives null) and reads the node's
-  // result into `result`. Fails with the writer's, the HTTP client's or the
-  // JSON reader's message, or with the node's error (see AnswerResult). On
-  // failure `result` may be partly filled and must not be used. Not a
-  // coroutine itself: the call waits in CallWith, one frame fewer per call.
-  template <class P, class R>
-  [[nodiscard]] vg::Awaitable<Result<void>> Call(std::string_view method, const P& params, R& result) const {
-    std::string params_json;
-    if constexpr (std::is_same_v<P, NoParams>) {
-      params_json = "null";
-    } else {
-      auto written = json::Marshal(params);
-      if (!written) return vg::Ready<Result<void>>(std::unexpected(std::move(written.error())));
-      params_json = std::move(*written);
-    }
-    // Read where it lies in the answer: the result may be most of a large
-    // answer. A result read through a sink is handed over as it is read, so
-    // unless the record reads ahead, it is read only once the answer is known
-    // to be a result: in two steps.
-    static constexpr ResultReader read{
-        json::detail::HasSink<R>() && !ReadsAhead<R> ? nullptr : &detail::ReadWholeAnswer<R>,
-        &detail::ReadResultText<R>};
-    return CallWith(node_, method, std::move(params_json), read, &result);
+// The call once the parameter is written as JSON: `read` is handed the
+// answer, or the text of its `result` (a view into the answer), and `into`.
+// Needs only the node's endpoint and `read` to outlive it. CallNode's wait.
+[[nodiscard]] vg::Awaitable<Result<void>> CallWritten(const NodeEndpoint& node, std::string_view method,
+                                                      std::string params_json, const ResultReader& read, void* into);
+
+}  // namespace detail
+
+// The one call of the node: sends `params` (NoParams gives null) to `method`
+// and reads the node's result into `into`. Fails with the writer's, the HTTP
+// client's or the JSON reader's message, or with the node's error (see
+// AnswerResult). On failure `into` may be partly filled and must not be
+// used. Not a coroutine itself: the call waits in detail::CallWritten, so a
+// caller that awaits it directly costs no frame of its own.
+template <class P, class R>
+[[nodiscard]] vg::Awaitable<Result<void>> CallNode(const NodeEndpoint& node, std::string_view method, const P& params,
+                                                   R& into) {
+  std::string params_json;
+  if constexpr (std::is_same_v<P, NoParams>) {
+    params_json = "null";
+  } else {
+    auto written = json::Marshal(params);
+    if (!written) return vg::Ready<Result<void>>(std::unexpected(std::move(written.error())));
+    params_json = std::move(*written);
   }
-
-  // The same with the parameter already written as JSON: `read` is handed the
-  // answer, or the text of its `result` (a view into the answer), and `into`.
-  // Needs no JSONClient to outlive it, only the node's endpoint and `read`.
-  [[nodiscard]] static vg::Awaitable<Result<void>> CallWith(const NodeEndpoint& node, std::string_view method,
-                                                            std::string params_json, const ResultReader& read,
-                                                            void* into);
-
- private:
-  const NodeEndpoint& node_;
-};
+  // Read where it lies in the answer: the result may be most of a large
+  // answer. A result read through a sink is handed over as it is read, so
+  // unless the record reads ahead, it is read only once the answer is known
+  // to be a result: in two steps.
+  static constexpr ResultReader read{
+      json::detail::HasSink<R>() && !ReadsAhead<R> ? nullptr : &detail::ReadWholeAnswer<R>, &detail::ReadResultText<R>};
+  return detail::CallWritten(node, method, std::move(params_json), read, &into);
+}
 
 // The request body: {"jsonrpc":"2.0","method":...,"params":[<params_json>],"id":0}.
 std::string RequestBody(std::string_view method, std::string_view params_json);

@@ -1,16 +1,18 @@
 #pragma once
 // The call context through which every ledger endpoint talks to the node: one
-// JSON-RPC call, an optional result converter, and the answer either as
-// indented JSON bytes (ReplyData), as a value (ReplyInterface) or as the
-// node's result text (RunWithoutMarshal). Every failure is logged once here.
-// Each form is awaited: the call waits for the node without holding a thread.
+// JSON-RPC call (CallNode, awaited through Call()), an optional result
+// converter, and the answer made of the call's outcome: indented JSON bytes
+// (ReplyData), a value (ReplyInterface) or the node's result text
+// (RunWithoutMarshal). Every failure is logged once here. The actions, the
+// tests and the benches all await Call() themselves and hand its outcome to
+// one of these, so there is one way to call the node.
 //
 // Typed: P is the parameter record (NoParams for none), R the result record
 // the node's result is read into, Out the converter's result record.
 //
 //   // result re-encoded as received
 //   rpc::RpcCtx<rpc::NoParams, rpc::Header> ctx(node, "Vantrel.GetLastHeader");
-//   auto bytes = co_await ctx.ReplyData();      // Result<std::vector<std::string>>
+//   auto bytes = ctx.ReplyData(co_await ctx.Call());  // Result<std::vector<std::string>>
 //
 //   // result converted
 //   rpc::RpcCtx<rpc::BlockParam, convert::BlockDetailsAsRead, convert::BlockDetailsResult> ctx(
@@ -22,7 +24,7 @@
 //
 //   // the node's result is one JSON text (a transaction hash)
 //   rpc::RpcCtx<rpc::RawParm> ctx(node, "Vantrel.SendTransaction", rpc::RawParm{hex});
-//   auto hash = co_await ctx.RunWithoutMarshal();  // Result<std::string>; failure also on stderr
+//   auto hash = ctx.RunWithoutMarshal(co_await ctx.Call());  // Result<std::string>; failure also on stderr
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
@@ -69,20 +71,15 @@ class RpcCtx {
 
   void SetResultCb(Callback cb) { cb_ = std::move(cb); }
 
-  // The answer body: the converted record (or Res, when Out is R and no
-  // converter is set) as JSON indented by four spaces, in parts to be sent
-  // in order (one part unless it is large; see json::MarshalIndentParts).
-  // Res is used up.
-  [[nodiscard]] vg::Awaitable<Result<std::vector<std::string>>> ReplyData() {
-    auto called = co_await ReplyCall();
-    co_return TakeReply(std::move(called));
-  }
+  // The node call: Method with Params, its result read into Res. Not a
+  // coroutine: the caller's co_await waits in the call itself.
+  [[nodiscard]] vg::Awaitable<Result<void>> Call() { return CallNode(Addr, Method, Params, Res); }
 
-  // ReplyData in two steps, for a caller that awaits the call itself (a
-  // frame fewer per request): the node call, then the answer body made of
-  // its outcome. Every failure is logged as ReplyData logs it.
-  [[nodiscard]] vg::Awaitable<Result<void>> ReplyCall() { return JSONClient(Addr).Call(Method, Params, Res); }
-  [[nodiscard]] Result<std::vector<std::string>> TakeReply(Result<void> called) {
+  // The answer body of the call's outcome: the converted record (or Res,
+  // when Out is R and no converter is set) as JSON indented by four spaces,
+  // in parts to be sent in order (one part unless it is large; see
+  // json::MarshalIndentParts). Res is used up.
+  [[nodiscard]] Result<std::vector<std::string>> ReplyData(Result<void> called) {
     if (!called) {
       detail::LogCallError(called.error());
       return std::unexpected(called.error());
@@ -104,43 +101,37 @@ class RpcCtx {
     return bytes;
   }
 
-  // The converted record, or Res itself when no converter is set (which
-  // needs Out to be R; otherwise that is an error).
-  [[nodiscard]] vg::Awaitable<Result<Out>> ReplyInterface() {
-    if (auto r = co_await Run(); !r) co_return std::unexpected(r.error());
+  // The converted record of the call's outcome, or Res itself when no
+  // converter is set (which needs Out to be R; otherwise that is an error).
+  [[nodiscard]] Result<Out> ReplyInterface(Result<void> called) {
+    if (!called) {
+      detail::LogCallError(called.error());
+      return std::unexpected(called.error());
+    }
     if (cb_) {
       auto out = cb_(Res);
       if (!out) detail::LogCallbackError(out.error());
-      co_return out;
+      return out;
     }
     if constexpr (std::is_constructible_v<Out, R&&>) {
-      co_return Out(std::move(Res));
+      return Out(std::move(Res));
     } else {
-      co_return std::unexpected(detail::NoConverter());
+      return std::unexpected(detail::NoConverter());
     }
   }
 
-  // For methods whose result is one JSON text: that text. Res and the
-  // converter are not used. A failure is also written to standard error.
-  [[nodiscard]] vg::Awaitable<Result<std::string>> RunWithoutMarshal() {
-    std::string text;
-    JSONClient client(Addr);
-    auto r = co_await client.Call(Method, Params, text);
-    if (!r) {
-      detail::PrintCallError(r.error());
-      co_return std::unexpected(r.error());
+  // For methods whose result is one JSON text (R is a text): that text, Res
+  // moved out. The converter is not used. A failure is written to standard
+  // error, not logged.
+  [[nodiscard]] Result<std::string> RunWithoutMarshal(Result<void> called) requires std::is_same_v<R, std::string> {
+    if (!called) {
+      detail::PrintCallError(called.error());
+      return std::unexpected(called.error());
     }
-    co_return text;
+    return std::move(Res);
   }
 
  private:
-  [[nodiscard]] vg::Awaitable<Result<void>> Run() {
-    JSONClient client(Addr);
-    auto r = co_await client.Call(Method, Params, Res);
-    if (!r) detail::LogCallError(r.error());
-    co_return r;
-  }
-
   Callback cb_;
 };
 

@@ -29,7 +29,7 @@ struct Node {
 
   template <class P, class R>
   [[nodiscard]] Result<void> Call(std::string_view method, const P& params, R& result) {
-    return vg::testing::AwaitOn(io, JSONClient(endpoint).Call(method, params, result));
+    return vg::testing::AwaitOn(io, CallNode(endpoint, method, params, result));
   }
 };
 
@@ -140,15 +140,9 @@ TEST(JSONClient, ResultTextCutOutOfTheAnswer) {
   };
   for (const auto& c : cases) {
     node.Answer(200, c.body);
-    std::string text;
-    auto copy = [](std::string_view result, void* into) -> vg::Result<void> {
-      *static_cast<std::string*>(into) = result;
-      return {};
-    };
-    const ResultReader reader{nullptr, copy};
-    auto r = vg::testing::AwaitOn(client.io,
-                                  JSONClient::CallWith(client.endpoint, "Vantrel.Lock", "null", reader, &text));
-    EXPECT_EQ(r ? text : r.error().message, c.want) << c.body;
+    json::Raw text;
+    auto r = client.Call("Vantrel.Lock", NoParams{}, text);
+    EXPECT_EQ(r ? text.text : r.error().message, c.want) << c.body;
   }
   node.Answer(200, R"({"id":0,"result":{"isOK":true,"msg":"m"},"error":null})");
   CommandReply reply;

@@ -48,7 +48,7 @@ template <class R>
 std::string Reencoded(const std::string& url) {
   Node at(url);
   RpcCtx<NoParams, R> ctx(at.endpoint, "M");
-  auto r = Await(ctx.ReplyData());
+  auto r = ctx.ReplyData(Await(ctx.Call()));
   return r ? Joined(*r) : "error: " + r.error().message;
 }
 
@@ -80,7 +80,7 @@ TEST(RpcCtx, PayloadKeysComeOutSorted) {
   Node at(node.url());
   node.Answer(200, R"({"result":{"execer":"coins","payload":{"b":1,"a":{"d":"<x>","c":2}},"fee":1}})");
   RpcCtx<NoParams, Transaction> ctx(at.endpoint, "M");
-  auto r = Await(ctx.ReplyData());
+  auto r = ctx.ReplyData(Await(ctx.Call()));
   ASSERT_TRUE(r.has_value());
   const std::string text = Joined(*r);
   EXPECT_NE(text.find(R"("payload": {
@@ -102,10 +102,10 @@ TEST(RpcCtx, ConverterResultIsWritten) {
   node.Answer(200, R"({"result":{"hash":"0xab"}})");
   RpcCtx<NoParams, ReplyHash, Summary> ctx(at.endpoint, "M");
   ctx.SetResultCb([](ReplyHash& h) -> Result<Summary> { return Summary{h.hash + "!", 0.5}; });
-  auto r = Await(ctx.ReplyData());
+  auto r = ctx.ReplyData(Await(ctx.Call()));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(Joined(*r), "{\n    \"text\": \"0xab!\",\n    \"ratio\": 0.5\n}");
-  auto v = Await(ctx.ReplyInterface());
+  auto v = ctx.ReplyInterface(Await(ctx.Call()));
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->text, "0xab!");
 }
@@ -134,7 +134,7 @@ TEST(RpcCtx, FailuresAreLoggedOnceWithTheirPrefix) {
       return Summary{"x", c.bad_number ? NAN : 1.0};
     });
     CaptureStdout();
-    auto r = Await(ctx.ReplyData());
+    auto r = ctx.ReplyData(Await(ctx.Call()));
     std::string out = GetCapturedStdout();
     ASSERT_FALSE(r.has_value()) << c.name;
     if (*c.message) {
@@ -151,7 +151,7 @@ TEST(RpcCtx, RunWithoutMarshalTakesOneText) {
   Node at(node.url());
   node.Answer(200, R"({"result":"0xhash"})");
   RpcCtx<RawParm> ctx(at.endpoint, "Vantrel.SendTransaction", {"0x0a"});
-  auto ok = Await(ctx.RunWithoutMarshal());
+  auto ok = ctx.RunWithoutMarshal(Await(ctx.Call()));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, "0xhash");
   EXPECT_EQ(node.seen().back().body,
@@ -165,7 +165,7 @@ TEST(RpcCtx, RunWithoutMarshalTakesOneText) {
   for (const auto& c : cases) {
     node.Answer(200, c.node);
     CaptureStderr();
-    auto r = Await(ctx.RunWithoutMarshal());
+    auto r = ctx.RunWithoutMarshal(Await(ctx.Call()));
     std::string err = GetCapturedStderr();
     ASSERT_FALSE(r.has_value()) << c.node;
     if (*c.message) {
@@ -181,7 +181,7 @@ TEST(RpcCtx, QueryPayloadIsSentAsWritten) {
   node.Answer(200, R"({"result":{"z":[1,{"b":2,"a":1}]}})");
   RpcCtx<Query4Jrpc, json::Value> ctx(at.endpoint, "Vantrel.Query",
                                       {"user.blacklist", "QueryOrg", json::Raw{R"({"orgId":"x"})"}});
-  auto r = Await(ctx.ReplyData());
+  auto r = ctx.ReplyData(Await(ctx.Call()));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(
       node.seen().back().body,
@@ -219,7 +219,7 @@ TEST(RpcCtx, LogLinesAreBoundedAndWithoutSecrets) {
   for (const auto& c : cases) {
     RpcCtx<BigWithSecret> ctx(at.endpoint, "Vantrel.SendTransaction", c.param);
     CaptureStdout();
-    auto r = Await(ctx.RunWithoutMarshal());
+    auto r = ctx.RunWithoutMarshal(Await(ctx.Call()));
     std::string out = GetCapturedStdout();
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(r->size(), 200000u) << c.name;
