@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,8 +32,9 @@ std::string Body(const std::vector<std::string>& hosts) {
   return body + "]}";
 }
 
-// Commands recorded; those for "bad" fail; with `hold`, each waits until released.
-struct Remote {
+// Commands recorded; those for "bad" fail; with `hold`, each waits until
+// released. Shared with the procedures, which may outlive a test.
+struct Remote : std::enable_shared_from_this<Remote> {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> log;
@@ -41,14 +43,15 @@ struct Remote {
 
   RemoteOps Ops() {
     RemoteOps ops;
-    ops.exec = [this](const CmdInfo& c) -> Result<void> {
-      std::unique_lock lock(mu);
-      log.push_back(c.login.host + ": " + c.cmd);
-      ++running;
-      cv.notify_all();
-      cv.wait(lock, [this] { return !hold; });
-      --running;
-      cv.notify_all();
+    ops.exec = [self = shared_from_this()](const CmdInfo& c) -> Result<void> {
+      Remote& r = *self;
+      std::unique_lock lock(r.mu);
+      r.log.push_back(c.login.host + ": " + c.cmd);
+      ++r.running;
+      r.cv.notify_all();
+      r.cv.wait(lock, [&r] { return !r.hold; });
+      --r.running;
+      r.cv.notify_all();
       if (c.login.host == "bad") return Fail("refused");
       return {};
     };
@@ -72,11 +75,11 @@ class DeployerTest : public ::testing::Test {
   http::Client http_;
   tasks::TaskStore store_{http_, "http://127.0.0.1:1", io_.get_executor()};
   tasks::TaskOwnership owners_{store_, std::chrono::seconds(1), std::chrono::seconds(1)};
-  Remote remote_;
+  std::shared_ptr<Remote> remote_ = std::make_shared<Remote>();
 
   Deployer Make(DeploySettings settings = {}) {
     Deployer d(std::move(settings), owners_);
-    d.remote = remote_.Ops();
+    d.remote = remote_->Ops();
     return d;
   }
 };
@@ -86,7 +89,7 @@ TEST_F(DeployerTest, StopCountsFailuresAndRefusesBadLists) {
   auto failed = testing::Await(d.Stop(Body({"a", "bad", "b", "bad"})));
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed, 2);
-  EXPECT_EQ(remote_.log.size(), 4u);
+  EXPECT_EQ(remote_->log.size(), 4u);
 
   DeploySettings two;
   two.max_servers = 2;
@@ -101,7 +104,7 @@ TEST_F(DeployerTest, StopCountsFailuresAndRefusesBadLists) {
       {"{", ""},
   };
   for (const auto& c : cases) {
-    remote_.log.clear();
+    remote_->log.clear();
     auto r = testing::Await(small.Stop(c.body));
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().why, Refusal::Why::BadList) << c.body;
@@ -109,7 +112,7 @@ TEST_F(DeployerTest, StopCountsFailuresAndRefusesBadLists) {
       EXPECT_EQ(r.error().message, c.message);
     }
     EXPECT_FALSE(r.error().message.empty()) << c.body;
-    EXPECT_TRUE(remote_.log.empty()) << c.body;
+    EXPECT_TRUE(remote_->log.empty()) << c.body;
     auto cleared = small.Clear(c.body);
     ASSERT_FALSE(cleared);
     EXPECT_EQ(cleared.error().message, r.error().message);
@@ -121,9 +124,9 @@ TEST_F(DeployerTest, StopCountsFailuresAndRefusesBadLists) {
 // free again.
 TEST_F(DeployerTest, BackgroundTasksAreBounded) {
   Deployer d = Make();
-  remote_.hold = true;
+  remote_->hold = true;
   for (int i = 0; i < kMaxBackgroundTasks; ++i) ASSERT_TRUE(d.Clear(Body({"h" + std::to_string(i)}))) << i;
-  ASSERT_TRUE(remote_.WaitRunning(kMaxBackgroundTasks));
+  ASSERT_TRUE(remote_->WaitRunning(kMaxBackgroundTasks));
   EXPECT_EQ(LaneThreads(Lane::Procedure), static_cast<size_t>(kProcedureThreads));
   auto refused = d.Clear(Body({"late"}));
   ASSERT_FALSE(refused);
@@ -132,8 +135,8 @@ TEST_F(DeployerTest, BackgroundTasksAreBounded) {
   auto deploy = testing::Await(d.Deploy(Body({"a"})));
   ASSERT_FALSE(deploy);
   EXPECT_EQ(deploy.error().why, Refusal::Why::Busy);
-  remote_.Release();
-  ASSERT_TRUE(remote_.WaitRunning(0));
+  remote_->Release();
+  ASSERT_TRUE(remote_->WaitRunning(0));
   // The places come back as the procedures end.
   bool again = false;
   for (int i = 0; i < 200 && !again; ++i) {
@@ -148,16 +151,20 @@ TEST_F(DeployerTest, BackgroundTasksAreBounded) {
 // reserved for the deployment and its check go back.
 TEST_F(DeployerTest, DeployWithoutEtcdStartsNothing) {
   Deployer d = Make();
-  for (int i = 0; i < kMaxBackgroundTasks; ++i) {
+  for (int i = 0; i < 3; ++i) {
     auto r = testing::AwaitOn(io_, d.Deploy(Body({"a"})));
     ASSERT_FALSE(r);
-    ASSERT_EQ(r.error().why, Refusal::Why::NotClaimed);
-    ASSERT_TRUE(r.error().message.starts_with("etcd: ")) << r.error().message;
-    if (i > 2) break;  // a few are enough to show the places come back
+    EXPECT_EQ(r.error().why, Refusal::Why::NotClaimed);
+    EXPECT_TRUE(r.error().message.starts_with("etcd: ")) << r.error().message;
   }
-  EXPECT_TRUE(remote_.log.empty());
-  remote_.log.clear();
-  EXPECT_TRUE(d.Clear(Body({"x"})));
+  EXPECT_TRUE(remote_->log.empty());
+  // Every place is free: as many clears as the bound are taken.
+  remote_->hold = true;
+  for (int i = 0; i < kMaxBackgroundTasks; ++i) ASSERT_TRUE(d.Clear(Body({"x"}))) << i;
+  EXPECT_FALSE(d.Clear(Body({"x"})));
+  ASSERT_TRUE(remote_->WaitRunning(kMaxBackgroundTasks));
+  remote_->Release();
+  ASSERT_TRUE(remote_->WaitRunning(0));
 }
 
 }  // namespace
