@@ -68,10 +68,18 @@ struct Remote : std::enable_shared_from_this<Remote> {
   }
 };
 
+// The context the deployer's calls are awaited on. A lane thread posts an
+// answer and then wakes the context's thread, so the context must outlive
+// that wake-up: it lives as long as the process, as in the service.
+boost::asio::io_context& Io() {
+  static auto* io = new boost::asio::io_context(1);
+  return *io;
+}
+
 // A deployer whose etcd cannot be reached.
 class DeployerTest : public ::testing::Test {
  protected:
-  boost::asio::io_context io_{1};
+  boost::asio::io_context& io_ = Io();
   http::Client http_;
   tasks::TaskStore store_{http_, "http://127.0.0.1:1", io_.get_executor()};
   tasks::TaskOwnership owners_{store_, std::chrono::seconds(1), std::chrono::seconds(1)};
@@ -86,7 +94,7 @@ class DeployerTest : public ::testing::Test {
 
 TEST_F(DeployerTest, StopCountsFailuresAndRefusesBadLists) {
   Deployer d = Make();
-  auto failed = testing::Await(d.Stop(Body({"a", "bad", "b", "bad"})));
+  auto failed = testing::AwaitOn(io_, d.Stop(Body({"a", "bad", "b", "bad"})));
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed, 2);
   EXPECT_EQ(remote_->log.size(), 4u);
@@ -105,7 +113,7 @@ TEST_F(DeployerTest, StopCountsFailuresAndRefusesBadLists) {
   };
   for (const auto& c : cases) {
     remote_->log.clear();
-    auto r = testing::Await(small.Stop(c.body));
+    auto r = testing::AwaitOn(io_, small.Stop(c.body));
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().why, Refusal::Why::BadList) << c.body;
     if (!c.message.empty()) {
@@ -132,7 +140,7 @@ TEST_F(DeployerTest, BackgroundTasksAreBounded) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().why, Refusal::Why::Busy);
   // A deployment needs two places: refused before it asks etcd for anything.
-  auto deploy = testing::Await(d.Deploy(Body({"a"})));
+  auto deploy = testing::AwaitOn(io_, d.Deploy(Body({"a"})));
   ASSERT_FALSE(deploy);
   EXPECT_EQ(deploy.error().why, Refusal::Why::Busy);
   remote_->Release();
