@@ -45,6 +45,9 @@ inline constexpr int kRequestThreads = 16;
 // Which places and pool an operation uses.
 enum class OperationKind { Deploy, Maintenance };
 
+// The pools: deployment-level tasks (kProcedureThreads), remote operations of
+// deployments (kMaxRemoteOperations) and of stop and clear
+// (kMaxMaintenanceOperations), and stop requests (kRequestThreads).
 enum class Lane { Procedure, DeployOperation, MaintenanceOperation, Request };
 
 // The lane of a kind's remote operations.
@@ -75,8 +78,8 @@ vg::Awaitable<R> AwaitOn(Lane lane, F fn) {
       } catch (...) {
         ep = std::current_exception();
       }
-      // The guard goes with the answer: after the post this thread touches
-      // nothing of the awaiting side's context, which may end with it.
+      // The guard goes with the answer: the awaiting side's context keeps
+      // its work until the answer has been taken there.
       auto ex = g.get_executor();
       boost::asio::post(ex, [h = std::move(h), g = std::move(g), ep, out = std::move(out)]() mutable {
         std::move(h)(ep, std::move(out));

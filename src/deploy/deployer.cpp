@@ -86,9 +86,8 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
   metrics::DeployTaskStatus(task.TaskStatus);
   auto servers = std::make_shared<const std::vector<Server>>(std::move(list->serverList));
   auto progress = std::make_shared<DeployProgress>();
-  places->Run([servers, progress, settings = settings_, ops = remote] {
-    StartAll(*servers, settings, ops, progress.get());
-  });
+  places->Run(
+      [servers, progress, settings = settings_, ops = remote] { StartAll(*servers, settings, ops, progress.get()); });
   places->Run([servers, task, progress, settings = settings_, ops = check, &owners = owners_]() mutable {
     ops.put = [&owners](const tasks::Task& t) { return owners.StoreBlocking(t); };
     ops.broken = [progress] { return progress->copy_failed.load(); };
