@@ -208,7 +208,8 @@ vg::Awaitable<Result<bool>> EtcdClient::Txn(std::vector<Compare> compare, std::v
   json::Array ops;
   for (const auto& op : success) {
     if (op.kind == TxnOp::Kind::Delete) {
-      ops.push_back(json::Value(json::Object{{"request_delete_range", json::Value(json::Object{{"key", B64(op.key)}})}}));
+      ops.push_back(
+          json::Value(json::Object{{"request_delete_range", json::Value(json::Object{{"key", B64(op.key)}})}}));
       continue;
     }
     json::Object put{{"key", B64(op.key)}, {"value", B64(op.value)}};
