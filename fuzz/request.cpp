@@ -166,6 +166,7 @@ struct World {
   std::unique_ptr<rpc::NodeEndpoint> node;
   std::unique_ptr<tasks::TaskStore> tasks;
   std::unique_ptr<tasks::TaskOwnership> owners;
+  std::unique_ptr<deploy::Deployer> deployer;
   std::unique_ptr<controllers::Services> services;
   std::unique_ptr<http::Dispatcher> dispatcher;
   http::ServerOptions server;
@@ -185,7 +186,8 @@ struct World {
     tasks = std::make_unique<tasks::TaskStore>(client, s.etcd_url, ioc.get_executor());
     owners = std::make_unique<tasks::TaskOwnership>(*tasks, std::chrono::seconds(s.task_lease_ttl),
                                                     std::chrono::seconds(1));
-    services = std::make_unique<controllers::Services>(controllers::Services{*node, *tasks, *owners, s});
+    deployer = std::make_unique<deploy::Deployer>(deploy::DeploySettings::From(s), *owners);
+    services = std::make_unique<controllers::Services>(controllers::Services{*node, *tasks, *owners, s, *deployer});
     dispatcher = std::make_unique<http::Dispatcher>(http::DispatchOptions::FromSettings(s));
     for (const auto& route : routers::Routes()) {
       dispatcher->Add(route.methods, route.path, route.bind(*services));

@@ -19,8 +19,8 @@
 #include "app/settings.hpp"
 #include "app/strings.hpp"
 #include "controllers/services.hpp"
-#include "deploy/background.hpp"
-#include "deploy/blocking.hpp"
+#include "deploy/deployer.hpp"
+#include "deploy/stall.hpp"
 #include "http/client.hpp"
 #include "http/dispatch.hpp"
 #include "http/server.hpp"
@@ -168,13 +168,14 @@ int main() {
   rpc::NodeEndpoint node{client, s.jrpc_url, std::chrono::seconds(s.jrpc_timeout)};
   tasks::TaskStore tasks(client, s.etcd_url, server.Executor(0));
   tasks::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
-  controllers::Services services{node, tasks, owners, s};
+  deploy::Deployer deployer(deploy::DeploySettings::From(s), owners);
+  controllers::Services services{node, tasks, owners, s, deployer};
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path, route.bind(services));
   }
-  // The blocking pools' threads start now, not with the first deployment.
-  deploy::BlockingPool();
-  deploy::StartPools();
+  // The stall watch's thread starts now; the deployment lanes make their
+  // threads when work comes.
+  deploy::StartStallWatch();
 
   // Lines the log could not write (its reader stalled or gone).
   metrics::Service().AddCollector([](std::string& out) {

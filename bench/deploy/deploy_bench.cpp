@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.hpp"
 #include "deploy/orchestrate.hpp"
 #include "deploy/remote.hpp"
 
@@ -58,14 +57,21 @@ int64_t FileSize(const std::string& path) {
   return st.st_size;
 }
 
-void Configure() { vg::app::mutable_settings().known_hosts_file = Env("VG_BENCH_KNOWN_HOSTS"); }
+// The settings of the runs: the bench's trusted hosts file.
+vg::deploy::DeploySettings Configure() {
+  vg::deploy::DeploySettings s;
+  s.remote = std::make_shared<const vg::deploy::RemoteSettings>(
+      vg::deploy::RemoteSettings{.known_hosts_file = Env("VG_BENCH_KNOWN_HOSTS")});
+  return s;
+}
 
 // libssh: one write outstanding, 64 KiB pieces of the 1,024,000-byte buffer.
 void BM_ScpFileFromLocalToRemote(benchmark::State& state) {
-  Configure();
+  const auto settings = Configure();
   Target t = Hosts().front();
-  vg::deploy::ScpInfo info{Env("VG_BENCH_USER"), Env("VG_BENCH_PASSWORD"),     t.host, t.port,
-                           Env("VG_BENCH_FILE"), Env("VG_BENCH_DIR") + "/copy"};
+  vg::deploy::ScpInfo info{{Env("VG_BENCH_USER"), Env("VG_BENCH_PASSWORD"), t.host, t.port, settings.remote},
+                           Env("VG_BENCH_FILE"),
+                           Env("VG_BENCH_DIR") + "/copy"};
   for (auto _ : state) {
     if (!vg::deploy::ScpFileFromLocalToRemote(info)) state.SkipWithError("copy failed");
   }
@@ -102,15 +108,15 @@ void BM_OpenSshScp(benchmark::State& state) {
 // A whole StartAll on every server: directories, the copies side by side,
 // then the start commands.
 void BM_StartAllThreeServers(benchmark::State& state) {
-  Configure();
-  vg::app::mutable_settings().local_file_path = Env("VG_BENCH_ARCHIVE");
+  auto settings = Configure();
+  settings.local_file_path = Env("VG_BENCH_ARCHIVE");
   std::vector<vg::deploy::Server> servers;
   int i = 0;
   for (const auto& t : Hosts()) {
     servers.push_back({Env("VG_BENCH_USER"), Env("VG_BENCH_PASSWORD"), t.host, t.port,
                        Env("VG_BENCH_DIR") + "/deploy" + std::to_string(i++), "seed", "peer"});
   }
-  for (auto _ : state) vg::deploy::StartAll(servers);
+  for (auto _ : state) vg::deploy::StartAll(servers, settings);
   state.counters["servers"] = static_cast<double>(servers.size());
 }
 

@@ -1,38 +1,12 @@
 #include "controllers/server_controller.hpp"
 
-#include <memory>
-
-#include "app/log.hpp"
-#include "ids/ids.hpp"
-#include "deploy/background.hpp"
-#include "deploy/blocking.hpp"
-#include "deploy/health_check.hpp"
-#include "deploy/orchestrate.hpp"
+#include "controllers/controller_log.hpp"
+#include "deploy/deployer.hpp"
 #include "deploy/response.hpp"
-#include "deploy/server.hpp"
-#include "metrics/service.hpp"
 #include "tasks/task.hpp"
 
 namespace vg::controllers {
 namespace {
-
-const log::Logger& clog() {
-  static const log::Logger logger("controllers");
-  return logger;
-}
-
-// The request body with every password masked; a body that is not JSON is
-// not shown at all, and a very long one only in part.
-void PrintBody(const std::string& body) {
-  constexpr size_t kMaxShown = 1 << 20;
-  auto masked = deploy::MaskPasswords(body, kMaxShown);
-  if (!masked) return;
-  if (masked->size() > kMaxShown) {
-    masked->resize(kMaxShown);
-    *masked += "...(cut)";
-  }
-  log::Print(*masked);
-}
 
 http::Answer Envelope(std::string_view code, const json::Value& message, const auto& result) {
   auto bytes = deploy::MarshaResponse(code, message, result);
@@ -40,63 +14,43 @@ http::Answer Envelope(std::string_view code, const json::Value& message, const a
   return http::Envelope(*std::move(bytes));
 }
 
+// The answer to a request that started nothing. A bad list is answered with
+// `bad_list_message`, or the reader's message when that is empty; `busy` is
+// the line logged when no place was free.
+http::Answer Refused(const deploy::Refusal& r, std::string_view bad_list_message, std::string_view busy) {
+  switch (r.why) {
+    case deploy::Refusal::Why::BadList:
+      ControllersLog().Error("unmarshal have err:" + r.message);
+      return Envelope(deploy::kCodeBadRequest, bad_list_message.empty() ? r.message : std::string(bad_list_message),
+                      std::string());
+    case deploy::Refusal::Why::Busy: ControllersLog().Error(busy); return http::InternalFailure();
+    case deploy::Refusal::Why::NotClaimed:
+      ControllersLog().Error("PutData have err:" + r.message);
+      return http::InternalFailure();
+  }
+  return http::InternalFailure();
+}
+
 }  // namespace
 
 Action ServerController::DeployChain(http::Context& ctx) {
-  PrintBody(ctx.RawBody());
-  auto list = deploy::DecodeServerList(ctx.RawBody());
-  if (!list) {
-    clog().Error(std::string("unmarshal have err:") + list.error().message);
-    co_return Envelope(deploy::kCodeBadRequest, "Request Parameter error", std::string());
+  auto task = co_await s.deployer.Deploy(ctx.RawBody());
+  if (!task) {
+    co_return Refused(task.error(), "Request Parameter error",
+                      "deployment not started: too many deployment tasks are running");
   }
-  tasks::Task task{ids::UniqueId(), "process", ""};
-  // Room for the deployment and its health check, or nothing starts.
-  if (!deploy::ReserveBackground(2)) {
-    clog().Error("deployment not started: too many deployment tasks are running");
-    co_return http::InternalFailure();
-  }
-  if (auto r = co_await s.owners.Claim(task); !r) {
-    deploy::ReleaseBackground(2);
-    clog().Error(std::string("PutData have err:") + r.error().message);
-    co_return http::InternalFailure();
-  }
-  metrics::DeployTaskStatus(task.TaskStatus);
-  auto servers = std::make_shared<const std::vector<deploy::Server>>(std::move(list->serverList));
-  auto progress = std::make_shared<deploy::DeployProgress>();
-  deploy::RunReserved([servers, progress] { deploy::StartAll(*servers, {}, progress.get()); });
-  deploy::RunReserved([servers, task, progress, &owners = s.owners] {
-    deploy::CheckOps ops;
-    ops.put = [&owners](const tasks::Task& t) { return owners.StoreBlocking(t); };
-    ops.broken = [progress] { return progress->copy_failed.load(); };
-    deploy::ChainCheck(*servers, task, ops);
-  });
-  co_return Envelope(deploy::kCodeOk, "The deployment task has started.", task);
+  co_return Envelope(deploy::kCodeOk, "The deployment task has started.", *task);
 }
 
 Action ServerController::StopChain(http::Context& ctx) {
-  PrintBody(ctx.RawBody());
-  auto list = deploy::DecodeServerList(ctx.RawBody());
-  if (!list) {
-    clog().Error(std::string("unmarshal have err:") + list.error().message);
-    co_return Envelope(deploy::kCodeBadRequest, list.error().message, std::string());
-  }
-  int64_t failed = co_await deploy::OnBlockingPool([&servers = list->serverList] { return deploy::StopAll(servers); });
-  co_return Envelope(deploy::kCodeOk, (std::to_string(failed) + " machines stopped failing."), std::string());
+  auto failed = co_await s.deployer.Stop(ctx.RawBody());
+  if (!failed) co_return Refused(failed.error(), "", "");
+  co_return Envelope(deploy::kCodeOk, (std::to_string(*failed) + " machines stopped failing."), std::string());
 }
 
 Action ServerController::ClearChain(http::Context& ctx) {
-  PrintBody(ctx.RawBody());
-  auto list = deploy::DecodeServerList(ctx.RawBody());
-  if (!list) {
-    clog().Error(std::string("unmarshal have err:") + list.error().message);
-    co_return Envelope(deploy::kCodeBadRequest, list.error().message, std::string());
-  }
-  if (!deploy::ReserveBackground(1)) {
-    clog().Error("too many deployment tasks are running; nothing cleared");
-    co_return http::InternalFailure();
-  }
-  auto servers = std::make_shared<const std::vector<deploy::Server>>(std::move(list->serverList));
-  deploy::RunReserved([servers] { deploy::ClearAll(*servers); });
+  auto cleared = s.deployer.Clear(ctx.RawBody());
+  if (!cleared) co_return Refused(cleared.error(), "", "too many deployment tasks are running; nothing cleared");
   co_return Envelope(deploy::kCodeOk, "Vantrel related files have been cleared.", std::string());
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // What the actions work with, handed to each controller by the route table:
-// the node, the task store and the settings. Nothing here is a global, so
+// the node, the task store, the deployer and the settings. Nothing here is a global, so
 // tests give controllers their own.
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async.hpp"
+#include "deploy/deployer.hpp"
 #include "app/settings.hpp"
 #include "http/answer.hpp"
 #include "tasks/task.hpp"
@@ -18,6 +19,7 @@ struct Services {
   tasks::TaskStore& tasks;
   tasks::TaskOwnership& owners;  // running tasks held through an etcd lease
   const app::Settings& settings;
+  deploy::Deployer& deployer;  // deploy, stop and clear
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.

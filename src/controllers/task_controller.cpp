@@ -1,6 +1,6 @@
 #include "controllers/task_controller.hpp"
 
-#include "app/log.hpp"
+#include "controllers/controller_log.hpp"
 #include "json/json.hpp"
 #include "tasks/task.hpp"
 #include "tasks/task_id.hpp"
@@ -14,8 +14,7 @@ Action TaskController::GetTaskStatus(http::Context& ctx) {
   Result<std::string> value = tasks::UnknownTask(id);
   if (tasks::IsTaskId(id)) value = co_await s.tasks.Get(id);
   if (!value) {
-    static const log::Logger clog("controllers");
-    clog.Error("getData err:", {{"err", value.error().message}});
+    ControllersLog().Error("getData err:", {{"err", value.error().message}});
     co_return http::ErrorText(value.error().message);
   }
   tasks::Task task;

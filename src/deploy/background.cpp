@@ -1,24 +1,21 @@
 #include "deploy/background.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <thread>
 
 #include "app/log.hpp"
-#include "app/settings.hpp"
 #include "deploy/output.hpp"
-#include "deploy/stall.hpp"
 
 namespace vg::deploy {
 
 struct OperationShare::State {
-  State(OperationKind k, int n) : kind(k), places(n) {}
+  State(OperationKind k, int64_t n) : kind(k), places(static_cast<std::ptrdiff_t>(n)) {}
   OperationKind kind;
   std::counting_semaphore<> places;  // of this share
   std::mutex mu;
@@ -39,11 +36,10 @@ struct OperationShare::State {
 
 namespace {
 
-std::atomic<int> g_background{0};
-
 // A failure escaping background work (out of memory, say) ends that work
 // only, never the process.
-void RunGuarded(const std::function<void()>& fn) {
+template <class F>
+void RunGuarded(F& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
@@ -53,70 +49,91 @@ void RunGuarded(const std::function<void()>& fn) {
   }
 }
 
-// The threads of deployment work, made once: one pool for the procedures
-// (deploy, health check, clear), one per kind for the remote operations they
-// start, sized so that an operation that holds a place always has a thread.
-boost::asio::thread_pool& ProcedurePool() {
-  static boost::asio::thread_pool pool(kProcedureThreads);
-  return pool;
+// A pool that makes a thread when work comes and every thread it has is
+// busy, up to `most`, and keeps the threads it made. The lanes' bounds size
+// it so that work holding a place always finds a thread.
+class LanePool {
+ public:
+  explicit LanePool(size_t most) : most_(most) {}
+
+  void Post(std::move_only_function<void()> fn) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    if (idle_ >= queue_.size() || threads_ >= most_) {
+      cv_.notify_one();
+      return;
+    }
+    try {
+      std::thread([this] { Loop(); }).detach();
+      ++threads_;
+    } catch (const std::exception& e) {
+      // The threads there are take the work in turn.
+      log::Root().Crit(std::string("deployment worker not started: ") + e.what());
+      cv_.notify_one();
+    }
+  }
+
+  size_t threads() const {
+    std::lock_guard lock(mu_);
+    return threads_;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [this] { return !queue_.empty(); });
+      --idle_;
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      RunGuarded(fn);
+      fn = nullptr;  // what it holds goes before the thread waits again
+      lock.lock();
+    }
+  }
+
+  const size_t most_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::move_only_function<void()>> queue_;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
+};
+
+// Never destroyed, so that their threads outlive every static of the process.
+LanePool& Pool(Lane lane) {
+  static LanePool* const pools[] = {new LanePool(kProcedureThreads), new LanePool(kMaxRemoteOperations),
+                                    new LanePool(kMaxMaintenanceOperations), new LanePool(kRequestThreads)};
+  return *pools[static_cast<size_t>(lane)];
 }
-boost::asio::thread_pool& OperationPool(OperationKind kind) {
-  static boost::asio::thread_pool deploy(kMaxRemoteOperations);
-  static boost::asio::thread_pool maintenance(kMaxMaintenanceOperations);
-  return kind == OperationKind::Deploy ? deploy : maintenance;
-}
+
 std::counting_semaphore<>& ProcessPlaces(OperationKind kind) {
   static std::counting_semaphore<> deploy(kMaxRemoteOperations);
   static std::counting_semaphore<> maintenance(kMaxMaintenanceOperations);
   return kind == OperationKind::Deploy ? deploy : maintenance;
 }
 
-// Runs `fn` on `pool` under the caller's line budget.
-void Submit(boost::asio::thread_pool& pool, std::function<void()> fn) {
-  boost::asio::post(pool, [fn = std::move(fn), lines = CurrentLineBudget()] {
-    LineBudgetScope scope(lines);
-    RunGuarded(fn);
-  });
-}
-
 // Runs one operation that holds a place of its share, then gives the place back.
-void RunHeld(OperationShare::State& st, const std::function<void()>& fn) {
+void RunHeld(OperationShare::State& st, std::function<void()>& fn) {
   RunGuarded(fn);
   st.places.release();
 }
 
 }  // namespace
 
-bool ReserveBackground(int count) {
-  int now = g_background.load();
-  do {
-    if (now + count > kMaxBackgroundTasks) return false;
-  } while (!g_background.compare_exchange_weak(now, now + count));
-  return true;
-}
-
-void ReleaseBackground(int count) { g_background.fetch_sub(count); }
-
-void StartPools() {
-  ProcedurePool();
-  OperationPool(OperationKind::Deploy);
-  StartStallWatch();
-}
-
-void RunReserved(std::function<void()> fn) {
-  Submit(ProcedurePool(), [fn = std::move(fn)] {
-    struct Release {
-      ~Release() { ReleaseBackground(1); }
-    } release;
-    fn();
+void RunOn(Lane lane, std::move_only_function<void()> fn) {
+  Pool(lane).Post([fn = std::move(fn), lines = CurrentLineBudget()]() mutable {
+    LineBudgetScope scope(lines);
+    RunGuarded(fn);
   });
 }
 
-OperationShare::OperationShare(OperationKind kind)
-    : OperationShare(kind, static_cast<int>(app::settings().deploy_ops_per_request)) {}
+size_t LaneThreads(Lane lane) { return Pool(lane).threads(); }
 
-OperationShare::OperationShare(OperationKind kind, int places)
-    : state_(std::make_shared<State>(kind, std::max(places, 1))) {}
+OperationShare::OperationShare(OperationKind kind, int64_t places)
+    : state_(std::make_shared<State>(kind, std::clamp<int64_t>(places, 1, 1 << 20))) {}
 
 void OperationShare::Run(std::function<void()> fn) {
   State& st = *state_;
@@ -138,7 +155,7 @@ void OperationShare::Run(std::function<void()> fn) {
   }
   // On the pool: after `fn`, the same thread goes on with the share's queued
   // work, then gives the process's place back.
-  Submit(OperationPool(st.kind), [fn = std::move(fn), state = state_, &process] {
+  RunOn(OperationLane(st.kind), [fn = std::move(fn), state = state_, &process]() mutable {
     struct Release {
       std::counting_semaphore<>& process;
       ~Release() { process.release(); }

@@ -1,11 +1,12 @@
 #pragma once
-// Background work of the deployment procedures, with bounds: a limited number
-// of deployment-level tasks (StartAll, ChainCheck, ClearAll) accepted at once,
-// each with a thread of its own from a pool made at start, and a limited
-// number of remote operations (copies, process checks, stops) running at once
-// on pools of their own: one for deployments and their checks, one for stop
-// and clear, so that those never wait behind deployments. No thread is made
-// after start-up.
+// Blocking work of deployment (SSH sessions, SFTP copies, the health check's
+// waits), with bounds, never on an I/O thread. It runs on lanes, each a pool
+// of its own: the procedures (deploy, health check, clear: one thread for
+// each task accepted), the remote operations of deployments and their
+// checks, those of stop and clear (so that they never wait behind
+// deployments), and the stop requests themselves. Every piece enters through
+// RunOn or AwaitOn. A lane makes its threads when work comes and finds none
+// idle, up to its bound, and keeps them.
 //
 // A request never waits for another request's operations: an operation that
 // finds every place of the process taken is run by the request's own thread
@@ -13,9 +14,19 @@
 // each request keeps moving.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <semaphore>
+#include <type_traits>
+#include <utility>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include "base/async.hpp"
 
 namespace vg::deploy {
 
@@ -28,12 +39,56 @@ inline constexpr int kMaxRemoteOperations = 64;
 inline constexpr int kMaxMaintenanceOperations = 32;
 // Threads that run the deployment-level tasks: one for each task accepted.
 inline constexpr int kProcedureThreads = kMaxBackgroundTasks;
+// Threads that run stop requests (each waits for its share of operations).
+inline constexpr int kRequestThreads = 16;
 
 // Which places and pool an operation uses.
 enum class OperationKind { Deploy, Maintenance };
 
-// Makes the pools' threads (start-up); otherwise they come with the first use.
-void StartPools();
+// The pools: deployment-level tasks (kProcedureThreads), remote operations of
+// deployments (kMaxRemoteOperations) and of stop and clear
+// (kMaxMaintenanceOperations), and stop requests (kRequestThreads).
+enum class Lane { Procedure, DeployOperation, MaintenanceOperation, Request };
+
+// The lane of a kind's remote operations.
+constexpr Lane OperationLane(OperationKind kind) {
+  return kind == OperationKind::Deploy ? Lane::DeployOperation : Lane::MaintenanceOperation;
+}
+
+// Runs `fn` on the lane's pool under the caller's line budget
+// (deploy/output.hpp). An exception of `fn` ends `fn` only, never the process.
+void RunOn(Lane lane, std::move_only_function<void()> fn);
+
+// Threads the lane holds now (made on demand, never more than its bound).
+size_t LaneThreads(Lane lane);
+
+// RunOn for a coroutine: it resumes on its own executor with fn's result, or
+// fn's exception. Not a coroutine itself: the work goes in as an argument of
+// the operation, not as a capture of a frame.
+template <class F, class R = std::invoke_result_t<F&>>
+vg::Awaitable<R> AwaitOn(Lane lane, F fn) {
+  static_assert(!std::is_void_v<R> && std::is_default_constructible_v<R>);
+  auto start = [lane](auto handler, F work) {
+    auto guard = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    RunOn(lane, [h = std::move(handler), g = std::move(guard), work = std::move(work)]() mutable {
+      std::exception_ptr ep;
+      R out{};
+      try {
+        out = work();
+      } catch (...) {
+        ep = std::current_exception();
+      }
+      // The guard goes with the answer: the awaiting side's context keeps
+      // its work until the answer has been taken there.
+      auto ex = g.get_executor();
+      boost::asio::post(ex, [h = std::move(h), g = std::move(g), ep, out = std::move(out)]() mutable {
+        std::move(h)(ep, std::move(out));
+      });
+    });
+  };
+  return boost::asio::async_initiate<decltype(vg::kUseAwaitable), void(std::exception_ptr, R)>(
+      std::move(start), vg::kUseAwaitable, std::move(fn));
+}
 
 // A completion channel of tokens, each saying whether its work succeeded.
 // Putting never blocks; the waiting side counts tokens. Shared by pointer so
@@ -58,15 +113,6 @@ class Channel {
 using ChannelPtr = std::shared_ptr<Channel>;
 inline ChannelPtr MakeChannel() { return std::make_shared<Channel>(); }
 
-// Reserves places for `count` deployment-level tasks; false (nothing reserved)
-// when that would pass kMaxBackgroundTasks.
-bool ReserveBackground(int count);
-// Gives back places reserved and not used.
-void ReleaseBackground(int count);
-// Runs `fn` on the procedure pool in a place reserved before; the place is
-// given back when `fn` ends.
-void RunReserved(std::function<void()> fn);
-
 // The remote-operation places one procedure may hold at once, so that a
 // request with many silent targets never holds every place of the process
 // and other requests keep moving. Made by the procedure at its start and used
@@ -74,9 +120,8 @@ void RunReserved(std::function<void()> fn);
 // budget of the thread that started it (deploy/output.hpp).
 class OperationShare {
  public:
-  // settings().deploy_ops_per_request places.
-  explicit OperationShare(OperationKind kind = OperationKind::Deploy);
-  OperationShare(OperationKind kind, int places);
+  // `places`: DeployOpsPerRequest (at least one).
+  OperationShare(OperationKind kind, int64_t places);
   // Waits for a place of this share (running meanwhile, on this thread, work
   // of the share that is still queued), then runs `fn` on the kind's pool
   // when the process has a place free, or queues it for Wait (or for the

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "app/log.hpp"
-#include "app/settings.hpp"
 #include "deploy/background.hpp"
 #include "deploy/output.hpp"
 #include "deploy/remote.hpp"
@@ -14,14 +13,14 @@
 
 namespace vg::deploy {
 
-void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const CheckOps& ops) {
-  LineBudgetScope lines(MakeLineBudget());
-  OperationShare share;
-  const auto& cfg = app::settings();
+void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const DeploySettings& settings,
+                const CheckOps& ops) {
+  LineBudgetScope lines(MakeLineBudget(settings.lines_per_request));
+  OperationShare share(OperationKind::Deploy, settings.ops_per_request);
   // At least one pass, so every check ends with a stored outcome.
-  const int64_t passes = std::max<int64_t>(cfg.chain_check_passes, 1);
-  const int64_t wait = std::max<int64_t>(cfg.chain_check_wait, 0);
-  const std::string process = cfg.chain_check_process;
+  const int64_t passes = std::max<int64_t>(settings.check_passes, 1);
+  const int64_t wait = std::max<int64_t>(settings.check_wait, 0);
+  const std::string process = settings.check_process;
   const int64_t n = static_cast<int64_t>(servers.size());
   auto done = MakeChannel();
 
@@ -39,10 +38,10 @@ void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const Chec
     if (!succeeded && ops.broken && ops.broken()) break;
     auto running = std::make_shared<std::atomic<int64_t>>(0);
     for (const Server& s : servers) {
-      share.Run([s, process, running, done, view = ops.view] {
+      share.Run([login = LoginOf(s, settings.remote), process, running, done, view = ops.view] {
         bool up = false;
         try {
-          auto r = view(process, s.UserName, s.PassWord, s.HostIp, s.Port);
+          auto r = view(process, login);
           up = r.has_value() && *r;
         } catch (const std::exception&) {
         }
@@ -56,7 +55,7 @@ void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const Chec
     if (running->load() == n && !succeeded && ops.broken && ops.broken()) break;
     if (running->load() == n || succeeded) {
       succeeded = true;
-      task.TaskStatus = "success";
+      task.Set(tasks::TaskState::Success);
       PrintLine("task: &{" + task.TaskID + " " + task.TaskStatus + " " + task.TaskDescription + "}");
       auto r = ops.put(task);
       if (r) {
@@ -67,7 +66,7 @@ void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const Chec
     }
   }
   if (!succeeded) {
-    task.TaskStatus = "fail";
+    task.Set(tasks::TaskState::Fail);
     (void)ops.put(task);  // the check ends whether this store works or not
   }
   metrics::DeployTaskStatus(task.TaskStatus);

@@ -8,27 +8,27 @@
 #include "base/error.hpp"
 #include "deploy/remote.hpp"
 #include "deploy/server.hpp"
+#include "deploy/settings.hpp"
 #include "tasks/task.hpp"
 
 namespace vg::deploy {
 
 // What the check uses from outside; tests put recorders in their place.
 struct CheckOps {
-  std::function<Result<bool>(std::string_view name, std::string_view user, std::string_view password,
-                             std::string_view host, int64_t port)>
-      view = RemoteViewProcIsExist;
+  std::function<Result<bool>(std::string_view name, const Login& login)> view = RemoteViewProcIsExist;
   std::function<Result<void>(const tasks::Task&)> put;  // stores the record
   std::function<void(int64_t seconds)> sleep;           // empty: really sleep
   std::function<bool()> broken;  // true once the deployment cannot succeed (a failed copy); empty: never
 };
 
-// Up to settings().chain_check_passes passes, each after a wait of
-// settings().chain_check_wait seconds: when a pass finds the process
-// settings().chain_check_process on every server, "success" is stored and
+// Up to settings.check_passes passes, each after a wait of
+// settings.check_wait seconds: when a pass finds the process
+// settings.check_process on every server, "success" is stored and
 // the check ends, whether etcd took it or not (the task's owner keeps an
 // outcome that etcd missed and writes it once etcd answers); after the last
 // pass without that, "fail" is stored. A pass that finds the deployment
 // broken stores "fail" at once.
-void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const CheckOps& ops = {});
+void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const DeploySettings& settings,
+                const CheckOps& ops = {});
 
 }  // namespace vg::deploy

@@ -4,23 +4,15 @@
 #include <map>
 
 #include "app/log.hpp"
-#include "app/settings.hpp"
 #include "deploy/background.hpp"
 #include "deploy/commands.hpp"
 #include "deploy/output.hpp"
 
 namespace vg::deploy {
-namespace {
-
-CmdInfo MakeCmdInfo(const Server& s, std::string cmd) {
-  return CmdInfo{s.UserName, s.PassWord, s.HostIp, s.Port, std::move(cmd), s.RemoteDir};
-}
-
-}  // namespace
-
-void StartAll(const std::vector<Server>& servers, const RemoteOps& ops, DeployProgress* progress) {
-  LineBudgetScope lines(MakeLineBudget());
-  OperationShare share;
+void StartAll(const std::vector<Server>& servers, const DeploySettings& settings, const RemoteOps& ops,
+              DeployProgress* progress) {
+  LineBudgetScope lines(MakeLineBudget(settings.lines_per_request));
+  OperationShare share(OperationKind::Deploy, settings.ops_per_request);
   std::string seeds, peers;
   std::map<size_t, CmdInfo> prepared;
   auto done = MakeChannel();
@@ -28,13 +20,13 @@ void StartAll(const std::vector<Server>& servers, const RemoteOps& ops, DeployPr
     const Server& s = servers[p];
     AppendListItem(seeds, s.SeedURL);
     AppendListItem(peers, s.PeerURL);
-    CmdInfo info = MakeCmdInfo(s, DirCommand(s.RemoteDir));
+    CmdInfo info = CommandFor(s, DirCommand(s.RemoteDir), settings.remote);
     if (auto r = ops.exec(info); !r) {
       // Later servers get neither copy nor start.
       PrintLine(r.error().message);
       break;
     }
-    ScpInfo scp{s.UserName, s.PassWord, s.HostIp, s.Port, app::settings().local_file_path, s.RemoteDir};
+    ScpInfo scp = CopyFor(s, settings.local_file_path, settings.remote);
     share.Run([scp = std::move(scp), done, copy = ops.scp] { copy(scp, done); });
     prepared.emplace(p, std::move(info));
   }
@@ -46,13 +38,13 @@ void StartAll(const std::vector<Server>& servers, const RemoteOps& ops, DeployPr
   }
 }
 
-int64_t StopAll(const std::vector<Server>& servers, const RemoteOps& ops) {
-  LineBudgetScope lines(MakeLineBudget());
-  OperationShare share(OperationKind::Maintenance);
+int64_t StopAll(const std::vector<Server>& servers, const DeploySettings& settings, const RemoteOps& ops) {
+  LineBudgetScope lines(MakeLineBudget(settings.lines_per_request));
+  OperationShare share(OperationKind::Maintenance, settings.ops_per_request);
   auto failed = std::make_shared<std::atomic<int64_t>>(0);
   auto done = MakeChannel();
   for (const Server& s : servers) {
-    CmdInfo info = MakeCmdInfo(s, std::string(StopCommand()));
+    CmdInfo info = CommandFor(s, std::string(StopCommand()), settings.remote);
     share.Run([info = std::move(info), failed, done, exec = ops.exec] {
       bool ok = false;
       try {
@@ -67,10 +59,10 @@ int64_t StopAll(const std::vector<Server>& servers, const RemoteOps& ops) {
   return failed->load();
 }
 
-void ClearAll(const std::vector<Server>& servers, const RemoteOps& ops) {
-  LineBudgetScope lines(MakeLineBudget());
+void ClearAll(const std::vector<Server>& servers, const DeploySettings& settings, const RemoteOps& ops) {
+  LineBudgetScope lines(MakeLineBudget(settings.lines_per_request));
   for (const Server& s : servers) {
-    (void)ops.exec(MakeCmdInfo(s, ClearCommand(s.RemoteDir)));
+    (void)ops.exec(CommandFor(s, ClearCommand(s.RemoteDir), settings.remote));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "deploy/remote.hpp"
 #include "deploy/server.hpp"
+#include "deploy/settings.hpp"
 
 namespace vg::deploy {
 
@@ -32,11 +33,13 @@ struct DeployProgress {
 // copies, then starts a node on each prepared server with its 1-based
 // position and the seed and peer lists of the prepared servers. A failed copy
 // is marked in `progress` (when given) as soon as the copies have ended.
-void StartAll(const std::vector<Server>& servers, const RemoteOps& ops = {}, DeployProgress* progress = nullptr);
+// The archive is settings.local_file_path.
+void StartAll(const std::vector<Server>& servers, const DeploySettings& settings, const RemoteOps& ops = {},
+              DeployProgress* progress = nullptr);
 // Runs the stop command on every server at once (on the places of stop and
 // clear, apart from deployments); returns how many failed.
-int64_t StopAll(const std::vector<Server>& servers, const RemoteOps& ops = {});
+int64_t StopAll(const std::vector<Server>& servers, const DeploySettings& settings, const RemoteOps& ops = {});
 // Runs the clear command on every server, one after another.
-void ClearAll(const std::vector<Server>& servers, const RemoteOps& ops = {});
+void ClearAll(const std::vector<Server>& servers, const DeploySettings& settings, const RemoteOps& ops = {});
 
 }  // namespace vg::deploy

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/settings.hpp"
+#include "deploy/deploy_log.hpp"
 
 namespace vg::deploy {
 namespace {
@@ -23,12 +23,11 @@ int64_t LineBudget::Take(int64_t wanted) {
 
 void LineBudget::NoteCut() {
   if (warned_.exchange(true)) return;
-  static const log::Logger clog("common");
-  clog.Warn("deployment output cut: this request has written its " + std::to_string(limit_) +
-            " lines (DeployLinesPerRequest); the rest is left out");
+  CommonLog().Warn("deployment output cut: this request has written its " + std::to_string(limit_) +
+                   " lines (DeployLinesPerRequest); the rest is left out");
 }
 
-LineBudgetPtr MakeLineBudget() { return std::make_shared<LineBudget>(app::settings().deploy_lines_per_request); }
+LineBudgetPtr MakeLineBudget(int64_t lines) { return std::make_shared<LineBudget>(lines); }
 
 LineBudgetPtr CurrentLineBudget() { return t_budget; }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The output lines of the deployment procedures, bounded per procedure. Each
 // procedure (deploy, health check, stop, clear) runs under a line budget of
-// settings().deploy_lines_per_request; the remote operations it starts carry
+// DeployLinesPerRequest; the remote operations it starts carry
 // the budget to their threads (see background.hpp). Past the budget: the text
 // that reaches it is cut at its last line that fits, one warning record says
 // that the rest is left out, and the procedure writes nothing more.
@@ -30,8 +30,8 @@ class LineBudget {
 };
 using LineBudgetPtr = std::shared_ptr<LineBudget>;
 
-// A budget of settings().deploy_lines_per_request lines.
-LineBudgetPtr MakeLineBudget();
+// A budget of `lines` lines (DeployLinesPerRequest).
+LineBudgetPtr MakeLineBudget(int64_t lines);
 
 // The budget of the calling thread; null outside any procedure (then nothing
 // is counted).

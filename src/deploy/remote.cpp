@@ -17,8 +17,8 @@
 
 #include "app/log.hpp"
 #include "base/quoted.hpp"
-#include "app/settings.hpp"
 #include "deploy/commands.hpp"
+#include "deploy/deploy_log.hpp"
 #include "deploy/output.hpp"
 #include "deploy/remote_path.hpp"
 #include "deploy/stall.hpp"
@@ -28,10 +28,7 @@ namespace vg::deploy {
 
 namespace {
 
-const log::Logger& clog() {
-  static const log::Logger logger("common");
-  return logger;
-}
+const log::Logger& clog() { return CommonLog(); }
 
 // Session whose destructor disconnects and frees it. Once connected its
 // socket is watched: every later step (authentication, channel, command,
@@ -40,6 +37,7 @@ const log::Logger& clog() {
 struct Session {
   ssh_session s = nullptr;
   std::unique_ptr<StallWatch> watch;
+  int64_t stall_seconds = 0;  // RemoteStallTimeout of this connection
   Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -62,7 +60,7 @@ std::string SessionError(ssh_session s, std::string_view fallback) {
 // The reason of a failed step: "stalled" when the watch cut the socket, else
 // what libssh says.
 std::string SessionError(const Session& sess, std::string_view fallback) {
-  if (sess.stalled()) return StalledReason();
+  if (sess.stalled()) return StalledReason(sess.stall_seconds);
   return SessionError(sess.s, fallback);
 }
 
@@ -78,21 +76,25 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
 
 // Connects, checks the host key and authenticates with the password. The
 // password goes out only after the host key matched a trusted entry.
-[[nodiscard]] Result<std::unique_ptr<Session>> Connect(std::string_view user, std::string_view password,
-                                                       std::string_view host, int64_t port) {
+[[nodiscard]] Result<std::unique_ptr<Session>> Connect(const Login& login) {
+  static const RemoteSettings kDefaults;
+  const RemoteSettings& cfg = login.remote ? *login.remote : kDefaults;
+  const std::string_view user = login.user, password = login.password, host = login.host;
+  const int64_t port = login.port;
   if (port < 1 || port > 65535) return Fail(std::string("dial tcp: invalid port ") + std::to_string(port));
-  if (auto ok = CheckTarget(host, port, app::settings().deploy_allowed_hosts); !ok) return std::unexpected(ok.error());
+  if (auto ok = CheckTarget(host, port, cfg.allowed_hosts); !ok) return std::unexpected(ok.error());
   auto sess = std::make_unique<Session>();
   sess->s = ssh_new();
   if (!sess->s) return Fail("ssh: cannot create a session");
   ssh_session s = sess->s;
 
   const std::string host_s(host), user_s(user);
-  const std::string& known_hosts = app::settings().known_hosts_file;
+  const std::string& known_hosts = cfg.known_hosts_file;
   unsigned int port_u = static_cast<unsigned int>(port);
   // Seconds to connect and for the handshake; a RemoteStallTimeout below it
   // is a tighter bound on a handshake that moves nothing.
-  const int64_t stall = app::settings().remote_stall_timeout;
+  const int64_t stall = cfg.stall_timeout;
+  sess->stall_seconds = stall;
   long timeout = static_cast<long>(std::min<int64_t>(30, stall));
   int nodelay = 1;  // without it SFTP uploads crawl
   bool process_config = false;
@@ -111,10 +113,11 @@ std::string_view KnownHostsText(ssh_known_hosts_e state) {
   const auto began = std::chrono::steady_clock::now();
   if (ssh_connect(s) != SSH_OK) {
     std::string why = SessionError(s, "connection failed");
-    if (stall < 30 && std::chrono::steady_clock::now() - began >= std::chrono::seconds(stall)) why = StalledReason();
+    if (stall < 30 && std::chrono::steady_clock::now() - began >= std::chrono::seconds(stall))
+      why = StalledReason(stall);
     return Fail(std::string("ssh: dial ") + std::string(vg::Quoted(host)) + ":" + std::to_string(port) + ": " + why);
   }
-  sess->watch = std::make_unique<StallWatch>(ssh_get_fd(s), StallLimit());
+  sess->watch = std::make_unique<StallWatch>(ssh_get_fd(s), std::chrono::seconds(stall));
   ssh_known_hosts_e state = ssh_session_is_known_server(s);
   if (state != SSH_KNOWN_HOSTS_OK) {
     return Fail(std::string("ssh: handshake failed: host key verification failed for ") +
@@ -152,12 +155,23 @@ class SftpClient {
   }
 };
 
+Login LoginOf(const Server& server, RemoteSettingsPtr remote) {
+  return Login{server.UserName, server.PassWord, server.HostIp, server.Port, std::move(remote)};
+}
+
+CmdInfo CommandFor(const Server& server, std::string cmd, const RemoteSettingsPtr& remote) {
+  return CmdInfo{LoginOf(server, remote), std::move(cmd), server.RemoteDir};
+}
+
+ScpInfo CopyFor(const Server& server, std::string local_file, const RemoteSettingsPtr& remote) {
+  return ScpInfo{LoginOf(server, remote), std::move(local_file), server.RemoteDir};
+}
+
 void SshChannelDeleter::operator()(SshChannel* c) const { delete c; }
 void SftpClientDeleter::operator()(SftpClient* c) const { delete c; }
 
-Result<SshChannelPtr> sshconnect(std::string_view user, std::string_view password, std::string_view host,
-                                 int64_t port) {
-  auto sess = Connect(user, password, host, port);
+Result<SshChannelPtr> sshconnect(const Login& login) {
+  auto sess = Connect(login);
   if (!sess) return std::unexpected(sess.error());
   SshChannelPtr ch(new SshChannel);
   ch->session = std::move(*sess);
@@ -170,9 +184,8 @@ Result<SshChannelPtr> sshconnect(std::string_view user, std::string_view passwor
   return ch;
 }
 
-Result<SftpClientPtr> sftpconnect(std::string_view user, std::string_view password, std::string_view host,
-                                  int64_t port) {
-  auto sess = Connect(user, password, host, port);
+Result<SftpClientPtr> sftpconnect(const Login& login) {
+  auto sess = Connect(login);
   if (!sess) return std::unexpected(sess.error());
   SftpClientPtr client(new SftpClient);
   client->session = std::move(*sess);
@@ -223,7 +236,8 @@ struct Output {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCommandDeadlineSeconds);
   // A command may print nothing for a while: a keepalive that a live server
   // answers keeps the connection moving, and only a dead one stalls.
-  const auto keepalive_every = std::max<std::chrono::milliseconds>(StallLimit() / 3, std::chrono::seconds(1));
+  const auto keepalive_every = std::max<std::chrono::milliseconds>(std::chrono::seconds(s.stall_seconds) / 3,
+                                                                   std::chrono::seconds(1));
   auto next_keepalive = std::chrono::steady_clock::now() + keepalive_every;
   std::vector<char> buf(16384);
   for (;;) {
@@ -252,7 +266,7 @@ struct Output {
       break;
     }
   }
-  if (s.stalled()) return Fail("ssh: " + StalledReason());
+  if (s.stalled()) return Fail("ssh: " + StalledReason(s.stall_seconds));
   int status = ssh_channel_get_exit_status(ch.channel);
   if (status == 0) return {};
   if (status > 0) return Fail(std::string("Process exited with status ") + std::to_string(status));
@@ -265,7 +279,7 @@ std::string ShownOutput(const Output& out) { return out.truncated ? out.text + "
 }  // namespace
 
 Result<void> RemoteExec(const CmdInfo& info) {
-  auto ch = sshconnect(info.userName, info.passWord, info.hostIp, info.port);
+  auto ch = sshconnect(info.login);
   if (!ch) {
     LogLine(clog(), log::Level::Error, std::string("start ssh connect err:") + ch.error().message);
     return std::unexpected(ch.error());
@@ -283,9 +297,8 @@ Result<void> RemoteExec(const CmdInfo& info) {
   return {};
 }
 
-Result<bool> RemoteViewProcIsExist(std::string_view name, std::string_view user, std::string_view password,
-                                   std::string_view host, int64_t port) {
-  auto ch = sshconnect(user, password, host, port);
+Result<bool> RemoteViewProcIsExist(std::string_view name, const Login& login) {
+  auto ch = sshconnect(login);
   if (!ch) return std::unexpected(ch.error());
   Output out;
   auto run = RunOnChannel(**ch, ProcessCheckCommand(name), out);
@@ -311,7 +324,7 @@ struct RemoteFile {
 };
 
 std::string SftpError(SftpClient& c) {
-  if (c.session->stalled()) return "sftp: " + StalledReason();
+  if (c.session->stalled()) return "sftp: " + StalledReason(c.session->stall_seconds);
   int code = sftp_get_error(c.sftp);
   std::string_view what;
   switch (code) {
@@ -341,7 +354,7 @@ std::string SftpError(SftpClient& c) {
 Result<void> ScpFileFromLocalToRemote(const ScpInfo& info) {
   // Declared first so they close last: the remote file, then the local file,
   // then the SFTP client with its connection.
-  auto client = sftpconnect(info.UserName, info.PassWord, info.HostIp, info.Port);
+  auto client = sftpconnect(info.login);
   if (!client) {
     LogLine(clog(), log::Level::Error, std::string("start sftpconnect, err:") + client.error().message);
     return std::unexpected(client.error());

@@ -10,28 +10,39 @@
 
 #include "base/error.hpp"
 #include "deploy/background.hpp"
+#include "deploy/server.hpp"
+#include "deploy/settings.hpp"
 
 namespace vg::deploy {
 
-// Target and command of one remote command. Never printed or stored.
-struct CmdInfo {
-  std::string userName;
-  std::string passWord;
-  std::string hostIp;
+// Who and where to log in, and the rules of the connection. Never printed or stored.
+struct Login {
+  std::string user;
+  std::string password;
+  std::string host;
   int64_t port = 0;
+  RemoteSettingsPtr remote;  // null: the defaults of RemoteSettings
+};
+
+// Target and command of one remote command.
+struct CmdInfo {
+  Login login;
   std::string cmd;
   std::string remoteDir;  // for the caller's later commands; not read by RemoteExec
 };
 
-// Target and file of one copy. Never printed or stored.
+// Target and file of one copy.
 struct ScpInfo {
-  std::string UserName;
-  std::string PassWord;
-  std::string HostIp;
-  int64_t Port = 0;
+  Login login;
   std::string LocalFilePath;
   std::string RemoteDir;
 };
+
+// The login data of a server entry, the one place where it is read.
+Login LoginOf(const Server& server, RemoteSettingsPtr remote);
+// A command for the server, and the copy of `local_file` into its remote folder.
+CmdInfo CommandFor(const Server& server, std::string cmd, const RemoteSettingsPtr& remote);
+ScpInfo CopyFor(const Server& server, std::string local_file, const RemoteSettingsPtr& remote);
 
 // Bytes of a command's standard output that are kept; the rest is read and dropped.
 inline constexpr size_t kMaxCommandOutput = 1 << 20;
@@ -57,19 +68,16 @@ using SftpClientPtr = std::unique_ptr<SftpClient, SftpClientDeleter>;
 
 // Dials "host:port" (30 s to connect, or RemoteStallTimeout when shorter), checks the host key, authenticates with
 // the password and opens one session channel. Logs nothing.
-[[nodiscard]] Result<SshChannelPtr> sshconnect(std::string_view user, std::string_view password, std::string_view host,
-                                               int64_t port);
+[[nodiscard]] Result<SshChannelPtr> sshconnect(const Login& login);
 // Connects as sshconnect and starts the "sftp" subsystem. Logs nothing.
-[[nodiscard]] Result<SftpClientPtr> sftpconnect(std::string_view user, std::string_view password, std::string_view host,
-                                                int64_t port);
+[[nodiscard]] Result<SftpClientPtr> sftpconnect(const Login& login);
 
 // Runs info.cmd on the server and waits for it; fails on a connection error,
 // a non-zero exit status, a signal, a missing exit status or a broken channel.
 [[nodiscard]] Result<void> RemoteExec(const CmdInfo& info);
 
 // True when some process line on the server contains `name` (grep lines left out).
-[[nodiscard]] Result<bool> RemoteViewProcIsExist(std::string_view name, std::string_view user,
-                                                 std::string_view password, std::string_view host, int64_t port);
+[[nodiscard]] Result<bool> RemoteViewProcIsExist(std::string_view name, const Login& login);
 
 // Copies info.LocalFilePath into info.RemoteDir on the server, under the last
 // element of the local path; an existing file is truncated first.

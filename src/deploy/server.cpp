@@ -1,6 +1,7 @@
 #include "deploy/server.hpp"
 
-#include "app/settings.hpp"
+#include <algorithm>
+
 #include "json/limits.hpp"
 
 namespace vg::deploy {
@@ -74,16 +75,19 @@ constexpr TextBound kTextBounds[] = {
 
 }  // namespace
 
-Result<void> CheckServerListBudget(std::string_view body) {
-  const size_t servers = static_cast<size_t>(app::settings().max_deploy_servers);
+Result<void> CheckServerListBudget(std::string_view body, int64_t max_servers) {
+  const size_t servers = static_cast<size_t>(std::max<int64_t>(max_servers, 0));
   return json::CheckBudget(body, (servers + 1) * kValuesPerServer, json::kMaxBodyDepth);
 }
 
-Result<ServerList> DecodeServerList(std::string_view body) {
-  if (auto r = CheckServerListBudget(body); !r) return std::unexpected(r.error());
+Result<ServerList> DecodeServerList(std::string_view body, int64_t most) {
+  if (auto r = CheckServerListBudget(body, most); !r) return std::unexpected(r.error());
+  return DecodeCheckedServerList(body, most);
+}
+
+Result<ServerList> DecodeCheckedServerList(std::string_view body, int64_t most) {
   ServerList list;
   if (auto r = json::Unmarshal(body, list); !r) return std::unexpected(r.error());
-  const int64_t most = app::settings().max_deploy_servers;
   if (static_cast<int64_t>(list.serverList.size()) > most) {
     return Fail("serverList holds more than " + std::to_string(most) + " servers");
   }
@@ -97,8 +101,12 @@ Result<ServerList> DecodeServerList(std::string_view body) {
   return list;
 }
 
-std::optional<std::string> MaskPasswords(std::string_view body, size_t shown) {
-  if (!CheckServerListBudget(body)) return std::nullopt;
+std::optional<std::string> MaskPasswords(std::string_view body, int64_t max_servers, size_t shown) {
+  if (!CheckServerListBudget(body, max_servers)) return std::nullopt;
+  return MaskCheckedPasswords(body, shown);
+}
+
+std::optional<std::string> MaskCheckedPasswords(std::string_view body, size_t shown) {
   json::ParseLimits limits;
   // The count of values is bounded above and their texts by the body's size;
   // a body that passes is shown, as large as it is.

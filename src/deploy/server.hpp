@@ -52,18 +52,20 @@ inline constexpr size_t kMaxNodeUrl = 4096;
 inline constexpr size_t kValuesPerServer = 32;
 
 // Fails, building nothing, when the body holds more values than a list of
-// settings().max_deploy_servers entries may (kValuesPerServer each) or nests
-// deeper than json::kMaxBodyDepth.
-[[nodiscard]] Result<void> CheckServerListBudget(std::string_view body);
+// `max_servers` (MaxDeployServers) entries may (kValuesPerServer each) or
+// nests deeper than json::kMaxBodyDepth.
+[[nodiscard]] Result<void> CheckServerListBudget(std::string_view body, int64_t max_servers);
 
 // Reads a request body: members matched without letter case, unknown ones
 // ignored, a missing list or a JSON null giving an empty list. Fails on
 // anything that is not such an object, with the reader's message; on a body
 // over CheckServerListBudget, with its message; and on a list of more than
-// settings().max_deploy_servers entries, with "serverList holds more than N
-// servers"; and on a text of an entry longer than its bound above, with
-// "serverList entry N: NAME longer than M bytes".
-[[nodiscard]] Result<ServerList> DecodeServerList(std::string_view body);
+// `max_servers` entries, with "serverList holds more than N servers"; and on
+// a text of an entry longer than its bound above, with "serverList entry N:
+// NAME longer than M bytes".
+[[nodiscard]] Result<ServerList> DecodeServerList(std::string_view body, int64_t max_servers);
+// The same for a body that passed CheckServerListBudget already.
+[[nodiscard]] Result<ServerList> DecodeCheckedServerList(std::string_view body, int64_t max_servers);
 
 // The body written again with the value of every member named "passWord" (any
 // letter case, at any depth) replaced by a mask. nullopt when the body is not
@@ -71,6 +73,9 @@ inline constexpr size_t kValuesPerServer = 32;
 // With `shown`, only the first `shown` bytes of the text are exact (it is
 // longer than `shown` exactly when the whole text would be), and what lies
 // beyond them is not built: a log that shows a part costs no whole copy.
-std::optional<std::string> MaskPasswords(std::string_view body, size_t shown = static_cast<size_t>(-1));
+std::optional<std::string> MaskPasswords(std::string_view body, int64_t max_servers,
+                                         size_t shown = static_cast<size_t>(-1));
+// The same for a body that passed CheckServerListBudget already.
+std::optional<std::string> MaskCheckedPasswords(std::string_view body, size_t shown = static_cast<size_t>(-1));
 
 }  // namespace vg::deploy

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.hpp"
+#include <string>
 
 namespace vg::deploy {
 
@@ -100,11 +100,7 @@ class Watcher {
 
 void StartStallWatch() { Watcher::Get(); }
 
-std::chrono::milliseconds StallLimit() { return std::chrono::seconds(app::settings().remote_stall_timeout); }
-
-std::string StalledReason() {
-  return "stalled: no byte moved for " + std::to_string(app::settings().remote_stall_timeout) + " s";
-}
+std::string StalledReason(int64_t seconds) { return "stalled: no byte moved for " + std::to_string(seconds) + " s"; }
 
 StallWatch::StallWatch(int fd, std::chrono::milliseconds limit) : entry_(std::make_shared<Entry>()) {
   entry_->fd = fd;

@@ -8,19 +8,17 @@
 // StalledReason(). One thread looks at every watched socket ten times a
 // second.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace vg::deploy {
 
 // "stalled: no byte moved for N s", N the setting RemoteStallTimeout.
-std::string StalledReason();
+std::string StalledReason(int64_t seconds);
 
 // Starts the watching thread (start-up); otherwise it comes with the first watch.
 void StartStallWatch();
-
-// The setting RemoteStallTimeout.
-std::chrono::milliseconds StallLimit();
 
 class StallWatch {
  public:

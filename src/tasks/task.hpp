@@ -3,8 +3,8 @@
 // record lives under the key equal to its TaskID, as compact JSON.
 #include <boost/asio/awaitable.hpp>
 #include <array>
-#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,14 +13,29 @@
 #include "base/async.hpp"
 #include "base/error.hpp"
 #include "http/client.hpp"
+#include "tasks/etcd_client.hpp"
 #include "json/json.hpp"
 
 namespace vg::tasks {
 
+// The states of a deployment task: running, then one of the two outcomes.
+enum class TaskState { Process, Success, Fail };
+
+// The text a state is stored and answered as.
+std::string_view StateText(TaskState state);
+// The state of a stored text; nullopt for any other text.
+std::optional<TaskState> ParseState(std::string_view text);
+
 struct Task {
   std::string TaskID;
-  std::string TaskStatus;  // "process", "success" or "fail"
+  std::string TaskStatus;  // StateText of its state: the record's bytes
   std::string TaskDescription;
+
+  // A new task record in the state Process.
+  static Task Started(std::string id) { return Task{std::move(id), std::string(StateText(TaskState::Process)), ""}; }
+  std::optional<TaskState> State() const { return ParseState(TaskStatus); }
+  bool Is(TaskState state) const { return State() == state; }
+  void Set(TaskState state) { TaskStatus = StateText(state); }
 
   static constexpr auto JsonFields() {
     return std::tuple{json::Field("TaskID", &Task::TaskID), json::Field("TaskStatus", &Task::TaskStatus),
@@ -61,19 +76,12 @@ class TaskStore {
   // Whether some endpoint answers within `limit` (the readiness check).
   [[nodiscard]] vg::Awaitable<Result<void>> Ping(std::chrono::milliseconds limit) const;
 
-  // One call of the v3 gateway (`path` such as "/v3/kv/txn"), with the same
-  // failover and error texts as the calls above; the answer's JSON object.
-  [[nodiscard]] vg::Awaitable<Result<json::Value>> Call(std::string_view path, std::string body) const;
-
+  // The client the task ownership shares.
+  const EtcdClient& etcd() const { return etcd_; }
   const vg::Executor& executor() const { return io_; }
 
  private:
-  [[nodiscard]] vg::Awaitable<Result<json::Value>> CallOne(const std::string& endpoint, std::string_view path,
-                                                           const std::string& body, bool& next) const;
-
-  http::Client& http_;
-  std::vector<std::string> endpoints_;
-  mutable std::atomic<size_t> current_{0};  // the endpoint that answered last
+  EtcdClient etcd_;
   vg::Executor io_;
 };
 

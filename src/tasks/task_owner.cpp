@@ -12,15 +12,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/base64.hpp"
 #include "app/log.hpp"
+#include "tasks/etcd_client.hpp"
 
 namespace vg::tasks {
 namespace {
 
 namespace net = boost::asio;
-using app::Base64Decode;
-using app::Base64Encode;
 
 const log::Logger& olog() {
   static const log::Logger logger("models");
@@ -35,22 +33,11 @@ bool LooksLikeTaskId(std::string_view key) {
          std::all_of(key.begin(), key.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string Json(json::Object o) {
-  auto text = json::Marshal(json::Value(std::move(o)));
-  return text ? *text : std::string("{}");
-}
-
-json::Value Str(std::string s) { return json::Value(std::move(s)); }
-
-// A text member of an answer (etcd writes 64-bit numbers as texts); empty when absent.
-std::string Member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
-bool Succeeded(const json::Value& answer) {
-  const json::Value* s = answer.find("succeeded");
-  return s && s->is_bool() && s->as_bool();
+// The task record of a range answer's key; nullopt when it is none.
+std::optional<Task> RecordOf(const KeyValue& kv) {
+  Task task;
+  if (!kv.value || !json::Unmarshal(*kv.value, task)) return std::nullopt;
+  return task;
 }
 
 vg::Awaitable<void> Sleep(std::chrono::milliseconds d) {
@@ -99,11 +86,9 @@ void TaskOwnership::Start() {
 }
 
 vg::Awaitable<Result<void>> TaskOwnership::Grant() {
-  std::string body1 = Json({{"TTL", json::Value(double(ttl_.count()))}});
-  auto answer = co_await store_.Call("/v3/lease/grant", std::move(body1));
-  if (!answer) co_return std::unexpected(answer.error());
-  std::string id = Member(*answer, "ID");
-  if (id.empty()) co_return Fail("etcd: no lease in the answer");
+  auto granted = co_await etcd().Grant(ttl_);
+  if (!granted) co_return std::unexpected(granted.error());
+  std::string id = *std::move(granted);
   std::set<std::string> running;
   {
     std::lock_guard lock(mu_);
@@ -112,9 +97,7 @@ vg::Awaitable<Result<void>> TaskOwnership::Grant() {
   }
   // Tasks that outlived an earlier lease are owned again under the new one.
   for (const auto& task : running) {
-    std::string body2 = Json(
-        {{"key", Str(Base64Encode(OwnerKey(task)))}, {"value", Str(Base64Encode(me_))}, {"lease", Str(id)}});
-    (void)co_await store_.Call("/v3/kv/put", std::move(body2));
+    (void)co_await etcd().Put(OwnerKey(task), me_, id);  // as ever: a task without its key is still Mine()
   }
   // A task that ended while its key was being put has had its key removed
   // already: the put above must not outlive it.
@@ -134,12 +117,9 @@ vg::Awaitable<void> TaskOwnership::KeepAlive() {
       if (!g && !failing) olog().Error("task lease", {{"err", g.error().message}});
       failing = !g;
     } else {
-      std::string body3 = Json({{"ID", Str(lease)}});
-      auto answer = co_await store_.Call("/v3/lease/keepalive", std::move(body3));
-      if (answer) {
-        const json::Value* result = answer->find("result");
-        std::string ttl = result ? Member(*result, "TTL") : std::string();
-        if (ttl.empty() || ttl == "0") {  // the lease is gone: ask for another
+      auto ttl = co_await etcd().KeepAlive(lease);
+      if (ttl) {
+        if (ttl->empty() || *ttl == "0") {  // the lease is gone: ask for another
           std::lock_guard lock(mu_);
           if (lease_ == lease) lease_.clear();
           continue;
@@ -152,17 +132,12 @@ vg::Awaitable<void> TaskOwnership::KeepAlive() {
 
 vg::Awaitable<Result<std::set<std::string>>> TaskOwnership::OwnerIds() const {
   std::string prefix(kOwnerPrefix);
-  std::string body4 = Json({{"key", Str(Base64Encode(prefix))},
-                            {"range_end", Str(Base64Encode(PrefixEnd(prefix)))},
-                            {"keys_only", json::Value(true)}});
-  auto answer = co_await store_.Call("/v3/kv/range", std::move(body4));
+  RangeRequest keys{.key = prefix, .range_end = PrefixEnd(prefix), .keys_only = true};
+  auto answer = co_await etcd().Range(std::move(keys));
   if (!answer) co_return std::unexpected(answer.error());
   std::set<std::string> ids;
-  if (const json::Value* kvs = answer->find("kvs"); kvs && kvs->is_array()) {
-    for (const auto& kv : kvs->as_array()) {
-      auto key = Base64Decode(Member(kv, "key"));
-      if (key && key->starts_with(kOwnerPrefix)) ids.insert(key->substr(kOwnerPrefix.size()));
-    }
+  for (const auto& kv : answer->kvs) {
+    if (kv.key && kv.key->starts_with(kOwnerPrefix)) ids.insert(kv.key->substr(kOwnerPrefix.size()));
   }
   co_return ids;
 }
@@ -173,28 +148,24 @@ vg::Awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& owne
   // Task ids are hex digits: their keys lie between "0" and "g".
   std::string from = "0";
   for (int page = 0; page < 100000; ++page) {
-    std::string body5 = Json(
-        {{"key", Str(Base64Encode(from))}, {"range_end", Str(Base64Encode("g"))}, {"limit", json::Value(500.0)}});
-    auto answer = co_await store_.Call("/v3/kv/range", std::move(body5));
-    if (!answer) break;
-    const json::Value* kvs = answer->find("kvs");
-    if (!kvs || !kvs->is_array() || kvs->as_array().empty()) break;
+    RangeRequest page_of{.key = from, .range_end = "g", .limit = 500};
+    auto answer = co_await etcd().Range(std::move(page_of));
+    if (!answer || answer->kvs.empty()) break;
     std::string last;
-    for (const auto& kv : kvs->as_array()) {
-      auto key = Base64Decode(Member(kv, "key"));
+    for (const auto& kv : answer->kvs) {
+      const auto& key = kv.key;
       if (!key) continue;
       last = *key;
       if (!LooksLikeTaskId(*key) || owned.contains(*key) || Mine(*key)) continue;
-      auto value = Base64Decode(Member(kv, "value"));
-      Task task;
-      if (!value || !json::Unmarshal(*value, task) || task.TaskStatus != "process") continue;
+      auto task = RecordOf(kv);
+      if (!task || !task->Is(TaskState::Process)) continue;
       if (!seen) {
         (void)co_await Settle(*key, true);  // at start: whoever ran it is gone
         continue;
       }
       // Later, an ownerless record is settled once it has stayed so,
       // unchanged, for a lease's time: by then no owner is coming back.
-      const std::string revision = Member(kv, "mod_revision");
+      const std::string& revision = kv.mod_revision;
       auto it = seen->find(*key);
       const bool same = it != seen->end() && it->second.first == revision;
       if (same && now - it->second.second >= ttl_) {
@@ -203,8 +174,7 @@ vg::Awaitable<void> TaskOwnership::ScanRecords(const std::set<std::string>& owne
       }
       if (still.size() < kMaxOwnerless) still[*key] = {revision, same ? it->second.second : now};
     }
-    const json::Value* more = answer->find("more");
-    if (!more || !more->is_bool() || !more->as_bool() || last.empty()) break;
+    if (!answer->more || last.empty()) break;
     from = last + std::string(1, '\0');
   }
   if (seen) *seen = std::move(still);
@@ -242,50 +212,35 @@ vg::Awaitable<void> TaskOwnership::Watch() {
 
 vg::Awaitable<Result<bool>> TaskOwnership::Settle(std::string id, bool require_no_owner) {
   auto wrote = co_await Finish(id, nullptr, require_no_owner);
-  if (wrote && *wrote) olog().Warn("settled a task whose gateway is gone", {{"task", id}, {"status", "fail"}});
+  if (wrote && *wrote)
+    olog().Warn("settled a task whose gateway is gone", {{"task", id}, {"status", StateText(TaskState::Fail)}});
   co_return wrote;
 }
 
 vg::Awaitable<Result<bool>> TaskOwnership::Finish(std::string id, const Task* outcome, bool require_no_owner) {
-  std::string body6 = Json({{"key", Str(Base64Encode(id))}});
-  auto answer = co_await store_.Call("/v3/kv/range", std::move(body6));
+  RangeRequest read{.key = id};
+  auto answer = co_await etcd().Range(std::move(read));
   if (!answer) co_return std::unexpected(answer.error());
-  const json::Value* kvs = answer->find("kvs");
-  if (!kvs || !kvs->is_array() || kvs->as_array().empty()) co_return false;
-  const json::Value& kv = kvs->as_array().front();
-  auto value = Base64Decode(Member(kv, "value"));
-  Task task;
-  if (!value || !json::Unmarshal(*value, task) || task.TaskStatus != "process") co_return false;
+  if (answer->kvs.empty()) co_return false;
+  const KeyValue& kv = answer->kvs.front();
+  auto stored = RecordOf(kv);
+  if (!stored || !stored->Is(TaskState::Process)) co_return false;
+  Task task = *stored;
   if (outcome) {
     task = *outcome;
   } else {
-    task.TaskStatus = "fail";
+    task.Set(TaskState::Fail);
   }
   auto record = MarshalToString(task);
   if (!record) co_return std::unexpected(record.error());
 
-  json::Array compare{json::Value(json::Object{{"key", Str(Base64Encode(id))},
-                                               {"target", Str("MOD")},
-                                               {"result", Str("EQUAL")},
-                                               {"mod_revision", Str(Member(kv, "mod_revision"))}})};
-  if (require_no_owner) {
-    compare.push_back(json::Value(json::Object{{"key", Str(Base64Encode(OwnerKey(id)))},
-                                               {"target", Str("VERSION")},
-                                               {"result", Str("EQUAL")},
-                                               {"version", Str("0")}}));
-  }
-  json::Array success{
-      json::Value(json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(id))},
-                                                                        {"value", Str(Base64Encode(*record))}})}})};
-  if (!require_no_owner) {
-    json::Object del{{"key", Str(Base64Encode(OwnerKey(id)))}};
-    success.push_back(json::Value(json::Object{{"request_delete_range", json::Value(std::move(del))}}));
-  }
-  std::string body7 = Json(
-      {{"compare", json::Value(std::move(compare))}, {"success", json::Value(std::move(success))}});
-  auto txn = co_await store_.Call("/v3/kv/txn", std::move(body7));
-  if (!txn) co_return std::unexpected(txn.error());
-  co_return Succeeded(*txn);
+  // Only over the record as it was read, and, when settling an orphan, only
+  // while no owner key exists.
+  std::vector<Compare> compare{{id, Compare::Target::ModRevision, kv.mod_revision}};
+  if (require_no_owner) compare.push_back({OwnerKey(id), Compare::Target::Version, "0"});
+  std::vector<TxnOp> success{{TxnOp::Kind::Put, id, *std::move(record), ""}};
+  if (!require_no_owner) success.push_back({TxnOp::Kind::Delete, OwnerKey(id), "", ""});
+  co_return co_await etcd().Txn(std::move(compare), std::move(success));
 }
 
 vg::Awaitable<void> TaskOwnership::StoreUnsaved() {
@@ -354,15 +309,10 @@ vg::Awaitable<Result<void>> TaskOwnership::Claim(Task task) {
   for (int attempt = 0;; ++attempt) {
     auto lease = co_await EnsureLease();
     if (!lease) co_return std::unexpected(lease.error());
-    json::Array success{
-        json::Value(json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(task.TaskID))},
-                                                                          {"value", Str(Base64Encode(*record))}})}}),
-        json::Value(
-            json::Object{{"request_put", json::Value(json::Object{{"key", Str(Base64Encode(OwnerKey(task.TaskID)))},
-                                                                  {"value", Str(Base64Encode(me_))},
-                                                                  {"lease", Str(*lease)}})}})};
-    std::string body8 = Json({{"success", json::Value(std::move(success))}});
-    auto txn = co_await store_.Call("/v3/kv/txn", std::move(body8));
+    std::vector<TxnOp> puts{{TxnOp::Kind::Put, task.TaskID, *record, ""},
+                            {TxnOp::Kind::Put, OwnerKey(task.TaskID), me_, *lease}};
+    std::vector<Compare> always;
+    auto txn = co_await etcd().Txn(std::move(always), std::move(puts));
     if (!txn) {
       // The lease ended meanwhile: once more with a new one.
       if (attempt == 0 && txn.error().message.find("lease not found") != std::string::npos) {
@@ -379,10 +329,7 @@ vg::Awaitable<Result<void>> TaskOwnership::Claim(Task task) {
 }
 
 vg::Awaitable<Result<void>> TaskOwnership::Release(std::string id) {
-  std::string body9 = Json({{"key", Str(Base64Encode(OwnerKey(id)))}});
-  auto answer = co_await store_.Call("/v3/kv/deleterange", std::move(body9));
-  if (!answer) co_return std::unexpected(answer.error());
-  co_return Result<void>{};
+  co_return co_await etcd().DeleteRange(OwnerKey(id));
 }
 
 Result<void> TaskOwnership::StoreBlocking(const Task& task) {
@@ -395,7 +342,7 @@ Result<void> TaskOwnership::StoreBlocking(const Task& task) {
     if (settled_elsewhere_.contains(task.TaskID)) return settled();
     mine = running_.contains(task.TaskID);
   }
-  if (task.TaskStatus == "process" || !mine) return store_.PutBlocking(task);
+  if (task.Is(TaskState::Process) || !mine) return store_.PutBlocking(task);
   {
     // Not running any more before the write that removes its owner key, so
     // that a new lease (Grant) does not put the key back after it.
@@ -458,8 +405,7 @@ vg::Awaitable<void> TaskOwnership::SettleOwn(std::set<std::string> running, std:
     auto r = co_await Settle(id, false);
     if (!r) olog().Error("settling a task at stop", {{"task", id}, {"err", r.error().message}});
   }
-  std::string body10 = Json({{"ID", Str(lease)}});
-  if (!lease.empty()) (void)co_await store_.Call("/v3/lease/revoke", std::move(body10));
+  if (!lease.empty()) (void)co_await etcd().Revoke(std::move(lease));  // stopping: the lease ends anyway
 }
 
 }  // namespace vg::tasks

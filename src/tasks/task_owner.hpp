@@ -92,6 +92,7 @@ class TaskOwnership {
   // Writes again the final states that etcd did not take.
   vg::Awaitable<void> StoreUnsaved();
   vg::Awaitable<void> SettleOwn(std::set<std::string> running, std::string lease);
+  const EtcdClient& etcd() const { return store_.etcd(); }
   std::string LeaseId() const;
   bool Mine(const std::string& id) const;
 

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.hpp"
 #include "deploy/background.hpp"
 #include "deploy/orchestrate.hpp"
 
@@ -106,7 +105,7 @@ TEST(OperationShare, RequestsMoveWhenEveryPlaceIsHeld) {
     RemoteOps ops;
     ops.exec = [](const CmdInfo&) -> Result<void> { return {}; };
     auto stop = std::async(std::launch::async, [&ops] {
-      return StopAll({Server{"u", "p", "good", 22, "/d", "", ""}}, ops);
+      return StopAll({Server{"u", "p", "good", 22, "/d", "", ""}}, {}, ops);
     });
     EXPECT_EQ(stop.wait_for(10s), std::future_status::ready) << c.name;
     gate.Open();

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.hpp"
 #include "deploy/health_check.hpp"
 #include "metrics/service.hpp"
 
@@ -34,8 +33,8 @@ struct Fake {
       ++pass;
       counts.push_back(0);
     };
-    ops.view = [this](std::string_view name, std::string_view, std::string_view, std::string_view host,
-                      int64_t) -> Result<bool> {
+    ops.view = [this](std::string_view name, const Login& login) -> Result<bool> {
+      const std::string& host = login.host;
       std::lock_guard lock(mu);
       looked_for.emplace_back(name);
       int from = runs_from[std::string(host)];
@@ -73,13 +72,7 @@ Server S(const std::string& host) { return Server{"u", "p", host, 22, "/d", "", 
 
 class ChainCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto& s = app::mutable_settings();
-    s.chain_check_passes = 20;
-    s.chain_check_wait = 15;
-    s.chain_check_process = "vantrel";
-  }
-  void TearDown() override { SetUp(); }
+  DeploySettings s;  // 20 passes 15 s apart, looking for "vantrel"
 };
 
 TEST_F(ChainCheckTest, Outcomes) {
@@ -110,7 +103,7 @@ TEST_F(ChainCheckTest, Outcomes) {
       f.runs_from[h] = from;
     }
     uint64_t success = TasksCounted("success"), fail = TasksCounted("fail");
-    ChainCheck(servers, tasks::Task{"id1", "process", ""}, f.Ops());
+    ChainCheck(servers, tasks::Task{"id1", "process", ""}, s, f.Ops());
     EXPECT_EQ(f.stored, c.want_stored) << c.name;
     EXPECT_EQ(TasksCounted("success") - success, c.want_counted == "success" ? 1u : 0u) << c.name;
     EXPECT_EQ(TasksCounted("fail") - fail, c.want_counted == "fail" ? 1u : 0u) << c.name;
@@ -151,7 +144,7 @@ TEST_F(ChainCheckTest, SuccessHoldsAndBrokenDeploymentsFail) {
     f.broken_from = c.broken_from;
     f.runs_from["a"] = c.runs_from;
     uint64_t success = TasksCounted("success"), fail = TasksCounted("fail");
-    ChainCheck({S("a")}, tasks::Task{"id2", "process", ""}, f.Ops());
+    ChainCheck({S("a")}, tasks::Task{"id2", "process", ""}, s, f.Ops());
     EXPECT_EQ(f.stored, c.want_stored) << c.name;
     EXPECT_EQ(f.looked_for.size(), c.want_views) << c.name;
     EXPECT_EQ(TasksCounted("success") - success, c.want_counted == "success" ? 1u : 0u) << c.name;
@@ -162,7 +155,7 @@ TEST_F(ChainCheckTest, SuccessHoldsAndBrokenDeploymentsFail) {
 TEST_F(ChainCheckTest, EachPassCountsOnlyRunningServers) {
   Fake f;
   f.runs_from = {{"a", 1}, {"b", 0}};
-  ChainCheck({S("a"), S("b")}, tasks::Task{"id", "process", ""}, f.Ops());
+  ChainCheck({S("a"), S("b")}, tasks::Task{"id", "process", ""}, s, f.Ops());
   EXPECT_EQ(f.counts, std::vector<int>(20, 1));
 }
 
@@ -172,7 +165,7 @@ TEST_F(ChainCheckTest, PrintedLines) {
   f.runs_from = {{"a", 2}};
   f.failing_puts = 1;
   ::testing::internal::CaptureStdout();
-  ChainCheck({S("a")}, tasks::Task{"id7", "process", ""}, f.Ops());
+  ChainCheck({S("a")}, tasks::Task{"id7", "process", ""}, s, f.Ops());
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "value========: false\n"
@@ -185,13 +178,12 @@ TEST_F(ChainCheckTest, PrintedLines) {
 }
 
 TEST_F(ChainCheckTest, SettingsGivePassesWaitAndName) {
-  auto& s = app::mutable_settings();
-  s.chain_check_passes = 3;
-  s.chain_check_wait = 1;
-  s.chain_check_process = "nodeproc";
+  s.check_passes = 3;
+  s.check_wait = 1;
+  s.check_process = "nodeproc";
   Fake f;
   f.runs_from = {{"a", 0}};
-  ChainCheck({S("a")}, tasks::Task{"id", "process", ""}, f.Ops());
+  ChainCheck({S("a")}, tasks::Task{"id", "process", ""}, s, f.Ops());
   EXPECT_EQ(f.stored, std::vector<std::string>{"3:fail"});
   EXPECT_EQ(f.waits, (std::vector<int64_t>{1, 1, 1}));
   EXPECT_EQ(f.looked_for, (std::vector<std::string>{"nodeproc", "nodeproc", "nodeproc"}));

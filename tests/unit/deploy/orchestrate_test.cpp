@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.hpp"
 #include "deploy/commands.hpp"
 #include "deploy/orchestrate.hpp"
 #include "deploy/output.hpp"
@@ -36,18 +35,18 @@ struct Recorder {
     RemoteOps ops;
     ops.exec = [this](const CmdInfo& c) -> Result<void> {
       std::lock_guard lock(mu);
-      log.push_back(c.hostIp + ": " + c.cmd);
+      log.push_back(c.login.host + ": " + c.cmd);
       bool is_dir = c.cmd.starts_with("mkdir");
       for (const auto& h : is_dir ? failing_dir : failing)
-        if (h == c.hostIp) return Fail("failed on " + h);
+        if (h == c.login.host) return Fail("failed on " + h);
       return {};
     };
     ops.scp = [this](const ScpInfo& s, const ChannelPtr& done) {
       {
         std::lock_guard lock(mu);
-        log.push_back(s.HostIp + ": copy " + s.LocalFilePath + " -> " + s.RemoteDir);
+        log.push_back(s.login.host + ": copy " + s.LocalFilePath + " -> " + s.RemoteDir);
         for (const auto& h : failing_copy) {
-          if (h == s.HostIp) return done->PutFailed();
+          if (h == s.login.host) return done->PutFailed();
         }
       }
       done->Put();
@@ -57,10 +56,11 @@ struct Recorder {
 };
 
 TEST(StartAll, PreparesCopiesThenStartsWithFinalLists) {
-  app::mutable_settings().local_file_path = "dist/vantrel.tgz";
+  DeploySettings settings;
+  settings.local_file_path = "dist/vantrel.tgz";
   std::vector<Server> servers = {MakeServer("h1", "s1", ""), MakeServer("h2", "", ""), MakeServer("h3", "s3", "")};
   Recorder rec;
-  StartAll(servers, rec.Ops());
+  StartAll(servers, settings, rec.Ops());
   // Directory commands in order, before any start; starts come last with the
   // lists of all three servers.
   std::vector<std::string> dirs, copies, starts;
@@ -80,7 +80,6 @@ TEST(StartAll, PreparesCopiesThenStartsWithFinalLists) {
                                               "h3: " + StartCommand("/opt/h3", 3, "s1,s3", "")}));
   ASSERT_EQ(rec.log.size(), 9u);
   for (size_t i = 6; i < 9; ++i) EXPECT_NE(rec.log[i].find("raft_conf.sh"), std::string::npos) << rec.log[i];
-  app::mutable_settings().local_file_path = "vantrel.tgz";
 }
 
 // A failed copy is told to the health check (through the progress) before
@@ -95,7 +94,7 @@ TEST(StartAll, FailedCopyIsMarked) {
     Recorder rec;
     rec.failing_copy = c.failing_copy;
     DeployProgress progress;
-    StartAll({MakeServer("h1", "", ""), MakeServer("h2", "", "")}, rec.Ops(), &progress);
+    StartAll({MakeServer("h1", "", ""), MakeServer("h2", "", "")}, {}, rec.Ops(), &progress);
     EXPECT_EQ(progress.copy_failed.load(), c.want_marked) << c.failing_copy.size();
     EXPECT_EQ(std::count_if(rec.log.begin(), rec.log.end(),
                             [](const std::string& l) { return l.find("raft_conf.sh") != std::string::npos; }),
@@ -109,7 +108,7 @@ TEST(StartAll, DirectoryFailureStopsPreparation) {
                                  MakeServer("h3", "s3", "p3")};
   Recorder rec;
   rec.failing_dir = {"h2"};
-  StartAll(servers, rec.Ops());
+  StartAll(servers, {}, rec.Ops());
   // Only h1 is copied and started; the lists hold the values up to the failed
   // server. h1's copy starts once its directory is ready, so it may come
   // before or after h2's directory; the start comes last.
@@ -125,7 +124,7 @@ TEST(StartAll, DirectoryFailureStopsPreparation) {
 
 TEST(StartAll, EmptyListDoesNothing) {
   Recorder rec;
-  StartAll({}, rec.Ops());
+  StartAll({}, {}, rec.Ops());
   EXPECT_TRUE(rec.log.empty());
 }
 
@@ -146,7 +145,7 @@ TEST(StopAll, CountsFailures) {
     for (const auto& h : c.hosts) servers.push_back(MakeServer(h, "", ""));
     Recorder rec;
     rec.failing = c.failing;
-    EXPECT_EQ(StopAll(servers, rec.Ops()), c.want) << "servers " << c.hosts.size();
+    EXPECT_EQ(StopAll(servers, {}, rec.Ops()), c.want) << "servers " << c.hosts.size();
     EXPECT_EQ(rec.log.size(), c.hosts.size());
     for (const auto& l : rec.log) EXPECT_TRUE(l.ends_with(std::string(": ") + std::string(StopCommand()))) << l;
   }
@@ -162,7 +161,7 @@ TEST(StopAll, ManyServersAllCounted) {
   }
   Recorder rec;
   rec.failing = failing;
-  EXPECT_EQ(StopAll(servers, rec.Ops()), kMaxRemoteOperations);
+  EXPECT_EQ(StopAll(servers, {}, rec.Ops()), kMaxRemoteOperations);
 }
 
 // Remote operations that hang until released, as against silent targets.
@@ -200,14 +199,16 @@ struct Gate {
 // share of them; a stop of another request goes through meanwhile.
 TEST(StopAll, OneRequestHoldsOnlyItsShare) {
   for (int64_t share : {int64_t{8}, int64_t{3}}) {
-    app::mutable_settings().deploy_ops_per_request = share;
+    DeploySettings settings;
+    settings.ops_per_request = share;
     Gate gate;
     std::vector<Server> silent;
     for (int i = 0; i < kMaxRemoteOperations; ++i) silent.push_back(MakeServer("s" + std::to_string(i), "", ""));
-    auto slow = std::async(std::launch::async, [&] { return StopAll(silent, gate.Ops()); });
+    auto slow = std::async(std::launch::async, [&] { return StopAll(silent, settings, gate.Ops()); });
     ASSERT_TRUE(gate.WaitRunning(static_cast<int>(share)));
     Recorder rec;
-    auto quick = std::async(std::launch::async, [&] { return StopAll({MakeServer("good", "", "")}, rec.Ops()); });
+    auto quick = std::async(std::launch::async,
+                            [&] { return StopAll({MakeServer("good", "", "")}, settings, rec.Ops()); });
     const bool through = quick.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     gate.Open();
     EXPECT_TRUE(through) << "a second request waited for the first one's targets";
@@ -215,25 +216,24 @@ TEST(StopAll, OneRequestHoldsOnlyItsShare) {
     EXPECT_EQ(slow.get(), kMaxRemoteOperations);
     EXPECT_EQ(gate.most, share);
   }
-  app::mutable_settings().deploy_ops_per_request = 8;
 }
 
 // Lines written by the operations of one procedure, on whatever thread, count
 // against that procedure's budget; past it, one warning and silence.
 TEST(StopAll, OutputLinesBounded) {
-  app::mutable_settings().deploy_lines_per_request = 25;
+  DeploySettings settings;
+  settings.lines_per_request = 25;
   RemoteOps ops;
   ops.exec = [](const CmdInfo& c) -> Result<void> {
-    PrintLine("line of " + c.hostIp + "\nsecond line of " + c.hostIp);
+    PrintLine("line of " + c.login.host + "\nsecond line of " + c.login.host);
     return {};
   };
   std::vector<Server> servers;
   for (int i = 0; i < 40; ++i) servers.push_back(MakeServer("h" + std::to_string(i), "", ""));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(StopAll(servers, ops), 0);
-  EXPECT_EQ(StopAll(servers, ops), 0);  // each request has a budget of its own
+  EXPECT_EQ(StopAll(servers, settings, ops), 0);
+  EXPECT_EQ(StopAll(servers, settings, ops), 0);  // each request has a budget of its own
   std::string out = testing::internal::GetCapturedStdout();
-  app::mutable_settings().deploy_lines_per_request = 2000;
   // A text's line break is written escaped, so each call is one written line
   // that counts two against the budget: 12 whole calls, the first line of the
   // 13th, and the warning, per request.
@@ -270,7 +270,7 @@ TEST(ClearAll, OneAfterAnotherInOrder) {
   servers[1].RemoteDir = "/d'x";
   Recorder rec;
   rec.failing = {"h1"};
-  ClearAll(servers, rec.Ops());
+  ClearAll(servers, {}, rec.Ops());
   EXPECT_EQ(rec.log, (std::vector<std::string>{"h1: cd '/opt/h1' && bash run.sh clear",
                                                "h2: cd '/d'\\''x' && bash run.sh clear"}));
 }

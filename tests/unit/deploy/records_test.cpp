@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/settings.hpp"
+#include "deploy/settings.hpp"
 #include "deploy/response.hpp"
 #include "deploy/server.hpp"
 #include "tasks/task.hpp"
@@ -11,9 +11,13 @@
 namespace vg::deploy {
 namespace {
 
+// MaxDeployServers by default.
+const int64_t kServers = DeploySettings{}.max_servers;
+
 TEST(DecodeServerList, Accepted) {
   auto l = DecodeServerList(
-      R"({"SERVERLIST":[{"username":"u","PassWord":"p","hostIP":"h","Port":2222,"remotedir":"/d","seedurl":"s","PEERURL":"q","other":[1]}],"x":1})");
+      R"({"SERVERLIST":[{"username":"u","PassWord":"p","hostIP":"h","Port":2222,"remotedir":"/d","seedurl":"s","PEERURL":"q","other":[1]}],"x":1})",
+      kServers);
   ASSERT_TRUE(l) << l.error().message;
   ASSERT_EQ(l->serverList.size(), 1u);
   const Server& s = l->serverList[0];
@@ -34,7 +38,7 @@ TEST(DecodeServerList, Accepted) {
                           {R"({"serverList":[{}]})", 1},
                           {" {\"serverList\":[]} ", 0}};
   for (const auto& c : empties) {
-    auto r = DecodeServerList(c.body);
+    auto r = DecodeServerList(c.body, kServers);
     ASSERT_TRUE(r) << c.body << ": " << r.error().message;
     EXPECT_EQ(r->serverList.size(), c.servers) << c.body;
   }
@@ -55,7 +59,7 @@ TEST(DecodeServerList, Refused) {
                          R"({"serverList":[1]})",
                          R"({} {})"};
   for (const char* c : cases) {
-    auto r = DecodeServerList(c);
+    auto r = DecodeServerList(c, kServers);
     EXPECT_FALSE(r) << "body: " << c;
     if (!r) {
       EXPECT_FALSE(r.error().message.empty()) << "body: " << c;
@@ -77,28 +81,24 @@ TEST(DecodeServerList, Bounds) {
   };
   const std::string
       full = R"({"userName":"u","passWord":"p","hostIp":"h","port":22,"remoteDir":"/d","seedURL":"s","peerURL":"q"})";
-  auto& cfg = app::mutable_settings();
-  const int64_t saved = cfg.max_deploy_servers;
   for (int64_t most : {int64_t{256}, int64_t{3}}) {
-    cfg.max_deploy_servers = most;
     const size_t n = static_cast<size_t>(most);
     for (std::string_view entry : {std::string_view("{}"), std::string_view(full)}) {
-      auto at = DecodeServerList(list_of(n, entry));
+      auto at = DecodeServerList(list_of(n, entry), most);
       ASSERT_TRUE(at) << most << ": " << at.error().message;
       EXPECT_EQ(at->serverList.size(), n);
-      EXPECT_TRUE(MaskPasswords(list_of(n, entry)).has_value());
-      auto over = DecodeServerList(list_of(n + 1, entry));
+      EXPECT_TRUE(MaskPasswords(list_of(n, entry), most).has_value());
+      auto over = DecodeServerList(list_of(n + 1, entry), most);
       ASSERT_FALSE(over) << most;
       EXPECT_EQ(over.error().message, "serverList holds more than " + std::to_string(most) + " servers");
     }
-    auto flood = DecodeServerList(list_of((n + 1) * kValuesPerServer, "{}"));
+    auto flood = DecodeServerList(list_of((n + 1) * kValuesPerServer, "{}"), most);
     ASSERT_FALSE(flood);
     EXPECT_EQ(flood.error().message,
               "JSON body holds more than " + std::to_string((n + 1) * kValuesPerServer) + " values");
-    EXPECT_EQ(MaskPasswords(list_of((n + 1) * kValuesPerServer, "{}")), std::nullopt);
+    EXPECT_EQ(MaskPasswords(list_of((n + 1) * kValuesPerServer, "{}"), most), std::nullopt);
   }
-  cfg.max_deploy_servers = saved;
-  auto deep = DecodeServerList(R"({"x":)" + std::string(100, '[') + std::string(100, ']') + "}");
+  auto deep = DecodeServerList(R"({"x":)" + std::string(100, '[') + std::string(100, ']') + "}", kServers);
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "JSON body nests deeper than 64 levels");
 }
@@ -118,7 +118,7 @@ TEST(MaskPasswords, Table) {
       {"not json hunter2", std::nullopt},
       {R"({"passWord":"hunter2")", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.body), c.want) << "body: " << c.body;
+  for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.body, kServers), c.want) << "body: " << c.body;
 }
 
 // With a bound on what is shown, the text's first `shown` bytes are those of
@@ -132,10 +132,10 @@ TEST(MaskPasswords, Shown) {
       R"({"serverList":[{"userName":"short"}]})",
   };
   for (const auto& body : bodies) {
-    auto whole = MaskPasswords(body);
+    auto whole = MaskPasswords(body, kServers);
     ASSERT_TRUE(whole);
     for (size_t shown : {size_t{10}, size_t{100}, size_t{4999}, size_t{5003}, size_t{20000}}) {
-      auto part = MaskPasswords(body, shown);
+      auto part = MaskPasswords(body, kServers, shown);
       ASSERT_TRUE(part);
       EXPECT_EQ(part->size() > shown, whole->size() > shown) << shown;
       EXPECT_EQ(part->substr(0, shown), whole->substr(0, shown)) << shown;
@@ -158,8 +158,8 @@ TEST(DecodeServerList, TextBounds) {
     auto body = [&](size_t n) {
       return R"({"serverList":[{},{")" + std::string(c.name) + R"(":")" + std::string(n, 'x') + R"("}]})";
     };
-    EXPECT_TRUE(DecodeServerList(body(c.most))) << c.name;
-    auto over = DecodeServerList(body(c.most + 1));
+    EXPECT_TRUE(DecodeServerList(body(c.most), kServers)) << c.name;
+    auto over = DecodeServerList(body(c.most + 1), kServers);
     ASSERT_FALSE(over) << c.name;
     EXPECT_EQ(over.error().message,
               "serverList entry 1: " + std::string(c.name) + " longer than " + std::to_string(c.most) + " bytes");

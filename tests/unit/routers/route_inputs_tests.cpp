@@ -100,7 +100,8 @@ class RouteInputsTest : public ::testing::Test {
   rpc::NodeEndpoint node_{client_, "http://127.0.0.1:1", std::chrono::seconds(2)};
   tasks::TaskStore tasks_{client_, "http://127.0.0.1:1", ioc_.get_executor()};
   tasks::TaskOwnership owners_{tasks_, std::chrono::seconds(10), std::chrono::seconds(1)};
-  controllers::Services services_{node_, tasks_, owners_, app::settings()};
+  deploy::Deployer deployer_{deploy::DeploySettings::From(app::settings()), owners_};
+  controllers::Services services_{node_, tasks_, owners_, app::settings(), deployer_};
 };
 
 TEST_F(RouteInputsTest, EachActionReadsExactlyTheInputsOfItsRow) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "await.hpp"
 #include "app/base64.hpp"
 #include "http/client.hpp"
+#include "tasks/etcd_client.hpp"
 #include "tasks/task.hpp"
 
 namespace vg::tasks {
@@ -231,6 +233,102 @@ TEST_F(TaskStoreTest, MovesToTheNextEndpoint) {
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(none.error().message.starts_with("etcd: ")) << none.error().message;
   EXPECT_EQ(none.error().message.find("pw"), std::string::npos) << none.error().message;
+}
+
+}  // namespace
+}  // namespace vg::tasks
+
+namespace vg::tasks {
+namespace {
+
+// The typed etcd calls: the path and the exact body each sends (keys and
+// values in base64, members in sorted order), and what each reads from the answer.
+TEST_F(TaskStoreTest, EtcdCallsSendTheGatewaysRequests) {
+  const std::string k = app::Base64Encode("k"), v = app::Base64Encode("v");
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::function<vg::Awaitable<std::string>(const EtcdClient&)> call;  // what was read, as text
+    std::string path;
+    std::string body;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"range one key", R"({"kvs":[{"key":")" + k + R"(","value":")" + v + R"(","mod_revision":"9"}],"more":true})",
+       [](const EtcdClient& e) -> vg::Awaitable<std::string> {
+         RangeRequest r{.key = "k"};
+         auto a = co_await e.Range(std::move(r));
+         if (!a || a->kvs.size() != 1) co_return "?";
+         const auto& kv = a->kvs.front();
+         co_return *kv.key + "=" + *kv.value + "@" + kv.mod_revision + (a->more ? " more" : "");
+       },
+       "/v3/kv/range", R"({"key":")" + k + R"("})", "k=v@9 more"},
+      {"range of keys with a limit", R"({"kvs":[{"key":")" + k + R"("}]})",
+       [](const EtcdClient& e) -> vg::Awaitable<std::string> {
+         RangeRequest r{.key = "a", .range_end = "b", .keys_only = true, .limit = 500};
+         auto a = co_await e.Range(std::move(r));
+         if (!a || a->kvs.size() != 1) co_return "?";
+         co_return *a->kvs.front().key + "=" + *a->kvs.front().value + (a->more ? " more" : "");
+       },
+       "/v3/kv/range", R"({"key":"YQ==","keys_only":true,"limit":500,"range_end":"Yg=="})", "k="},
+      {"put with a lease", "{}",
+       [](const EtcdClient& e) -> vg::Awaitable<std::string> {
+         auto r = co_await e.Put("k", "v", "7");
+         co_return r ? "ok" : r.error().message;
+       },
+       "/v3/kv/put", R"({"key":")" + k + R"(","lease":"7","value":")" + v + R"("})", "ok"},
+      {"delete", "{}",
+       [](const EtcdClient& e) -> vg::Awaitable<std::string> {
+         auto r = co_await e.DeleteRange("k");
+         co_return r ? "ok" : r.error().message;
+       },
+       "/v3/kv/deleterange", R"({"key":")" + k + R"("})", "ok"},
+      {"transaction", R"({"succeeded":true})",
+       [](const EtcdClient& e) -> vg::Awaitable<std::string> {
+         std::vector<Compare> c{{"k", Compare::Target::ModRevision, "5"}, {"o", Compare::Target::Version, "0"}};
+         std::vector<TxnOp> ops{{TxnOp::Kind::Put, "k", "v", ""}, {TxnOp::Kind::Delete, "o", "", ""}};
+         auto r = co_await e.Txn(std::move(c), std::move(ops));
+         co_return r ? (*r ? "held" : "not held") : r.error().message;
+       },
+       "/v3/kv/txn",
+       R"({"compare":[{"key":")" + k + R"(","mod_revision":"5","result":"EQUAL","target":"MOD"},)" +
+           R"({"key":"bw==","result":"EQUAL","target":"VERSION","version":"0"}],)" +
+           R"("success":[{"request_put":{"key":")" + k + R"(","value":")" + v +
+           R"("}},{"request_delete_range":{"key":"bw=="}}]})",
+       "held"},
+      {"grant", R"({"ID":"694d7b6e","TTL":"10"})",
+       [](const EtcdClient& e) -> vg::Awaitable<std::string> {
+         auto r = co_await e.Grant(std::chrono::seconds(10));
+         co_return r ? *r : r.error().message;
+       },
+       "/v3/lease/grant", R"({"TTL":10})", "694d7b6e"},
+      {"grant without an id", "{}",
+       [](const EtcdClient& e) -> vg::Awaitable<std::string> {
+         auto r = co_await e.Grant(std::chrono::seconds(3));
+         co_return r ? *r : r.error().message;
+       },
+       "/v3/lease/grant", R"({"TTL":3})", "etcd: no lease in the answer"},
+      {"keepalive", R"({"result":{"ID":"7","TTL":"9"}})",
+       [](const EtcdClient& e) -> vg::Awaitable<std::string> {
+         auto r = co_await e.KeepAlive("7");
+         co_return r ? "ttl " + *r : r.error().message;
+       },
+       "/v3/lease/keepalive", R"({"ID":"7"})", "ttl 9"},
+      {"revoke", "{}",
+       [](const EtcdClient& e) -> vg::Awaitable<std::string> {
+         auto r = co_await e.Revoke("7");
+         co_return r ? "ok" : r.error().message;
+       },
+       "/v3/lease/revoke", R"({"ID":"7"})", "ok"},
+  };
+  for (const auto& c : cases) {
+    CannedServer server(Http(200, c.answer));
+    EtcdClient etcd(http_, server.url());
+    EXPECT_EQ(vg::testing::Await(c.call(etcd)), c.read) << c.name;
+    const std::string req = server.last_request();
+    EXPECT_TRUE(req.starts_with("POST " + c.path + " ")) << c.name << ": " << req;
+    EXPECT_TRUE(req.ends_with("\r\n\r\n" + c.body)) << c.name << ": " << req;
+  }
 }
 
 }  // namespace

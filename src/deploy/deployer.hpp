@@ -1,0 +1,67 @@
+#pragma once
+// Deployment behind one service: the controller hands it a request body and
+// gets an outcome. It owns the settings of deployment work, the limit of
+// deployment-level tasks alive at once and their reservation, and it stores
+// the task records through the task ownership. Made once at start.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/async.hpp"
+#include "deploy/health_check.hpp"
+#include "deploy/orchestrate.hpp"
+#include "deploy/server.hpp"
+#include "deploy/settings.hpp"
+#include "tasks/task.hpp"
+#include "tasks/task_owner.hpp"
+
+namespace vg::deploy {
+
+// Why a request started nothing.
+struct Refusal {
+  enum class Why {
+    BadList,     // the body is not a server list within its bounds (message: why)
+    Busy,        // kMaxBackgroundTasks deployment-level tasks are alive
+    NotClaimed,  // the task record was not stored (message: etcd's error)
+  };
+  Why why;
+  std::string message;
+};
+template <class T>
+using Outcome = std::expected<T, Refusal>;
+
+class Deployer {
+ public:
+  // `owners` outlives the deployer and every procedure it starts.
+  Deployer(DeploySettings settings, tasks::TaskOwnership& owners);
+
+  // Stores a new task record ("process", with its owner) and starts the
+  // deployment and its health check in the background; the task record.
+  [[nodiscard]] vg::Awaitable<Outcome<tasks::Task>> Deploy(std::string body);
+  // Stops the node on every server and waits for it: how many failed.
+  [[nodiscard]] vg::Awaitable<Outcome<int64_t>> Stop(std::string body);
+  // Starts clearing every server in the background.
+  [[nodiscard]] Outcome<void> Clear(std::string_view body);
+
+  const DeploySettings& settings() const { return settings_; }
+
+  // The remote operations the procedures use; tests put recorders in their place.
+  RemoteOps remote;
+  CheckOps check;
+
+ private:
+  class Places;
+  // Prints the body with its passwords masked, and reads it.
+  [[nodiscard]] Outcome<ServerList> Read(std::string_view body) const;
+
+  const DeploySettings settings_;
+  tasks::TaskOwnership& owners_;
+  // Deployment-level tasks reserved or running; shared with the procedures,
+  // which may outlive a request.
+  const std::shared_ptr<std::atomic<int>> background_ = std::make_shared<std::atomic<int>>(0);
+};
+
+}  // namespace vg::deploy
