@@ -1,6 +1,6 @@
 #include "deploy/response.hpp"
 
-#include "app/log.hpp"
+#include "deploy/deploy_log.hpp"
 
 namespace vg::deploy {
 
@@ -12,8 +12,7 @@ Result<std::string> MarshaResponseRaw(std::string_view code, const json::Value& 
 }
 
 Error LogMarshalError(Error e) {
-  static const log::Logger clog("common");
-  clog.Error(json::MarshalIndentErrorLine(e));
+  CommonLog().Error(json::MarshalIndentErrorLine(e));
   return e;
 }
 
