@@ -22,14 +22,9 @@ using SchemaNames = std::map<std::type_index, std::string_view>;
 
 namespace schema_detail {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
+// The field kinds as the JSON records tell them apart.
+using json::detail::IsOptional;
+using json::detail::IsVector;
 
 template <class T>
 concept Record = requires {

@@ -9,6 +9,7 @@ Everything started here is stopped by its process id.
 import http.client
 import os
 import random
+import resource
 import shutil
 import socket
 import subprocess
@@ -62,6 +63,19 @@ def _lowest_outgoing_port():
 
 
 _given_ports = set()
+
+
+def raise_open_files(case, needed):
+    """Raises this process's soft descriptor limit (the servers started from
+    here inherit it) toward the hard one, up to 8,192, until `case` ends; skips
+    `case` when that leaves fewer than `needed` descriptors."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = min(hard, 8192)
+    if soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+        case.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+    if want < needed:
+        case.skipTest("descriptor limit %d is too low for %d descriptors" % (hard, needed))
 
 
 def free_port(host="127.0.0.1"):

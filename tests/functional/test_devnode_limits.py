@@ -3,7 +3,6 @@ a bounded number of kept blocks, the oldest pruned and the rest answered as
 when they were made."""
 import asyncio
 import json
-import resource
 import subprocess
 import unittest
 
@@ -67,15 +66,8 @@ async def concurrent_calls(port, request, rounds=2, timeout=120):
 
 class ManyConnectionsTest(unittest.TestCase):
     def setUp(self):
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        want = min(hard, 8192)
-        if soft < want:
-            # The servers started here inherit it: the gateway holds CALLS client
-            # sockets and up to 512 node connections.
-            resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
-            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        if want < 3 * CALLS + 200:
-            self.skipTest("descriptor limit %d is too low for %d connections" % (hard, CALLS))
+        # The gateway holds CALLS client sockets and up to 512 node connections.
+        harness.raise_open_files(self, 3 * CALLS + 200)
         self.node = DevNode().__enter__()
         self.addCleanup(self.node.__exit__, None, None, None)
 

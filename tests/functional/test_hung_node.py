@@ -1,6 +1,5 @@
 """A node that does not answer: a thousand calls wait for it without a thread
 each, and requests that do not need the node are answered meanwhile."""
-import resource
 import socket
 import time
 import unittest
@@ -21,13 +20,7 @@ def threads_of(pid):
 
 class TestHungNode(unittest.TestCase):
     def setUp(self):
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        want = min(hard, 8192)
-        if soft < want:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
-            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        if want < 2 * WAITING + 200:
-            self.skipTest("descriptor limit %d is too low for %d connections" % (hard, WAITING))
+        harness.raise_open_files(self, 2 * WAITING + 200)
         self.node = FakeNode().start()
         self.addCleanup(self.node.stop)
         self.gw = harness.Gateway(conf="jrpcAddr = %s\nShutdownTimeout = 1\n" % self.node.url,
