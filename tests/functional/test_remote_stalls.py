@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import select
 import socket
 import threading
 import time
@@ -76,12 +77,17 @@ class BlackHole:
             threading.Thread(target=self._pump, args=(client, server), daemon=True).start()
 
     def _pump(self, client, server):
-        import select
+        # poll, not select: the suite's process may hold more than 1,024
+        # descriptors, which select cannot watch.
+        poller = select.poll()
+        by_fd = {client.fileno(): client, server.fileno(): server}
+        for fd in by_fd:
+            poller.register(fd, select.POLLIN)
         sent = 0
         banner = b""
         try:
             while True:
-                readable, _, _ = select.select([client, server], [], [], 0.5)
+                readable = [by_fd[fd] for fd, _ in poller.poll(500)]
                 with self._lock:
                     if self._closed:
                         return
