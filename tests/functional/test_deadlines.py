@@ -56,8 +56,10 @@ def closed_while_sending(sock, chunks, every, limit):
             return time.monotonic()
         end = time.monotonic() + every
         while time.monotonic() < end:
-            ready, _, _ = select.select([sock], [], [], max(0.0, end - time.monotonic()))
-            if ready:
+            # poll, not select: the suite's process may hold more than 1,024 descriptors.
+            poller = select.poll()
+            poller.register(sock, select.POLLIN)
+            if poller.poll(max(0.0, end - time.monotonic()) * 1000):
                 try:
                     if not sock.recv(65536):
                         return time.monotonic()
