@@ -3,17 +3,17 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "app/base64.hpp"
+#include "app/strings.hpp"
 
 namespace vg::http::detail {
 namespace {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  c = app::LowerChar(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -46,8 +46,7 @@ std::expected<ClientTarget, std::string> ParseClientUrl(std::string_view url) {
   ClientTarget t;
   size_t sep = url.find("://");
   if (sep == std::string_view::npos) return std::unexpected(std::string(kBadUrl));
-  std::string scheme(url.substr(0, sep));
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string scheme = app::Lower(url.substr(0, sep));
   if (scheme == "https") {
     t.tls = true;
   } else if (scheme != "http") {
