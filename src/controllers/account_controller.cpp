@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "app/strings.hpp"
 #include "controllers/input_limits.hpp"
 #include "controllers/ledger_helpers.hpp"
 #include "convert/convert.hpp"
@@ -56,8 +56,7 @@ std::optional<double> ParseAmount(std::string_view s) {
 }
 
 std::optional<bool> ParseFormBool(const std::string& s) {
-  std::string lower(s);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = app::Lower(s);
   if (lower == "on" || lower == "1" || lower == "yes") return true;
   if (lower == "off" || lower == "0" || lower == "no") return false;
   for (const char* t : {"t", "T", "TRUE", "true", "True"}) {

@@ -24,6 +24,7 @@
 #include <openssl/x509v3.h>
 
 #include "http/answer_parser.hpp"
+#include "http/client_errors.hpp"
 #include "http/client_first_read.hpp"
 #include "http/client_pool.hpp"
 #include "http/client_url.hpp"
@@ -61,8 +62,8 @@ struct Client::State {
         ctx->load_verify_file(options.ca_file, ec);
       }
       if (ec) {
-        tls_error = options.ca_file.empty() ? "error setting certificate verify locations"
-                                            : "error setting certificate file: " + options.ca_file;
+        tls_error = options.ca_file.empty() ? std::string(detail::wording::kNoVerifyLocations)
+                                            : detail::wording::BadCaFile(options.ca_file);
         return;
       }
       tls = std::move(ctx);
@@ -93,10 +94,7 @@ struct Call {
     conn.SetDeadline(deadline);
   }
   ClientError TimedOut(size_t received, std::optional<uint64_t> expected) const {
-    std::string text = "Operation timed out after " + std::to_string(MillisSince(start)) + " milliseconds with " +
-                       std::to_string(received);
-    if (expected) text += " out of " + std::to_string(*expected);
-    return Failure(ClientFailure::Timeout, text + " bytes received");
+    return Failure(ClientFailure::Timeout, wording::OperationTimedOut(MillisSince(start), received, expected));
   }
 };
 

@@ -6,11 +6,10 @@ namespace {
 std::string TlsFailure(SSL* ssl, const Call& call, const error_code& ec) {
   long verified = SSL_get_verify_result(ssl);
   if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-    return "SSL: no alternative certificate subject name matches target host name '" + call.target.host + "'";
+    return wording::TlsHostMismatch(call.target.host);
   }
-  if (verified != X509_V_OK) return std::string("SSL certificate problem: ") + X509_verify_cert_error_string(verified);
-  return "OpenSSL SSL_connect: " + ec.message() + " in connection to " + call.target.host + ":" +
-         std::to_string(call.target.port);
+  if (verified != X509_V_OK) return wording::TlsCertificateProblem(X509_verify_cert_error_string(verified));
+  return wording::TlsConnectFailed(ec.message(), call.target.host, call.target.port);
 }
 
 }  // namespace
@@ -34,12 +33,9 @@ vg::Awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State& 
   }
   auto timed_out = [&] {
     if (connect_deadline < call.deadline || (connect_deadline == call.deadline && !call.Late())) {
-      return Failure(ClientFailure::ConnectTimeout,
-                     "Failed to connect to " + t.host + " port " + std::to_string(t.port) + " after " +
-                         std::to_string(MillisSince(call.start)) + " ms: Timeout was reached");
+      return Failure(ClientFailure::ConnectTimeout, wording::ConnectTimedOut(t.host, t.port, MillisSince(call.start)));
     }
-    return Failure(ClientFailure::Timeout,
-                   "Connection timed out after " + std::to_string(MillisSince(call.start)) + " milliseconds");
+    return Failure(ClientFailure::Timeout, wording::ConnectionTimedOut(MillisSince(call.start)));
   };
   detail::TcpStream& stream = conn->tcp();
   if (connect_deadline == Clock::time_point::max()) {
@@ -77,20 +73,18 @@ vg::Awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State& 
       lookup->resolver.cancel();
       if (call.Late()) co_return std::unexpected(timed_out());
       co_return std::unexpected(
-          Failure(ClientFailure::ConnectTimeout,
-                  "Resolving timed out after " + std::to_string(MillisSince(call.start)) + " milliseconds"));
+          Failure(ClientFailure::ConnectTimeout, wording::ResolveTimedOut(MillisSince(call.start))));
     }
     if (lookup->ec || lookup->results.empty()) {
-      co_return std::unexpected(Failure(ClientFailure::Connect, "Could not resolve host: " + t.host));
+      co_return std::unexpected(Failure(ClientFailure::Connect, wording::CouldNotResolve(t.host)));
     }
     if (Clock::now() >= connect_deadline) co_return std::unexpected(timed_out());
     std::tie(ec, std::ignore) = co_await stream.async_connect(lookup->results, asio::as_tuple(vg::kUseAwaitable));
   }
   if (ec == beast::error::timeout) co_return std::unexpected(timed_out());
   if (ec) {
-    co_return std::unexpected(Failure(ClientFailure::Connect,
-                                      "Failed to connect to " + t.host + " port " + std::to_string(t.port) + " after " +
-                                          std::to_string(MillisSince(call.start)) + " ms: Couldn't connect to server"));
+    co_return std::unexpected(
+        Failure(ClientFailure::Connect, wording::CouldNotConnect(t.host, t.port, MillisSince(call.start))));
   }
   stream.socket().set_option(tcp::no_delay(true), ec);
 
@@ -108,7 +102,7 @@ vg::Awaitable<ClientResult<std::unique_ptr<Connection>>> Connect(Client::State& 
                                                        asio::as_tuple(vg::kUseAwaitable));
     if (ec == beast::error::timeout) {
       if (call.Late()) co_return std::unexpected(timed_out());
-      co_return std::unexpected(Failure(ClientFailure::ConnectTimeout, "SSL connection timeout"));
+      co_return std::unexpected(Failure(ClientFailure::ConnectTimeout, std::string(wording::kTlsTimeout)));
     }
     if (ec) co_return std::unexpected(Failure(ClientFailure::Connect, TlsFailure(ssl, call, ec)));
   }

@@ -206,7 +206,7 @@ vg::Awaitable<Exchanged> ExchangeOn(Stream& stream, Connection& conn, const Call
   Exchanged x;
   if (sending.held_back) {
     x.resend = true;
-    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Empty reply from server"));
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, std::string(wording::kEmptyReply)));
     co_return x;
   }
   // A TLS peer that closes without a close_notify ends a read-until-close body.
@@ -244,24 +244,23 @@ vg::Awaitable<Exchanged> ExchangeOn(Stream& stream, Connection& conn, const Call
   if (call.Late()) {
     x.result = std::unexpected(call.TimedOut(received, expected));
   } else if (ec == bhttp::error::body_limit) {
-    x.result = std::unexpected(
-        Failure(ClientFailure::TooLarge, "answer larger than " + std::to_string(req.max_answer) + " bytes"));
+    x.result = std::unexpected(Failure(ClientFailure::TooLarge, wording::AnswerTooLarge(req.max_answer)));
   } else if (write_ec && write_ec != asio::error::operation_aborted) {
     x.resend = written == 0;
-    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Send failure: " + write_ec.message()));
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, wording::SendFailure(write_ec.message())));
   } else if (ec == bhttp::error::end_of_stream) {
     x.resend = written == 0;
-    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Empty reply from server"));
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, std::string(wording::kEmptyReply)));
   } else if (ec == bhttp::error::partial_message) {
-    std::string text = "transfer closed with outstanding read data remaining";
-    if (expected) text = "transfer closed with " + std::to_string(*expected - received) + " bytes remaining to read";
-    x.result = std::unexpected(Failure(ClientFailure::Transfer, std::move(text)));
+    std::optional<uint64_t> remaining;
+    if (expected) remaining = *expected - received;
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, wording::TransferCut(remaining)));
   } else if (ec == bhttp::error::bad_content_length) {
-    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Invalid Content-Length: value"));
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, std::string(wording::kBadContentLength)));
   } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category()) {
-    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Weird server reply (" + ec.message() + ")"));
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, wording::WeirdReply(ec.message())));
   } else {
-    x.result = std::unexpected(Failure(ClientFailure::Transfer, "Recv failure: " + ec.message()));
+    x.result = std::unexpected(Failure(ClientFailure::Transfer, wording::RecvFailure(ec.message())));
   }
   co_return x;
 }

@@ -3,17 +3,18 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "app/base64.hpp"
+#include "app/strings.hpp"
+#include "http/client_errors.hpp"
 
 namespace vg::http::detail {
 namespace {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  c = app::LowerChar(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -38,20 +39,17 @@ std::string PercentDecoded(std::string_view in) {
   return out;
 }
 
-constexpr std::string_view kBadUrl = "URL using bad/illegal format or missing URL";
-
 }  // namespace
 
 std::expected<ClientTarget, std::string> ParseClientUrl(std::string_view url) {
   ClientTarget t;
   size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::unexpected(std::string(kBadUrl));
-  std::string scheme(url.substr(0, sep));
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (sep == std::string_view::npos) return std::unexpected(std::string(wording::kBadUrl));
+  const std::string scheme = app::Lower(url.substr(0, sep));
   if (scheme == "https") {
     t.tls = true;
   } else if (scheme != "http") {
-    return std::unexpected("Protocol \"" + std::string(url.substr(0, sep)) + "\" not supported or disabled in libcurl");
+    return std::unexpected(wording::UnsupportedProtocol(url.substr(0, sep)));
   }
   std::string_view rest = url.substr(sep + 3);
   rest = rest.substr(0, rest.find('#'));
@@ -72,21 +70,21 @@ std::expected<ClientTarget, std::string> ParseClientUrl(std::string_view url) {
   std::string_view port;
   if (!authority.empty() && authority.front() == '[') {
     size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string(kBadUrl));
+    if (close == std::string_view::npos) return std::unexpected(std::string(wording::kBadUrl));
     host = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected(std::string(kBadUrl));
+      if (after.front() != ':') return std::unexpected(std::string(wording::kBadUrl));
       port = after.substr(1);
     }
     in6_addr a6;
-    if (inet_pton(AF_INET6, std::string(host).c_str(), &a6) != 1) return std::unexpected(std::string(kBadUrl));
+    if (inet_pton(AF_INET6, std::string(host).c_str(), &a6) != 1) return std::unexpected(std::string(wording::kBadUrl));
     t.host_is_ip = true;
   } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
-  if (host.empty()) return std::unexpected(std::string(kBadUrl));
+  if (host.empty()) return std::unexpected(std::string(wording::kBadUrl));
   if (!t.host_is_ip) {
     in_addr a4;
     t.host_is_ip = inet_pton(AF_INET, std::string(host).c_str(), &a4) == 1;
@@ -97,7 +95,7 @@ std::expected<ClientTarget, std::string> ParseClientUrl(std::string_view url) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-      return std::unexpected("Port number was not a decimal number between 0 and 65535");
+      return std::unexpected(std::string(wording::kBadPort));
     }
     t.port = static_cast<uint16_t>(value);
   }

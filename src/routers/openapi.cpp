@@ -1,9 +1,9 @@
 #include "routers/openapi.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
+#include "app/strings.hpp"
 #include "json/json.hpp"
 #include "routers/schemas.hpp"
 
@@ -176,12 +176,6 @@ Value Responses(const Operation& op) {
   return responses;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 [[nodiscard]] Result<Value> OperationOf(const Route& route, const Operation& op) {
   Object o{{"tags", Array{route.tag}},
            {"operationId", op.operation_id},
@@ -250,11 +244,11 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
   for (const auto& route : routes) {
     Object item;
     std::vector<std::string> methods;
-    for (auto m : Split(route.methods, ',')) methods.push_back(Lower(m));
+    for (auto m : Split(route.methods, ',')) methods.push_back(app::Lower(m));
     if (methods.size() != route.operations.size())
       return Fail(std::string(route.path) + ": one operation per method is needed");
     for (const auto& op : route.operations) {
-      std::string method = Lower(op.method);
+      std::string method = app::Lower(op.method);
       if (std::ranges::find(methods, method) == methods.end())
         return Fail(std::string(route.path) + ": operation of a method the route does not take: " + method);
       auto o = OperationOf(route, op);

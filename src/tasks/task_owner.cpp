@@ -12,18 +12,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/log.hpp"
 #include "tasks/etcd_client.hpp"
+#include "tasks/tasks_log.hpp"
 
 namespace vg::tasks {
 namespace {
 
 namespace net = boost::asio;
-
-const log::Logger& olog() {
-  static const log::Logger logger("models");
-  return logger;
-}
 
 std::string OwnerKey(std::string_view id) { return std::string(kOwnerPrefix) + std::string(id); }
 
@@ -114,7 +109,7 @@ vg::Awaitable<void> TaskOwnership::KeepAlive() {
     std::string lease = LeaseId();
     if (lease.empty()) {
       auto g = co_await EnsureLease();
-      if (!g && !failing) olog().Error("task lease", {{"err", g.error().message}});
+      if (!g && !failing) TasksLog().Error("task lease", {{"err", g.error().message}});
       failing = !g;
     } else {
       auto ttl = co_await etcd().KeepAlive(lease);
@@ -213,7 +208,7 @@ vg::Awaitable<void> TaskOwnership::Watch() {
 vg::Awaitable<Result<bool>> TaskOwnership::Settle(std::string id, bool require_no_owner) {
   auto wrote = co_await Finish(id, nullptr, require_no_owner);
   if (wrote && *wrote)
-    olog().Warn("settled a task whose gateway is gone", {{"task", id}, {"status", StateText(TaskState::Fail)}});
+    TasksLog().Warn("settled a task whose gateway is gone", {{"task", id}, {"status", StateText(TaskState::Fail)}});
   co_return wrote;
 }
 
@@ -271,7 +266,8 @@ vg::Awaitable<void> TaskOwnership::StoreUnsaved() {
       }
       unsaved_.erase(it);
     }
-    if (*wrote) olog().Info("stored a task record that etcd had missed", {{"task", id}, {"status", task.TaskStatus}});
+    if (*wrote)
+      TasksLog().Info("stored a task record that etcd had missed", {{"task", id}, {"status", task.TaskStatus}});
   }
 }
 
@@ -364,8 +360,8 @@ Result<void> TaskOwnership::StoreBlocking(const Task& task) {
       running_.insert(task.TaskID);  // still this gateway's until etcd takes the outcome
       unsaved_[task.TaskID] = task;
     }
-    olog().Error("task record not stored; written again once etcd answers",
-                 {{"task", task.TaskID}, {"status", task.TaskStatus}, {"err", wrote.error().message}});
+    TasksLog().Error("task record not stored; written again once etcd answers",
+                     {{"task", task.TaskID}, {"status", task.TaskStatus}, {"err", wrote.error().message}});
     return std::unexpected(wrote.error());
   }
   {
@@ -375,13 +371,13 @@ Result<void> TaskOwnership::StoreBlocking(const Task& task) {
     if (!*wrote) settled_elsewhere_.insert(task.TaskID);
   }
   if (*wrote) return Result<void>{};
-  olog().Warn("task settled meanwhile by another gateway; its outcome is not stored",
-              {{"task", task.TaskID}, {"status", task.TaskStatus}});
+  TasksLog().Warn("task settled meanwhile by another gateway; its outcome is not stored",
+                  {{"task", task.TaskID}, {"status", task.TaskStatus}});
   try {
     auto released = net::co_spawn(store_.executor(), Release(task.TaskID), net::use_future).get();
-    if (!released) olog().Error("task owner key", {{"task", task.TaskID}, {"err", released.error().message}});
+    if (!released) TasksLog().Error("task owner key", {{"task", task.TaskID}, {"err", released.error().message}});
   } catch (const std::exception& e) {
-    olog().Error("task owner key", {{"task", task.TaskID}, {"err", e.what()}});
+    TasksLog().Error("task owner key", {{"task", task.TaskID}, {"err", e.what()}});
   }
   return settled();
 }
@@ -403,7 +399,7 @@ vg::Awaitable<void> TaskOwnership::SettleOwn(std::set<std::string> running, std:
   co_await StoreUnsaved();
   for (const auto& id : running) {
     auto r = co_await Settle(id, false);
-    if (!r) olog().Error("settling a task at stop", {{"task", id}, {"err", r.error().message}});
+    if (!r) TasksLog().Error("settling a task at stop", {{"task", id}, {"err", r.error().message}});
   }
   if (!lease.empty()) (void)co_await etcd().Revoke(std::move(lease));  // stopping: the lease ends anyway
 }
