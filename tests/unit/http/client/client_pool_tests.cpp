@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "http_client/client_test_support.hpp"
-#include "http_client/script_server.hpp"
+#include "client_test_support.hpp"
+#include "support/loopback_server.hpp"
 
 namespace vg::http::testing {
 namespace {
@@ -26,7 +26,7 @@ void Reset(int fd) {
 }
 
 TEST_F(Pooling, ConnectionIsKeptAndReused) {
-  ScriptServer server([](Peer& p) {
+  LoopbackServer server([](Peer& p) {
     while (auto r = p.Read()) p.Send(Answer(200, r->body));
   });
   Client client;
@@ -57,7 +57,7 @@ TEST_F(Pooling, IdleConnectionClosedByThePeerIsNotUsed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> served{0};
-    ScriptServer server([&](Peer& p) {
+    LoopbackServer server([&](Peer& p) {
       int n = served++;
       auto r = p.Read();
       if (!r) return;
@@ -101,7 +101,7 @@ TEST_F(Pooling, SentRequestIsNeverSentAgain) {
   for (const auto& c : cases) {
     for (bool reused : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (reused ? " reused" : " new"));
-      ScriptServer server([&](Peer& p) {
+      LoopbackServer server([&](Peer& p) {
         while (auto r = p.Read()) {
           if (r->body == "sendTransaction") {
             if (c.reset) Reset(p.fd());
@@ -127,7 +127,7 @@ TEST_F(Pooling, SentRequestIsNeverSentAgain) {
 // Many calls at once beyond the bound: all complete, and the server never
 // has more connections from this thread than the bound.
 TEST_F(Pooling, CallsBeyondTheBoundWaitTheirTurn) {
-  ScriptServer server([](Peer& p) {
+  LoopbackServer server([](Peer& p) {
     while (auto r = p.Read()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       p.Send(Answer(200, r->body));
@@ -137,18 +137,13 @@ TEST_F(Pooling, CallsBeyondTheBoundWaitTheirTurn) {
   constexpr int kCalls = 40;
   std::vector<ClientRequest> requests;
   for (int i = 0; i < kCalls; ++i) requests.push_back(Request(server.url(), "call " + std::to_string(i)));
-  std::vector<std::optional<ClientResult<ClientAnswer>>> results(kCalls);
+  std::vector<vg::Awaitable<ClientResult<ClientAnswer>>> calls;
+  for (int i = 0; i < kCalls; ++i) calls.push_back(client.Post(requests[i]));
+  auto results = vg::testing::AwaitAll(io_, std::move(calls));
+  ASSERT_EQ(results.size(), size_t{kCalls});
   for (int i = 0; i < kCalls; ++i) {
-    boost::asio::co_spawn(io_, client.Post(requests[i]), [&, i](std::exception_ptr e, ClientResult<ClientAnswer> r) {
-      if (e) std::rethrow_exception(e);
-      results[i] = std::move(r);
-    });
-  }
-  io_.run();
-  for (int i = 0; i < kCalls; ++i) {
-    ASSERT_TRUE(results[i].has_value());
-    ASSERT_TRUE(*results[i]) << results[i]->error().message;
-    EXPECT_EQ((*results[i])->body, "call " + std::to_string(i));
+    ASSERT_TRUE(results[i]) << results[i].error().message;
+    EXPECT_EQ(results[i]->body, "call " + std::to_string(i));
   }
   EXPECT_EQ(server.connections(), 3);
   EXPECT_EQ(server.most_open_at_once(), 3);
@@ -156,18 +151,16 @@ TEST_F(Pooling, CallsBeyondTheBoundWaitTheirTurn) {
 }
 
 TEST_F(Pooling, WaitingCallersAreServedInTheOrderTheyCame) {
-  ScriptServer server([](Peer& p) {
+  LoopbackServer server([](Peer& p) {
     while (auto r = p.Read()) p.Send(Answer(200, r->body));
   });
   Client client(ClientOptions{.max_connections_per_host = 1});
   std::vector<ClientRequest> requests;
   for (int i = 0; i < 10; ++i) requests.push_back(Request(server.url(), std::to_string(i)));
+  std::vector<vg::Awaitable<ClientResult<ClientAnswer>>> calls;
+  for (auto& req : requests) calls.push_back(client.Post(req));
   int answered = 0;
-  for (auto& req : requests) {
-    boost::asio::co_spawn(io_, client.Post(req),
-                          [&](std::exception_ptr, ClientResult<ClientAnswer> r) { answered += r.has_value(); });
-  }
-  io_.run();
+  for (const auto& r : vg::testing::AwaitAll(io_, std::move(calls))) answered += r.has_value();
   EXPECT_EQ(answered, 10);
   std::vector<std::string> order;
   for (const auto& r : server.requests()) order.push_back(r.body);
@@ -178,7 +171,7 @@ TEST_F(Pooling, WaitingCallersAreServedInTheOrderTheyCame) {
 // A caller that waited for a connection past its time-out gives up; the
 // place it never got stays usable for the next calls.
 TEST_F(Pooling, WaitingForAConnectionCountsInTheTimeOut) {
-  ScriptServer server([](Peer& p) {
+  LoopbackServer server([](Peer& p) {
     while (auto r = p.Read()) {
       if (r->body == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(600));
       p.Send(Answer(200, r->body));
