@@ -13,8 +13,8 @@
 
 namespace vg::testing {
 
-using vg::ledger::ByteView;
 using vg::ledger::Bytes;
+using vg::ledger::ByteView;
 
 // ECDSA over secp256k1 by OpenSSL: pub is a SEC1 point (compressed or not),
 // der the signature, digest the 32 bytes that were signed.
