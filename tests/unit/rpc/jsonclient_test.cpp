@@ -326,11 +326,7 @@ TEST(JSONClient, BigBodiesDoNotWaitFor100Continue) {
 }
 
 TEST(JSONClient, TransportFailuresNameTheUrl) {
-  int port;
-  {
-    vg::testing::LoopbackServer gone;  // a port that nothing listens on afterwards
-    port = std::stoi(gone.origin().substr(gone.origin().rfind(':') + 1));
-  }
+  const int port = vg::testing::ClosedPort();
   std::string url = "http://127.0.0.1:" + std::to_string(port);
   Header h;
   auto r = Node(url).Call("Vantrel.GetLastHeader", NoParams{}, h);

@@ -87,9 +87,12 @@ class Peer {
   std::string buf_;
 };
 
-// Listens without accepting; `backlog` bounds the connections the kernel completes.
+// Listens without accepting; `backlog` bounds the connections the kernel
+// completes. `full`: the server fills that queue itself, so the kernel drops
+// further SYNs and connecting hangs as it does to a host that never answers.
 struct Hold {
   int backlog = 8;
+  bool full = false;
 };
 
 class LoopbackServer {
@@ -102,7 +105,10 @@ class LoopbackServer {
   }
   // Canned: answers every request with Answer()'s last setting.
   LoopbackServer() : LoopbackServer([this](Peer& p) { AnswerCanned(p); }) {}
-  explicit LoopbackServer(Hold hold) { Listen(hold.backlog); }
+  explicit LoopbackServer(Hold hold) {
+    Listen(hold.backlog);
+    if (hold.full) Fill(hold.backlog);
+  }
   ~LoopbackServer() { Stop(); }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -149,6 +155,7 @@ class LoopbackServer {
       threads.swap(threads_);
     }
     for (auto& t : threads) t.join();
+    for (int c : fillers_) ::close(c);
   }
 
  private:
@@ -168,6 +175,19 @@ class LoopbackServer {
     port_ = ntohs(a.sin_port);
   }
   inline void AnswerCanned(Peer& p);
+  // Linux queues backlog + 1 completed connections; a few more make sure.
+  void Fill(int backlog) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    for (int i = 0; i < backlog + 3; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the handshakes complete
+  }
   void Record(const Received& r) {
     std::lock_guard g(mu_);
     requests_.push_back(r);
@@ -222,6 +242,7 @@ class LoopbackServer {
   mutable std::mutex mu_;
   std::vector<std::thread> threads_;
   std::vector<int> open_fds_;
+  std::vector<int> fillers_;  // Hold{.full}: the connections that fill the queue
   std::vector<Received> requests_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0}, open_{0}, most_open_{0}, done_{0};
@@ -250,6 +271,12 @@ bool Peer::stopping() const { return server_.stopping_.load(); }
 inline std::string Answer(int status, std::string_view body, std::string_view extra_headers = "") {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
          std::string(extra_headers) + "\r\n" + std::string(body);
+}
+
+// A port nothing listens on (bound, then closed): connecting is refused.
+inline int ClosedPort() {
+  LoopbackServer gone(Hold{});
+  return gone.port();
 }
 
 // Answers every request on the connection with `answer`, then closes when

@@ -1,15 +1,10 @@
 // The etcd task store against canned HTTP answers, a refused port and a
 // server that never answers.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/await.hpp"
@@ -93,11 +88,7 @@ TEST_F(TaskStoreTest, PutDataSendsTheCompactRecord) {
 }
 
 TEST_F(TaskStoreTest, RefusedPortFailsAtOnce) {
-  int port;
-  {
-    LoopbackServer gone(Hold{});
-    port = std::stoi(gone.origin().substr(gone.origin().rfind(':') + 1));
-  }
+  const int port = vg::testing::ClosedPort();
   auto start = std::chrono::steady_clock::now();
   auto r = PutData("http://127.0.0.1:" + std::to_string(port), Task{"id", "process", ""});
   ASSERT_FALSE(r);
@@ -109,21 +100,9 @@ TEST_F(TaskStoreTest, RefusedPortFailsAtOnce) {
 // connect time-out ends the call; the error names the endpoint without the
 // credentials that EtcdURL may carry.
 TEST_F(TaskStoreTest, ConnectTimeoutErrorHidesCredentials) {
-  LoopbackServer full(Hold{.backlog = 1});
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(full.port()));
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(c);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  LoopbackServer full(Hold{.backlog = 1, .full = true});
+  const std::string port = std::to_string(full.port());
   auto r = PutData("http://root:s3cret-pw@127.0.0.1:" + port, Task{"id", "process", ""});
-  for (int c : fillers) close(c);
   full.Stop();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.find("s3cret-pw"), std::string::npos) << r.error().message;
@@ -152,11 +131,7 @@ namespace {
 
 // Several endpoints: one that refuses connections is passed over.
 TEST_F(TaskStoreTest, MovesToTheNextEndpoint) {
-  int port;
-  {
-    LoopbackServer gone(Hold{});
-    port = std::stoi(gone.origin().substr(gone.origin().rfind(':') + 1));
-  }
+  const int port = vg::testing::ClosedPort();
   const std::string value = R"({"TaskID":"k","TaskStatus":"fail","TaskDescription":""})";
   LoopbackServer good(Canned(Http(200, R"({"kvs":[{"value":")" + app::Base64Encode(value) + R"("}]})")));
   auto r = GetData("http://u:pw@127.0.0.1:" + std::to_string(port) + ", " + good.origin(), "k");

@@ -1,9 +1,6 @@
 // Connections: reuse, a pooled connection the peer closed, a call never sent
 // twice, the bound per destination with callers waiting in turn, and the
 // failures of connecting.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -199,21 +196,8 @@ TEST_F(Pooling, WaitingForAConnectionCountsInTheTimeOut) {
   EXPECT_EQ(server.requests().size(), 2u);  // "hasty" never left
 }
 
-// A port nothing listens on (bound, then closed).
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(Pooling, RefusedConnectionFreesItsPlace) {
-  const int port = ClosedPort();
+  const int port = vg::testing::ClosedPort();
   Client client(ClientOptions{.max_connections_per_host = 1});
   for (int i = 0; i < 3; ++i) {  // a leaked place would make the second call wait for ever
     ClientRequest req = Request("http://user:secret@127.0.0.1:" + std::to_string(port) + "/");
@@ -225,41 +209,8 @@ TEST_F(Pooling, RefusedConnectionFreesItsPlace) {
   }
 }
 
-// A listener whose accept queue is full: the kernel drops further SYNs, so
-// connecting hangs as it does to a host that never answers.
-class FullListener {
- public:
-  FullListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    for (int i = 0; i < 3; ++i) {
-      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      fillers_.push_back(c);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~FullListener() {
-    for (int c : fillers_) ::close(c);
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_;
-  std::vector<int> fillers_;
-};
-
 TEST_F(Pooling, ConnectTimeOuts) {
-  FullListener listener;
+  LoopbackServer listener(Hold{.backlog = 0, .full = true});  // connecting hangs
   const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
   Client client;
   {

@@ -20,6 +20,7 @@ namespace vg::http::testing {
 // The shelf's loopback server and its scripts, under short names.
 using vg::testing::Answer;
 using vg::testing::AnswerEach;
+using vg::testing::Hold;
 using vg::testing::LoopbackServer;
 using vg::testing::Peer;
 using vg::testing::Received;
