@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "await.hpp"
+#include "support/await.hpp"
 #include "deploy/background.hpp"
 #include "deploy/deployer.hpp"
 #include "http/client.hpp"

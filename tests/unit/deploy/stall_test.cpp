@@ -2,8 +2,6 @@
 // byte for the limit is shut down, so a blocked read returns; a byte from the
 // peer keeps it alive, and what we send does not (a peer that reads but never
 // answers is as stuck as a silent one).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,32 +12,19 @@
 #include <thread>
 
 #include "deploy/stall.hpp"
+#include "support/loopback_pair.hpp"
 
 namespace vg::deploy {
 namespace {
 
 using namespace std::chrono_literals;
 
+// Both ends of one loopback connection as plain (blocking) descriptors.
 struct Pair {
-  int client = -1, server = -1;
-  Pair() {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener, 1), 0);
-    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    client = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    server = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-  }
-  ~Pair() {
-    ::close(client);
-    ::close(server);
-  }
+  boost::asio::io_context io;
+  vg::testing::LoopbackPair ends{io};
+  int client = ends.stream.socket().native_handle();
+  int server = ends.peer.native_handle();
 };
 
 TEST(StallWatch, ShutsDownOnlyASocketThatMovesNothing) {

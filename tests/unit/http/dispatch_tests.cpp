@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async.hpp"
-#include "await.hpp"
+#include "support/await.hpp"
 #include "http/dispatch.hpp"
 #include "http/gzip_helper.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/settings.hpp"
-#include "await.hpp"
+#include "support/await.hpp"
 #include "http/client.hpp"
 #include "tasks/task.hpp"
 #include "tasks/task_owner.hpp"

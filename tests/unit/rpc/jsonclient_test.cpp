@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "await.hpp"
-#include "canned_server.hpp"
+#include "support/await.hpp"
+#include "support/loopback_server.hpp"
 #include "http/client.hpp"
 #include "rpc/jsonclient.hpp"
 #include "rpc/ledger_requests.hpp"
@@ -126,8 +126,8 @@ TEST(AnswerResult, BadBodiesGiveTheReadersMessage) {
 // The result as text, cut out of the answer, and read into a record where it
 // lies, with the answer's other members before and after it.
 TEST(JSONClient, ResultTextCutOutOfTheAnswer) {
-  testing::CannedServer node;
-  Node client(node.url());
+  vg::testing::LoopbackServer node;
+  Node client(node.origin());
   struct Case {
     const char* body;
     const char* want;  // the result's text, or the error
@@ -152,8 +152,8 @@ TEST(JSONClient, ResultTextCutOutOfTheAnswer) {
 }
 
 TEST(JSONClient, ResultFitsTheRecordOrFails) {
-  testing::CannedServer node;
-  Node client(node.url());
+  vg::testing::LoopbackServer node;
+  Node client(node.origin());
   struct Case {
     const char* body;
     const char* want;  // compact JSON of the filled CommandReply, or the error
@@ -185,8 +185,8 @@ TEST(JSONClient, OnePassReadAgreesWithTheTwoStepRead) {
     auto read = json::Unmarshal(*text, reply);
     return read ? *json::Marshal(reply) : read.error().message;
   };
-  testing::CannedServer node;
-  Node client(node.url());
+  vg::testing::LoopbackServer node;
+  Node client(node.origin());
   struct Case {
     const char* body;
     bool one_pass;  // read in one pass
@@ -247,8 +247,8 @@ TEST(JSONClient, SinkFedOnlyByAResult) {
   static_assert(json::detail::HasSink<Items>() && json::detail::HasSink<std::optional<std::vector<Items>>>());
   static_assert(!json::detail::HasSink<CommandReply>());
   static_assert(!ReadsAhead<Items> && ReadsAhead<ItemsAhead> && json::detail::HasSink<ItemsAhead>());
-  testing::CannedServer node;
-  Node client(node.url());
+  vg::testing::LoopbackServer node;
+  Node client(node.origin());
   struct Case {
     const char* body;
     std::vector<int64_t> fed;  // -1: the list started
@@ -278,8 +278,8 @@ TEST(JSONClient, SinkFedOnlyByAResult) {
 }
 
 TEST(JSONClient, IntegersMustBeIntegersInRange) {
-  testing::CannedServer node;
-  Node client(node.url());
+  vg::testing::LoopbackServer node;
+  Node client(node.origin());
   const char* bad[] = {R"({"result":{"height":1.5}})", R"({"result":{"height":1e3}})",
                        R"({"result":{"height":9223372036854775808}})", R"({"result":{"height":"5"}})"};
   for (const char* b : bad) {
@@ -294,9 +294,9 @@ TEST(JSONClient, IntegersMustBeIntegersInRange) {
 }
 
 TEST(JSONClient, SendsOneJsonPostAndReadsAnyStatus) {
-  testing::CannedServer node;
+  vg::testing::LoopbackServer node;
   node.Answer(500, R"({"id":0,"result":{"hash":"0xab"},"error":null})");
-  Node client(node.url());
+  Node client(node.origin());
   types::ReqInt param{5};
   for (int i = 0; i < 3; ++i) {
     ReplyHash out;
@@ -304,7 +304,7 @@ TEST(JSONClient, SendsOneJsonPostAndReadsAnyStatus) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(out.hash, "0xab");
   }
-  auto seen = node.seen();
+  auto seen = node.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].body, R"({"jsonrpc":"2.0","method":"Vantrel.GetBlockHash","params":[{"height":5}],"id":0})");
   EXPECT_EQ(seen[0].head.rfind("POST / HTTP/1.1\r\n", 0), 0u) << seen[0].head;
@@ -314,23 +314,19 @@ TEST(JSONClient, SendsOneJsonPostAndReadsAnyStatus) {
 }
 
 TEST(JSONClient, BigBodiesDoNotWaitFor100Continue) {
-  testing::CannedServer node;
+  vg::testing::LoopbackServer node;
   node.Answer(200, R"({"result":"ok"})");
   RawParm big{std::string(3 << 20, 'a')};
   std::string out;
-  ASSERT_TRUE(Node(node.url()).Call("Vantrel.SendTransaction", big, out).has_value());
+  ASSERT_TRUE(Node(node.origin()).Call("Vantrel.SendTransaction", big, out).has_value());
   EXPECT_EQ(out, "ok");
-  auto seen = node.seen().at(0);
+  auto seen = node.requests().at(0);
   EXPECT_EQ(seen.body, RequestBody("Vantrel.SendTransaction", R"({"data":")" + big.data + "\"}"));
   EXPECT_EQ(seen.head.find("Expect"), std::string::npos) << seen.head;
 }
 
 TEST(JSONClient, TransportFailuresNameTheUrl) {
-  int port;
-  {
-    testing::CannedServer gone;  // a port that nothing listens on afterwards
-    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
-  }
+  const int port = vg::testing::ClosedPort();
   std::string url = "http://127.0.0.1:" + std::to_string(port);
   Header h;
   auto r = Node(url).Call("Vantrel.GetLastHeader", NoParams{}, h);
@@ -349,15 +345,15 @@ TEST(JSONClient, TransportFailuresNameTheUrl) {
 }
 
 TEST(JSONClient, HonoursTheTimeOutAndTheSizeBound) {
-  testing::CannedServer node;
+  vg::testing::LoopbackServer node;
   node.Answer(200, R"({"result":{}})", 3000);
   Header h;
-  auto r = Node(node.url(), 1).Call("Vantrel.GetLastHeader", NoParams{}, h);
+  auto r = Node(node.origin(), 1).Call("Vantrel.GetLastHeader", NoParams{}, h);
   ASSERT_FALSE(r.has_value()) << "the answer comes after 3 s, the time-out is 1 s";
   EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
 
   node.Answer(200, R"({"result":")" + std::string(5000, 'x') + "\"}");
-  Node capped(node.url());
+  Node capped(node.origin());
   capped.endpoint.max_answer = 4096;
   auto big = Await(PostJson(capped.endpoint, "{}"));
   ASSERT_FALSE(big.has_value());

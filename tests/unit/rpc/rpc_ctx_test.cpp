@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "await.hpp"
-#include "canned_server.hpp"
+#include "support/await.hpp"
+#include "support/loopback_server.hpp"
 #include "http/client.hpp"
 #include "rpc/ledger_requests.hpp"
 #include "rpc/records.hpp"
@@ -53,7 +53,7 @@ std::string Reencoded(const std::string& url) {
 }
 
 TEST(RpcCtx, ReplyDataReencodesTheRecord) {
-  testing::CannedServer node;
+  vg::testing::LoopbackServer node;
   struct Case {
     const char* name;
     const char* node;
@@ -71,13 +71,13 @@ TEST(RpcCtx, ReplyDataReencodesTheRecord) {
   };
   for (const auto& c : cases) {
     node.Answer(200, c.node);
-    EXPECT_EQ(c.run(node.url()), c.want) << c.name;
+    EXPECT_EQ(c.run(node.origin()), c.want) << c.name;
   }
 }
 
 TEST(RpcCtx, PayloadKeysComeOutSorted) {
-  testing::CannedServer node;
-  Node at(node.url());
+  vg::testing::LoopbackServer node;
+  Node at(node.origin());
   node.Answer(200, R"({"result":{"execer":"coins","payload":{"b":1,"a":{"d":"<x>","c":2}},"fee":1}})");
   RpcCtx<NoParams, Transaction> ctx(at.endpoint, "M");
   auto r = ctx.ReplyData(Await(ctx.Call()));
@@ -97,8 +97,8 @@ TEST(RpcCtx, PayloadKeysComeOutSorted) {
 }
 
 TEST(RpcCtx, ConverterResultIsWritten) {
-  testing::CannedServer node;
-  Node at(node.url());
+  vg::testing::LoopbackServer node;
+  Node at(node.origin());
   node.Answer(200, R"({"result":{"hash":"0xab"}})");
   RpcCtx<NoParams, ReplyHash, Summary> ctx(at.endpoint, "M");
   ctx.SetResultCb([](ReplyHash& h) -> Result<Summary> { return Summary{h.hash + "!", 0.5}; });
@@ -111,8 +111,8 @@ TEST(RpcCtx, ConverterResultIsWritten) {
 }
 
 TEST(RpcCtx, FailuresAreLoggedOnceWithTheirPrefix) {
-  testing::CannedServer node;
-  Node at(node.url());
+  vg::testing::LoopbackServer node;
+  Node at(node.origin());
   struct Case {
     const char* name;
     const char* node;
@@ -147,14 +147,14 @@ TEST(RpcCtx, FailuresAreLoggedOnceWithTheirPrefix) {
 }
 
 TEST(RpcCtx, RunWithoutMarshalTakesOneText) {
-  testing::CannedServer node;
-  Node at(node.url());
+  vg::testing::LoopbackServer node;
+  Node at(node.origin());
   node.Answer(200, R"({"result":"0xhash"})");
   RpcCtx<RawParm> ctx(at.endpoint, "Vantrel.SendTransaction", {"0x0a"});
   auto ok = ctx.RunWithoutMarshal(Await(ctx.Call()));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, "0xhash");
-  EXPECT_EQ(node.seen().back().body,
+  EXPECT_EQ(node.requests().back().body,
             R"({"jsonrpc":"2.0","method":"Vantrel.SendTransaction","params":[{"data":"0x0a"}],"id":0})");
 
   struct Case {
@@ -176,15 +176,15 @@ TEST(RpcCtx, RunWithoutMarshalTakesOneText) {
 }
 
 TEST(RpcCtx, QueryPayloadIsSentAsWritten) {
-  testing::CannedServer node;
-  Node at(node.url());
+  vg::testing::LoopbackServer node;
+  Node at(node.origin());
   node.Answer(200, R"({"result":{"z":[1,{"b":2,"a":1}]}})");
   RpcCtx<Query4Jrpc, json::Value> ctx(at.endpoint, "Vantrel.Query",
                                       {"user.blacklist", "QueryOrg", json::Raw{R"({"orgId":"x"})"}});
   auto r = ctx.ReplyData(Await(ctx.Call()));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(
-      node.seen().back().body,
+      node.requests().back().body,
       R"({"jsonrpc":"2.0","method":"Vantrel.Query","params":[{"execer":"user.blacklist","funcName":"QueryOrg","payload":{"orgId":"x"}}],"id":0})");
   EXPECT_EQ(Joined(*r),
             "{\n    \"z\": [\n        1,\n        {\n            \"a\": 1,\n            \"b\": 2\n        }\n    ]\n}");
@@ -205,8 +205,8 @@ struct BigWithSecret {
 };
 
 TEST(RpcCtx, LogLinesAreBoundedAndWithoutSecrets) {
-  testing::CannedServer node;
-  Node at(node.url());
+  vg::testing::LoopbackServer node;
+  Node at(node.origin());
   node.Answer(200, R"({"result":")" + std::string(200000, 'r') + "\"}");
   struct Case {
     const char* name;
@@ -223,7 +223,7 @@ TEST(RpcCtx, LogLinesAreBoundedAndWithoutSecrets) {
     std::string out = GetCapturedStdout();
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(r->size(), 200000u) << c.name;
-    EXPECT_EQ(node.seen().back().body, RequestBody("Vantrel.SendTransaction", *json::Marshal(c.param)))
+    EXPECT_EQ(node.requests().back().body, RequestBody("Vantrel.SendTransaction", *json::Marshal(c.param)))
         << "the sent request is whole: " << c.name;
     EXPECT_LT(out.size(), 3u * 70000u) << c.name;
     EXPECT_NE(out.find("bytes)"), std::string::npos) << c.name;

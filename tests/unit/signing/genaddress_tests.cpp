@@ -6,8 +6,8 @@
 #include "ledger/account/address.hpp"
 #include "ledger/common/common.hpp"
 #include "ledger/crypto/secp256k1/secp256k1.hpp"
-#include "ledger/ledger_test_util.hpp"
 #include "ledger/types/transaction.hpp"
+#include "support/openssl_verifier.hpp"
 
 namespace vg::signing {
 namespace {
@@ -26,7 +26,7 @@ TEST(Genaddress, FreshIdentityEachCall) {
     keys.insert(pub);
     // a secp256k1 key: its signatures verify under OpenSSL
     auto data = ledger::ToBytes("x");
-    EXPECT_TRUE(ledger::testutil::OpenSslVerify(pub, priv->Sign(data)->Bytes(), ledger::common::Sha256(data)));
+    EXPECT_TRUE(vg::testing::OpenSslVerify(pub, priv->Sign(data)->Bytes(), ledger::common::Sha256(data)));
   }
   EXPECT_EQ(addrs.size(), 20u);
   EXPECT_EQ(keys.size(), 20u);
@@ -57,8 +57,8 @@ TEST(SignedTxHex, TransactionOfTheService) {
     EXPECT_EQ(tx.signature->ty, 1);
     EXPECT_EQ(tx.to, ledger::account::PubKeyToAddress(tx.signature->pubkey).String());
     EXPECT_TRUE(tx.CheckSign());
-    EXPECT_TRUE(ledger::testutil::OpenSslVerify(tx.signature->pubkey, tx.signature->signature,
-                                                ledger::common::Sha256(tx.EncodeUnsigned())));
+    EXPECT_TRUE(vg::testing::OpenSslVerify(tx.signature->pubkey, tx.signature->signature,
+                                           ledger::common::Sha256(tx.EncodeUnsigned())));
     EXPECT_EQ(ledger::types::Encode(tx), *bytes);
   }
   EXPECT_NE(SignedTxHex("coins", "same", 1), SignedTxHex("coins", "same", 1));

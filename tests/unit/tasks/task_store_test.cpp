@@ -1,20 +1,14 @@
 // The etcd task store against canned HTTP answers, a refused port and a
 // server that never answers.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "await.hpp"
+#include "support/await.hpp"
+#include "support/loopback_server.hpp"
 #include "app/base64.hpp"
 #include "http/client.hpp"
 #include "tasks/etcd_client.hpp"
@@ -23,73 +17,12 @@
 namespace vg::tasks {
 namespace {
 
-// Listens on 127.0.0.1; answers each connection with `answer` after reading
-// the request (headers and Content-Length body), and keeps the last request.
-// With an empty answer it accepts nothing: connections complete in the
-// kernel's backlog and are never answered.
-class CannedServer {
- public:
-  explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    if (!answer_.empty()) thread_ = std::thread([this] { Serve(); });
-  }
-  ~CannedServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string last_request() const {
-    std::lock_guard lock(mu_);
-    return request_;
-  }
+using vg::testing::Hold;
+using vg::testing::LoopbackServer;
 
- private:
-  void Serve() {
-    while (!stop_) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string req;
-      char buf[4096];
-      size_t need = std::string::npos;
-      while (need == std::string::npos || req.size() < need) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, n);
-        auto end = req.find("\r\n\r\n");
-        if (need == std::string::npos && end != std::string::npos) {
-          auto cl = req.find("Content-Length: ");
-          size_t body = cl == std::string::npos ? 0 : std::stoul(req.substr(cl + 16));
-          need = end + 4 + body;
-        }
-      }
-      {
-        std::lock_guard lock(mu_);
-        request_ = req;
-      }
-      // The client may hang up early (an answer too large): no SIGPIPE.
-      (void)!send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;
-  std::string request_;
-};
+// Answers each connection with `answer` after reading the request (headers
+// and Content-Length body), then closes; the server keeps the requests.
+LoopbackServer::Script Canned(std::string answer) { return vg::testing::SendAndClose(std::move(answer)); }
 
 std::string Http(int status, const std::string& body) {
   return "HTTP/1.1 " + std::to_string(status) +
@@ -134,8 +67,8 @@ TEST_F(TaskStoreTest, GetDataReadsTheAnswer) {
       {"answer too large", Http(200, std::string(2 << 20, ' ')), false, "etcd: answer too large"},
   };
   for (const auto& c : cases) {
-    CannedServer server(c.answer);
-    auto r = GetData(server.url() + "/", "a key");
+    LoopbackServer server(Canned(c.answer));
+    auto r = GetData(server.origin() + "/", "a key");
     ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? *r : r.error().message);
     EXPECT_EQ(r ? *r : r.error().message, c.want) << c.name;
     // One exact key, base64 as the gateway wants it.
@@ -145,8 +78,8 @@ TEST_F(TaskStoreTest, GetDataReadsTheAnswer) {
 }
 
 TEST_F(TaskStoreTest, PutDataSendsTheCompactRecord) {
-  CannedServer server(Http(200, R"({"header":{"revision":"4"}})"));
-  ASSERT_TRUE(PutData(server.url(), Task{"id1", "process", ""}));
+  LoopbackServer server(Canned(Http(200, R"({"header":{"revision":"4"}})")));
+  ASSERT_TRUE(PutData(server.origin(), Task{"id1", "process", ""}));
   const std::string stored = R"({"TaskID":"id1","TaskStatus":"process","TaskDescription":""})";
   EXPECT_NE(server.last_request().find("POST /v3/kv/put "), std::string::npos);
   EXPECT_NE(server.last_request().find(R"({"key":"aWQx","value":")" + app::Base64Encode(stored) + "\"}"),
@@ -155,11 +88,7 @@ TEST_F(TaskStoreTest, PutDataSendsTheCompactRecord) {
 }
 
 TEST_F(TaskStoreTest, RefusedPortFailsAtOnce) {
-  int port;
-  {
-    CannedServer gone("");
-    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
-  }
+  const int port = vg::testing::ClosedPort();
   auto start = std::chrono::steady_clock::now();
   auto r = PutData("http://127.0.0.1:" + std::to_string(port), Task{"id", "process", ""});
   ASSERT_FALSE(r);
@@ -171,25 +100,10 @@ TEST_F(TaskStoreTest, RefusedPortFailsAtOnce) {
 // connect time-out ends the call; the error names the endpoint without the
 // credentials that EtcdURL may carry.
 TEST_F(TaskStoreTest, ConnectTimeoutErrorHidesCredentials) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(c);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  LoopbackServer full(Hold{.backlog = 1, .full = true});
+  const std::string port = std::to_string(full.port());
   auto r = PutData("http://root:s3cret-pw@127.0.0.1:" + port, Task{"id", "process", ""});
-  for (int c : fillers) close(c);
-  close(fd);
+  full.Stop();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.find("s3cret-pw"), std::string::npos) << r.error().message;
   EXPECT_TRUE(
@@ -199,9 +113,9 @@ TEST_F(TaskStoreTest, ConnectTimeoutErrorHidesCredentials) {
 
 // A server that takes the connection and never answers: the request deadline ends the call.
 TEST_F(TaskStoreTest, SilentServerHitsTheRequestDeadline) {
-  CannedServer silent("");
+  LoopbackServer silent(Hold{});
   auto start = std::chrono::steady_clock::now();
-  auto r = GetData(silent.url(), "k");
+  auto r = GetData(silent.origin(), "k");
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "etcd: context deadline exceeded");
@@ -217,14 +131,10 @@ namespace {
 
 // Several endpoints: one that refuses connections is passed over.
 TEST_F(TaskStoreTest, MovesToTheNextEndpoint) {
-  int port;
-  {
-    CannedServer gone("");
-    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
-  }
+  const int port = vg::testing::ClosedPort();
   const std::string value = R"({"TaskID":"k","TaskStatus":"fail","TaskDescription":""})";
-  CannedServer good(Http(200, R"({"kvs":[{"value":")" + app::Base64Encode(value) + R"("}]})"));
-  auto r = GetData("http://u:pw@127.0.0.1:" + std::to_string(port) + ", " + good.url(), "k");
+  LoopbackServer good(Canned(Http(200, R"({"kvs":[{"value":")" + app::Base64Encode(value) + R"("}]})")));
+  auto r = GetData("http://u:pw@127.0.0.1:" + std::to_string(port) + ", " + good.origin(), "k");
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(*r, value);
   // Nothing reachable: the last endpoint's failure, without credentials.
@@ -322,8 +232,8 @@ TEST_F(TaskStoreTest, EtcdCallsSendTheGatewaysRequests) {
        "/v3/lease/revoke", R"({"ID":"7"})", "ok"},
   };
   for (const auto& c : cases) {
-    CannedServer server(Http(200, c.answer));
-    EtcdClient etcd(http_, server.url());
+    LoopbackServer server(Canned(Http(200, c.answer)));
+    EtcdClient etcd(http_, server.origin());
     EXPECT_EQ(vg::testing::Await(c.call(etcd)), c.read) << c.name;
     const std::string req = server.last_request();
     EXPECT_TRUE(req.starts_with("POST " + c.path + " ")) << c.name << ": " << req;

@@ -7,7 +7,10 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
+#include <exception>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/async.hpp"
 
@@ -29,6 +32,29 @@ T AwaitOn(boost::asio::io_context& ioc, vg::Awaitable<T> work) {
   ioc.restart();
   while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
   return done.get();
+}
+
+// Several coroutines at once on the test's context (callers that wait for
+// the same pool): runs it until all are done; their results in the given order.
+template <class T>
+std::vector<T> AwaitAll(boost::asio::io_context& ioc, std::vector<vg::Awaitable<T>> works) {
+  std::vector<std::optional<T>> got(works.size());
+  std::exception_ptr failed;
+  size_t left = works.size();
+  for (size_t i = 0; i < works.size(); ++i) {
+    boost::asio::co_spawn(ioc, std::move(works[i]), [&, i](std::exception_ptr e, T r) {
+      if (e && !failed) failed = e;
+      if (!e) got[i] = std::move(r);
+      --left;
+    });
+  }
+  ioc.restart();
+  while (left > 0) ioc.run_one();
+  if (failed) std::rethrow_exception(failed);
+  std::vector<T> out;
+  out.reserve(got.size());
+  for (auto& g : got) out.push_back(std::move(*g));
+  return out;
 }
 
 }  // namespace vg::testing

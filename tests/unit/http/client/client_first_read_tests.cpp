@@ -7,7 +7,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "http/client_first_read.hpp"
+#include "support/loopback_pair.hpp"
 
 namespace vg::http::detail {
 namespace {
@@ -46,10 +46,8 @@ TEST(FirstRead, OutcomeOfTheAttemptAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    boost::beast::tcp_stream stream(io);
-    stream.connect(acceptor.local_endpoint());
-    tcp::socket peer = acceptor.accept();
+    vg::testing::LoopbackPair pair(io);
+    auto& [stream, peer] = pair;
     c.before(peer);
     // A close or reset reaches the socket before the read starts.
     if (!peer.is_open()) {
@@ -83,10 +81,8 @@ TEST(FirstRead, OutcomeOfTheAttemptAtOnce) {
 // Only the read started while a watch lives on its socket is noted.
 TEST(FirstRead, WatchSeesOnlyItsOwnSocket) {
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  boost::beast::tcp_stream stream(io);
-  stream.connect(acceptor.local_endpoint());
-  tcp::socket peer = acceptor.accept();
+  vg::testing::LoopbackPair pair(io);
+  auto& stream = pair.stream;
   char data[16];
   FirstReadWatch watch(stream.socket().native_handle() + 1000);
   stream.async_read_some(FirstReadBuffer(asio::buffer(data)), [](boost::system::error_code, size_t) {});

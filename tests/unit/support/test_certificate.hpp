@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace vg::http::testing {
+namespace vg::testing {
 
 class TestCertificate {
  public:
@@ -69,4 +69,4 @@ class TestCertificate {
   std::string path_;
 };
 
-}  // namespace vg::http::testing
+}  // namespace vg::testing

@@ -3,7 +3,6 @@
 // as an I/O thread of the service would.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
@@ -13,21 +12,25 @@
 #include <thread>
 
 #include "http/client.hpp"
+#include "support/await.hpp"
+#include "support/loopback_server.hpp"
 
 namespace vg::http::testing {
+
+// The shelf's loopback server and its scripts, under short names.
+using vg::testing::Answer;
+using vg::testing::AnswerEach;
+using vg::testing::Hold;
+using vg::testing::LoopbackServer;
+using vg::testing::Peer;
+using vg::testing::Received;
+using vg::testing::SendAndClose;
 
 class ClientCalls : public ::testing::Test {
  protected:
   // One call, run to its end.
   [[nodiscard]] ClientResult<ClientAnswer> Post(Client& client, const ClientRequest& request) {
-    std::optional<ClientResult<ClientAnswer>> out;
-    boost::asio::co_spawn(io_, client.Post(request), [&](std::exception_ptr e, ClientResult<ClientAnswer> r) {
-      if (e) std::rethrow_exception(e);
-      out = std::move(r);
-    });
-    io_.restart();
-    io_.run();
-    return std::move(*out);
+    return vg::testing::AwaitOn(io_, client.Post(request));
   }
 
   static ClientRequest Request(std::string url, std::string body = R"({"id":0})") {

@@ -4,16 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "http_client/client_test_support.hpp"
-#include "http_client/script_server.hpp"
-#include "http_client/test_certificate.hpp"
+#include "client_test_support.hpp"
+#include "support/loopback_server.hpp"
+#include "support/test_certificate.hpp"
 
 namespace vg::http::testing {
 namespace {
 
 using Https = ClientCalls;
+using vg::testing::TestCertificate;
 
-ScriptServer::Script Echo() {
+LoopbackServer::Script Echo() {
   return [](Peer& p) {
     while (auto r = p.Read()) p.Send(Answer(200, "tls " + r->body));
   };
@@ -21,7 +22,7 @@ ScriptServer::Script Echo() {
 
 TEST_F(Https, TrustedThroughCaFileAndKeptAlive) {
   TestCertificate cert("DNS:localhost,IP:127.0.0.1");
-  ScriptServer server(Echo(), cert.server_context());
+  LoopbackServer server(Echo(), cert.server_context());
   Client client(ClientOptions{.ca_file = cert.pem_file()});
   for (const char* host : {"localhost", "127.0.0.1"}) {  // a name (SNI, looked up) and an address
     SCOPED_TRACE(host);
@@ -37,7 +38,7 @@ TEST_F(Https, TrustedThroughCaFileAndKeptAlive) {
 
 TEST_F(Https, RefusedServers) {
   TestCertificate cert("DNS:localhost");
-  ScriptServer server(Echo(), cert.server_context());
+  LoopbackServer server(Echo(), cert.server_context());
   {
     SCOPED_TRACE("not in the system store");
     Client client;
@@ -89,7 +90,7 @@ TEST_F(Https, AnswersEndedByTheConnectionClosing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer server(
+    LoopbackServer server(
         [&](Peer& p) {
           if (!p.Read()) return;
           p.Send(c.bytes);
@@ -111,7 +112,7 @@ TEST_F(Https, AnswersEndedByTheConnectionClosing) {
 TEST_F(Https, PooledConnectionTheServerEndedIsNotUsed) {
   TestCertificate cert("IP:127.0.0.1");
   std::atomic<int> served{0};
-  ScriptServer server(
+  LoopbackServer server(
       [&](Peer& p) {
         bool first = served++ == 0;
         while (auto r = p.Read()) {

@@ -7,33 +7,16 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "http_client/client_test_support.hpp"
-#include "http_client/script_server.hpp"
+#include "client_test_support.hpp"
+#include "support/loopback_server.hpp"
 
 namespace vg::http::testing {
 namespace {
 
 using Calls = ClientCalls;
 
-// Answers every request on the connection with `answer`, then closes when
-// the client does.
-ScriptServer::Script AnswerEach(std::string answer) {
-  return [answer](Peer& p) {
-    while (p.Read()) {
-      if (!p.Send(answer)) return;
-    }
-  };
-}
-
-// Reads one request, sends `bytes` and closes.
-ScriptServer::Script SendAndClose(std::string bytes) {
-  return [bytes](Peer& p) {
-    if (p.Read()) p.Send(bytes);
-  };
-}
-
 TEST_F(Calls, RequestBytesAndAnswerOfAnyStatus) {
-  ScriptServer server(AnswerEach(Answer(404, "not here")));
+  LoopbackServer server(AnswerEach(Answer(404, "not here")));
   Client client;
   ClientRequest req = Request("http://user:p%40ss@127.0.0.1:" + std::to_string(server.port()) + "/rpc?x=1", "{}");
   auto r = Post(client, req);
@@ -68,7 +51,7 @@ TEST_F(Calls, AnswerFramings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer server(SendAndClose(c.answer));
+    LoopbackServer server(SendAndClose(c.answer));
     Client client;
     auto r = Post(client, Request(server.url()));
     ASSERT_TRUE(r) << r.error().message;
@@ -92,7 +75,7 @@ TEST_F(Calls, KeepAliveOnlyWhenTheAnswerAllowsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer server(AnswerEach(c.answer));
+    LoopbackServer server(AnswerEach(c.answer));
     Client client;
     for (int i = 0; i < 3; ++i) {
       auto r = Post(client, Request(server.url()));
@@ -122,7 +105,7 @@ TEST_F(Calls, AnswerCap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer server(SendAndClose(c.answer));
+    LoopbackServer server(SendAndClose(c.answer));
     Client client;
     ClientRequest req = Request(server.url());
     req.max_answer = c.cap;
@@ -157,7 +140,7 @@ TEST_F(Calls, BrokenAnswersFailWithCurlsTextsAndAreNotSentAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer server(SendAndClose(c.bytes));
+    LoopbackServer server(SendAndClose(c.bytes));
     Client client;
     ExpectFailure(Post(client, Request(server.url())), c.kind, c.pattern);
     EXPECT_EQ(server.requests().size(), 1u);
@@ -180,7 +163,7 @@ TEST_F(Calls, AnswerTimeOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer server([&](Peer& p) {
+    LoopbackServer server([&](Peer& p) {
       if (p.Read()) p.Send(c.bytes);
       p.WaitClientGone(std::chrono::seconds(5));
     });
@@ -198,7 +181,7 @@ TEST_F(Calls, AnswerTimeOut) {
 // still ends at its own, a later call with an earlier deadline included, and
 // a call that was answered leaves no wait behind (the loop ends at once).
 TEST_F(Calls, EachCallInFlightEndsAtItsOwnDeadline) {
-  ScriptServer server([](Peer& p) {
+  LoopbackServer server([](Peer& p) {
     auto r = p.Read();
     if (r && r->body == "answered") p.Send(Answer(200, "ok"));
     p.WaitClientGone(std::chrono::seconds(5));
@@ -243,7 +226,7 @@ TEST_F(Calls, EachCallInFlightEndsAtItsOwnDeadline) {
 // The peer answers (and stops reading) before the body is all sent: its
 // answer is what the call returns, not a send failure or a time-out.
 TEST_F(Calls, AnswerBeforeTheWholeRequestWasRead) {
-  ScriptServer server([](Peer& p) {
+  LoopbackServer server([](Peer& p) {
     if (!p.ReadHead()) return;
     p.Send(Answer(413, "too big", "Connection: close\r\n"));
     p.WaitClientGone(std::chrono::seconds(5));

@@ -1,9 +1,6 @@
 // Connections: reuse, a pooled connection the peer closed, a call never sent
 // twice, the bound per destination with callers waiting in turn, and the
 // failures of connecting.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -11,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "http_client/client_test_support.hpp"
-#include "http_client/script_server.hpp"
+#include "client_test_support.hpp"
+#include "support/loopback_server.hpp"
 
 namespace vg::http::testing {
 namespace {
@@ -26,7 +23,7 @@ void Reset(int fd) {
 }
 
 TEST_F(Pooling, ConnectionIsKeptAndReused) {
-  ScriptServer server([](Peer& p) {
+  LoopbackServer server([](Peer& p) {
     while (auto r = p.Read()) p.Send(Answer(200, r->body));
   });
   Client client;
@@ -57,7 +54,7 @@ TEST_F(Pooling, IdleConnectionClosedByThePeerIsNotUsed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> served{0};
-    ScriptServer server([&](Peer& p) {
+    LoopbackServer server([&](Peer& p) {
       int n = served++;
       auto r = p.Read();
       if (!r) return;
@@ -101,7 +98,7 @@ TEST_F(Pooling, SentRequestIsNeverSentAgain) {
   for (const auto& c : cases) {
     for (bool reused : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (reused ? " reused" : " new"));
-      ScriptServer server([&](Peer& p) {
+      LoopbackServer server([&](Peer& p) {
         while (auto r = p.Read()) {
           if (r->body == "sendTransaction") {
             if (c.reset) Reset(p.fd());
@@ -127,7 +124,7 @@ TEST_F(Pooling, SentRequestIsNeverSentAgain) {
 // Many calls at once beyond the bound: all complete, and the server never
 // has more connections from this thread than the bound.
 TEST_F(Pooling, CallsBeyondTheBoundWaitTheirTurn) {
-  ScriptServer server([](Peer& p) {
+  LoopbackServer server([](Peer& p) {
     while (auto r = p.Read()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       p.Send(Answer(200, r->body));
@@ -137,18 +134,13 @@ TEST_F(Pooling, CallsBeyondTheBoundWaitTheirTurn) {
   constexpr int kCalls = 40;
   std::vector<ClientRequest> requests;
   for (int i = 0; i < kCalls; ++i) requests.push_back(Request(server.url(), "call " + std::to_string(i)));
-  std::vector<std::optional<ClientResult<ClientAnswer>>> results(kCalls);
+  std::vector<vg::Awaitable<ClientResult<ClientAnswer>>> calls;
+  for (int i = 0; i < kCalls; ++i) calls.push_back(client.Post(requests[i]));
+  auto results = vg::testing::AwaitAll(io_, std::move(calls));
+  ASSERT_EQ(results.size(), size_t{kCalls});
   for (int i = 0; i < kCalls; ++i) {
-    boost::asio::co_spawn(io_, client.Post(requests[i]), [&, i](std::exception_ptr e, ClientResult<ClientAnswer> r) {
-      if (e) std::rethrow_exception(e);
-      results[i] = std::move(r);
-    });
-  }
-  io_.run();
-  for (int i = 0; i < kCalls; ++i) {
-    ASSERT_TRUE(results[i].has_value());
-    ASSERT_TRUE(*results[i]) << results[i]->error().message;
-    EXPECT_EQ((*results[i])->body, "call " + std::to_string(i));
+    ASSERT_TRUE(results[i]) << results[i].error().message;
+    EXPECT_EQ(results[i]->body, "call " + std::to_string(i));
   }
   EXPECT_EQ(server.connections(), 3);
   EXPECT_EQ(server.most_open_at_once(), 3);
@@ -156,18 +148,16 @@ TEST_F(Pooling, CallsBeyondTheBoundWaitTheirTurn) {
 }
 
 TEST_F(Pooling, WaitingCallersAreServedInTheOrderTheyCame) {
-  ScriptServer server([](Peer& p) {
+  LoopbackServer server([](Peer& p) {
     while (auto r = p.Read()) p.Send(Answer(200, r->body));
   });
   Client client(ClientOptions{.max_connections_per_host = 1});
   std::vector<ClientRequest> requests;
   for (int i = 0; i < 10; ++i) requests.push_back(Request(server.url(), std::to_string(i)));
+  std::vector<vg::Awaitable<ClientResult<ClientAnswer>>> calls;
+  for (auto& req : requests) calls.push_back(client.Post(req));
   int answered = 0;
-  for (auto& req : requests) {
-    boost::asio::co_spawn(io_, client.Post(req),
-                          [&](std::exception_ptr, ClientResult<ClientAnswer> r) { answered += r.has_value(); });
-  }
-  io_.run();
+  for (const auto& r : vg::testing::AwaitAll(io_, std::move(calls))) answered += r.has_value();
   EXPECT_EQ(answered, 10);
   std::vector<std::string> order;
   for (const auto& r : server.requests()) order.push_back(r.body);
@@ -178,7 +168,7 @@ TEST_F(Pooling, WaitingCallersAreServedInTheOrderTheyCame) {
 // A caller that waited for a connection past its time-out gives up; the
 // place it never got stays usable for the next calls.
 TEST_F(Pooling, WaitingForAConnectionCountsInTheTimeOut) {
-  ScriptServer server([](Peer& p) {
+  LoopbackServer server([](Peer& p) {
     while (auto r = p.Read()) {
       if (r->body == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(600));
       p.Send(Answer(200, r->body));
@@ -206,21 +196,8 @@ TEST_F(Pooling, WaitingForAConnectionCountsInTheTimeOut) {
   EXPECT_EQ(server.requests().size(), 2u);  // "hasty" never left
 }
 
-// A port nothing listens on (bound, then closed).
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(Pooling, RefusedConnectionFreesItsPlace) {
-  const int port = ClosedPort();
+  const int port = vg::testing::ClosedPort();
   Client client(ClientOptions{.max_connections_per_host = 1});
   for (int i = 0; i < 3; ++i) {  // a leaked place would make the second call wait for ever
     ClientRequest req = Request("http://user:secret@127.0.0.1:" + std::to_string(port) + "/");
@@ -232,41 +209,8 @@ TEST_F(Pooling, RefusedConnectionFreesItsPlace) {
   }
 }
 
-// A listener whose accept queue is full: the kernel drops further SYNs, so
-// connecting hangs as it does to a host that never answers.
-class FullListener {
- public:
-  FullListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    for (int i = 0; i < 3; ++i) {
-      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      fillers_.push_back(c);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~FullListener() {
-    for (int c : fillers_) ::close(c);
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_;
-  std::vector<int> fillers_;
-};
-
 TEST_F(Pooling, ConnectTimeOuts) {
-  FullListener listener;
+  LoopbackServer listener(Hold{.backlog = 0, .full = true});  // connecting hangs
   const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
   Client client;
   {
