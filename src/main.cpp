@@ -201,6 +201,11 @@ int main() {
     ao.address = where->host;
     ao.port = where->port;
     ao.io_threads = 1;
+    // The deadlines of the main listener: a silent or slow client of the
+    // admin port is closed as soon as one of the main port would be.
+    ao.read_header_timeout = options.read_header_timeout;
+    ao.idle_timeout = options.idle_timeout;
+    ao.write_timeout = options.write_timeout;
     // Idle connections are closed to make room for a probe, as on the main
     // listener. No share per address: probes and scrapers usually come from
     // one address (a local agent), and a share would lock them out with the

@@ -1,5 +1,10 @@
 #include "deploy/deployer.hpp"
 
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +27,66 @@ void PrintBody(std::string_view body) {
     *masked += "...(cut)";
   }
   log::Print(*masked);
+}
+
+// Stop requests running at once: on the request lane while it has a thread
+// for each, and past it on a thread of their own, up to kMaxStopRequests in
+// all, so that stops stuck on silent targets hold no new stop back. Counted
+// for the process, as the lanes are.
+std::atomic<int> lane_stops{0};
+std::atomic<int> own_stops{0};
+
+// One stop request counted in `count` (when it had room below `most`) until it ends.
+class StopPlace {
+ public:
+  static StopPlace Take(std::atomic<int>& count, int most) {
+    int now = count.load();
+    do {
+      if (now >= most) return StopPlace(nullptr);
+    } while (!count.compare_exchange_weak(now, now + 1));
+    return StopPlace(&count);
+  }
+  StopPlace(StopPlace&& o) noexcept : count_(std::exchange(o.count_, nullptr)) {}
+  StopPlace(const StopPlace&) = delete;
+  ~StopPlace() {
+    if (count_) count_->fetch_sub(1);
+  }
+  explicit operator bool() const { return count_ != nullptr; }
+
+ private:
+  explicit StopPlace(std::atomic<int>* count) : count_(count) {}
+  std::atomic<int>* count_;
+};
+
+// AwaitOn, on a thread made for `fn` alone; on the request lane when no
+// thread can be made.
+template <class F, class R = std::invoke_result_t<F&>>
+vg::Awaitable<R> AwaitOnOwnThread(F fn) {
+  auto start = [](auto handler, F work) {
+    auto guard = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    auto job = std::make_shared<std::move_only_function<void()>>(
+        [h = std::move(handler), g = std::move(guard), work = std::move(work)]() mutable {
+          std::exception_ptr ep;
+          R out{};
+          try {
+            out = work();
+          } catch (...) {
+            ep = std::current_exception();
+          }
+          auto ex = g.get_executor();  // the guard goes with the answer, as in AwaitOn
+          boost::asio::post(ex, [h = std::move(h), g = std::move(g), ep, out = std::move(out)]() mutable {
+            std::move(h)(ep, std::move(out));
+          });
+        });
+    try {
+      std::thread([job] { (*job)(); }).detach();
+    } catch (const std::system_error& e) {
+      log::Root().Crit(std::string("stop request thread not started: ") + e.what());
+      RunOn(Lane::Request, [job] { (*job)(); });
+    }
+  };
+  return boost::asio::async_initiate<decltype(vg::kUseAwaitable), void(std::exception_ptr, R)>(
+      std::move(start), vg::kUseAwaitable, std::move(fn));
 }
 
 }  // namespace
@@ -99,9 +164,23 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
 vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body) {
   auto list = Read(body);
   if (!list) co_return std::unexpected(list.error());
-  // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
-  auto stop = [servers = std::move(list->serverList), this] { return StopAll(servers, settings_, remote); };
-  int64_t failed = co_await AwaitOn(Lane::Request, std::move(stop));
+  auto stop_with = [this, servers = std::move(list->serverList)](StopPlace place) mutable {
+    return
+        [servers = std::move(servers), this, place = std::move(place)] { return StopAll(servers, settings_, remote); };
+  };
+  // Each named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+  int64_t failed = 0;
+  if (auto lane = StopPlace::Take(lane_stops, kRequestThreads)) {
+    auto stop = stop_with(std::move(lane));
+    failed = co_await AwaitOn(Lane::Request, std::move(stop));
+  } else if (auto own = StopPlace::Take(own_stops, kMaxStopRequests - kRequestThreads)) {
+    auto stop = stop_with(std::move(own));
+    failed = co_await AwaitOnOwnThread(std::move(stop));
+  } else {
+    // Counted nowhere: past kMaxStopRequests a stop waits on the lane for a thread.
+    auto stop = stop_with(std::move(own));
+    failed = co_await AwaitOn(Lane::Request, std::move(stop));
+  }
   co_return failed;
 }
 

@@ -20,6 +20,12 @@
 
 namespace vg::deploy {
 
+// Stop requests running at once, at most: kRequestThreads on the request
+// lane, and past them each on a thread of its own, so that stops stuck on
+// silent targets never hold a new one back. A stop past this bound waits
+// for a thread of the lane.
+inline constexpr int kMaxStopRequests = 256;
+
 // Why a request started nothing.
 struct Refusal {
   enum class Why {

@@ -183,6 +183,16 @@ def idle_after_async_answer(port):
         return end and end - start
 
 
+def idle_after_answer(port):
+    with rawhttp.connect(port) as s:
+        s.sendall(b"GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n")
+        if rawhttp.Reader(s).response().body != b"ok\n":
+            raise AssertionError("no /healthz answer")
+        start = time.monotonic()
+        end = wait_closed(s, 15)
+        return end and end - start
+
+
 def unread_answer(wait):
     """Reads nothing for `wait` seconds, then all that comes: the bytes of the
     answer that arrived before the server closed."""
@@ -226,6 +236,29 @@ class Deadlines(unittest.TestCase):
         with harness.Gateway(conf=conf, files=FILES) as gw:
             with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
                 futures = [pool.submit(case, gw.port) for _, case, _ in cases]
+                results = [f.exception() or f.result() for f in futures]
+            for (name, _, (low, high)), got in zip(cases, results):
+                with self.subTest(name):
+                    self.assertNotIsInstance(got, BaseException)
+                    self.assertIsNotNone(got, "still open")
+                    self.assertTrue(low <= got <= high, "%s outside [%s, %s]" % (got, low, high))
+
+    def test_admin_listener_keeps_the_configured_deadlines(self):
+        # Its defaults (10 s, 120 s) fall outside every window: the admin
+        # listener closes in the main listener's configured times.
+        cases = [
+            ("silent connection", silent, (1.5, 4.5)),
+            ("partial head", partial_head, (1.5, 4.5)),
+            ("second request's partial head", second_head, (1.5, 4.0)),
+            ("idle after an answer: IdleTimeout", idle_after_answer, (IDLE - 1.5, IDLE + 2.5)),
+        ]
+        admin_port = harness.free_port()
+        conf = NO_NODE + "AdminAddr = 127.0.0.1:%d\nReadHeaderTimeout = %d\nIdleTimeout = %d\n" % (
+            admin_port, READ_HEADER, IDLE)
+        with harness.Gateway(conf=conf) as gw:
+            harness.wait_port("127.0.0.1", admin_port, gw.proc)
+            with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+                futures = [pool.submit(case, admin_port) for _, case, _ in cases]
                 results = [f.exception() or f.result() for f in futures]
             for (name, _, (low, high)), got in zip(cases, results):
                 with self.subTest(name):

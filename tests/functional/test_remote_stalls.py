@@ -198,6 +198,36 @@ class StalledTargetTest(RemoteCase):
             self.assertNotIn("stalled", self.gw.output(), "nothing reached the stall limit yet")
             self.assertIsNone(self.gw.proc.poll(), "vgate ended")
 
+    def test_stuck_stops_hold_no_new_stop_back(self):
+        # More stops than the request lane's 16 threads, each with its one
+        # handshake stalled behind the black hole (for the 30 s allowed for
+        # connecting): a new stop is answered long before any of them ends.
+        stuck, lane = 20, 16
+        with BlackHole((HOSTS[0], self.ssh.ports[0]), None) as hole:
+            self.gateway(passes=1, stall=600, black_hole=hole)
+            answers = []
+
+            def stop_behind_the_hole():
+                try:
+                    answers.append(self.post(STOP, {"serverList": [self.behind(hole, "/unused")]}, timeout=120))
+                except Exception:  # the gateway closes it at the end of the test
+                    pass
+            for _ in range(stuck):
+                threading.Thread(target=stop_behind_the_hole, daemon=True).start()
+            self.assertTrue(wait_for(lambda: hole.stalled() >= lane, 20, 0.1), "stalled: %d" % hole.stalled())
+
+            self.ssh.start_node(1)
+            t0 = time.monotonic()
+            answer = self.post(STOP, {"serverList": [self.ssh.server(1, "/unused")]}, timeout=60)
+            took = time.monotonic() - t0
+            self.assertEqual(answer, (200, envelope("10000", "0 machines stopped failing.")))
+            self.assertLess(took, 20, "the stop took %.1f s" % took)
+            self.assertEqual(answers, [], "a stop behind the black hole ended first")
+            self.assertTrue(wait_for(lambda: self.ssh.nodes_on(1) == 0, 5))
+            # Every stuck one got going too, none waiting for another to end.
+            self.assertTrue(wait_for(lambda: hole.stalled() >= stuck, 10, 0.1), "stalled: %d" % hole.stalled())
+            self.assertIsNone(self.gw.proc.poll(), "vgate ended")
+
     def test_a_step_that_moves_no_byte_fails_as_stalled(self):
         stall = 3
         port_of = lambda hole: hole.port  # noqa: E731

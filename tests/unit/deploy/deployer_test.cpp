@@ -4,7 +4,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,6 +128,31 @@ TEST_F(DeployerTest, StopCountsFailuresAndRefusesBadLists) {
     ASSERT_FALSE(cleared);
     EXPECT_EQ(cleared.error().message, r.error().message);
   }
+}
+
+// Stops whose commands never end (silent targets) hold no new stop back:
+// past the request lane's threads, each runs its own command at once.
+TEST_F(DeployerTest, StuckStopsHoldNoNewStopBack) {
+  Deployer d = Make();
+  remote_->hold = true;
+  constexpr int kStops = kRequestThreads + 4;
+  std::vector<std::future<Outcome<int64_t>>> stops;
+  for (int i = 0; i < kStops; ++i) {
+    const std::string host = i == kStops - 1 ? "bad" : "h" + std::to_string(i);
+    stops.push_back(boost::asio::co_spawn(io_, d.Stop(Body({host})), boost::asio::use_future));
+  }
+  io_.restart();
+  io_.poll();  // each request hands its work over and waits
+  EXPECT_TRUE(remote_->WaitRunning(kStops)) << remote_->running << " commands started";
+  remote_->Release();
+  int64_t failed = 0;
+  for (auto& f : stops) {
+    while (f.wait_for(0s) != std::future_status::ready) io_.run_one();
+    auto r = f.get();
+    ASSERT_TRUE(r);
+    failed += *r;
+  }
+  EXPECT_EQ(failed, 1);
 }
 
 // Clears run in the background, each on a thread of its own; past
