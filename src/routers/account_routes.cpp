@@ -65,20 +65,21 @@ Route Transfer() {
 }
 
 Route SetLabel() {
-  return {.path = "/v1/account/setLabel",
-          .tag = kTag,
-          .bind = Bind<AccountController, &AccountController::SetLabel>,
-          .operations = {{
-              .method = "PUT",
-              .operation_id = "setLabel",
-              .summary = "Label a wallet account",
-              .inputs =
-                  {
-                      {"addr", kHeader, kString, kOptional, "Account address"},
-                      {"label", kHeader, kString, kOptional, "New label"},
-                  },
-              .outputs = LedgerAnswers("WalletResult", "The relabelled account"),
-          }}};
+  return {
+      .path = "/v1/account/setLabel",
+      .tag = kTag,
+      .bind = Bind<AccountController, &AccountController::SetLabel>,
+      .operations = {{
+          .method = "PUT",
+          .operation_id = "setLabel",
+          .summary = "Label a wallet account",
+          .inputs =
+              {
+                  {"addr", kHeader, kString, kOptional, "Account address, an addr of getAccounts' answer"},
+                  {"label", kHeader, kString, kOptional, "New label (without one the node answers \"ErrLabelEmpty\")"},
+              },
+          .outputs = LedgerAnswers("WalletResult", "The relabelled account"),
+      }}};
 }
 
 Route GetBalance() {

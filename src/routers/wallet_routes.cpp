@@ -105,7 +105,15 @@ Route ModifyPwd() {
               .summary = "Change the wallet password",
               .inputs =
                   {
-                      {"oldPwd", kHeader, kString, kRequired, "Current password", "old-password", {}, "password"},
+                      {"oldPwd",
+                       kHeader,
+                       kString,
+                       kRequired,
+                       "Current password: devnode's is DEVNODE_WALLET_PASSWORD as it started; without one set, devnode "
+                       "refuses the example with the error \"ErrVerifyOldpasswdFail\"",
+                       "old-password",
+                       {},
+                       "password"},
                       {"newPwd",
                        kHeader,
                        kString,
