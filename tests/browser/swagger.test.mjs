@@ -72,6 +72,10 @@ try {
   check(header && typeof header.height === "number" && /^0x[0-9a-f]{64}$/.test(header.hash || ""),
         `the answer is the devnode's last header (got ${bodyText.slice(0, 120)})`);
 
+  // The node's error text is an example answer only under its label.
+  const labels = await op.locator(".responses-wrapper .examples-select option").allTextContents();
+  check(labels.some((l) => l.includes("An error")), `the error example is labelled (saw ${labels.join("; ")})`);
+
   // "Try it out" and "Execute" on one operation, with `values` typed over the
   // examples (parameters by name; `body` for a raw body, in `media` when the
   // route takes several types). Answers the status and the parsed body.
