@@ -31,48 +31,55 @@ Route CreateAccount() {
               .method = "POST",
               .operation_id = "createAccount",
               .summary = "Create a wallet account",
-              .inputs = {{"label", kHeader, kString, kRequired, "Label of the new account", "alice"}},
+              .inputs = {{"label", kHeader, kString, kRequired,
+                          "Label of the new account (a wallet takes each label once)", "alice"}},
               .outputs = LedgerAnswers("WalletResult", "The account", {MissingInput()}),
           }}};
 }
 
 Route Transfer() {
-  return {.path = "/v1/account/transfer",
-          .tag = kTag,
-          .bind = Bind<AccountController, &AccountController::Transfer>,
-          .operations = {{
-              .method = "POST",
-              .operation_id = "transfer",
-              .summary = "Send coins from a wallet address",
-              .inputs =
-                  {
-                      {"fromAddr", kForm, kString, kRequired, "Sending wallet address", kExampleAddress},
-                      {"toAddr", kForm, kString, kRequired, "Receiving address", kExampleAddress},
-                      {"amount", kForm, kNumber, kRequired, "Coins; cut to four decimals", "1.5"},
-                      {"note", kForm, kString, kOptional, "Note carried by the transaction"},
-                      {"isToken", kForm, kBoolean, kOptional, "Send a token instead of coins"},
-                      {"tokenSymbol", kForm, kString, kOptional, "The token's symbol (with isToken)"},
-                  },
-              .outputs = LedgerAnswers("ReplyHash", "The transaction's hash under \"hash\"",
-                                       {Output{400, Shape::kEmpty, {}, "The form does not parse (empty body)."}}),
-          }}};
+  return {
+      .path = "/v1/account/transfer",
+      .tag = kTag,
+      .bind = Bind<AccountController, &AccountController::Transfer>,
+      .operations = {{
+          .method = "POST",
+          .operation_id = "transfer",
+          .summary = "Send coins from a wallet address",
+          .inputs =
+              {
+                  {"fromAddr", kForm, kString, kRequired,
+                   "Sending wallet address: on a fresh stack the genesis account, wallets[0].acc.addr of getAccounts "
+                   "(devnode makes a new one at every start)",
+                   kExampleAddress},
+                  {"toAddr", kForm, kString, kRequired,
+                   "Receiving address, for example acc.addr of createAccount's answer", kExampleAddress},
+                  {"amount", kForm, kNumber, kRequired, "Coins; cut to four decimals", "1.5"},
+                  {"note", kForm, kString, kOptional, "Note carried by the transaction"},
+                  {"isToken", kForm, kBoolean, kOptional, "Send a token instead of coins"},
+                  {"tokenSymbol", kForm, kString, kOptional, "The token's symbol (with isToken)"},
+              },
+          .outputs = LedgerAnswers("ReplyHash", "The transaction's hash under \"hash\"",
+                                   {Output{400, Shape::kEmpty, {}, "The form does not parse (empty body)."}}),
+      }}};
 }
 
 Route SetLabel() {
-  return {.path = "/v1/account/setLabel",
-          .tag = kTag,
-          .bind = Bind<AccountController, &AccountController::SetLabel>,
-          .operations = {{
-              .method = "PUT",
-              .operation_id = "setLabel",
-              .summary = "Label a wallet account",
-              .inputs =
-                  {
-                      {"addr", kHeader, kString, kOptional, "Account address"},
-                      {"label", kHeader, kString, kOptional, "New label"},
-                  },
-              .outputs = LedgerAnswers("WalletResult", "The relabelled account"),
-          }}};
+  return {
+      .path = "/v1/account/setLabel",
+      .tag = kTag,
+      .bind = Bind<AccountController, &AccountController::SetLabel>,
+      .operations = {{
+          .method = "PUT",
+          .operation_id = "setLabel",
+          .summary = "Label a wallet account",
+          .inputs =
+              {
+                  {"addr", kHeader, kString, kOptional, "Account address, an addr of getAccounts' answer"},
+                  {"label", kHeader, kString, kOptional, "New label (without one the node answers \"ErrLabelEmpty\")"},
+              },
+          .outputs = LedgerAnswers("WalletResult", "The relabelled account"),
+      }}};
 }
 
 Route GetBalance() {
@@ -85,7 +92,9 @@ Route GetBalance() {
               .summary = "Balance of one address",
               .inputs =
                   {
-                      {"addr", kQuery, kString, kRequired, "Address", kExampleAddress},
+                      {"addr", kQuery, kString, kRequired,
+                       "Address, for example acc.addr of createAccount's answer or an addr of getAccounts",
+                       kExampleAddress},
                       {"execer", kQuery, kString, kRequired, "Executor", "coins",
                        "none,coins,hashlock,retrieve,ticket,token,trade,blacklist"},
                   },

@@ -46,16 +46,18 @@ Route GetBlockHashByHeight() {
 }
 
 Route GetBlockViewByHash() {
-  return {.path = "/v1/block/getBlockViewByHash",
-          .tag = kTag,
-          .bind = Bind<BlockController, &BlockController::GetBlockViewByHash>,
-          .operations = {{
-              .method = "GET",
-              .operation_id = "getBlockViewByHash",
-              .summary = "Block overview by hash",
-              .inputs = {{"blockHash", kQuery, kString, kRequired, "Block hash", kExampleHash}},
-              .outputs = LedgerAnswers("BlockOverview", "Header, transaction count and hashes", {MissingInput()}),
-          }}};
+  return {
+      .path = "/v1/block/getBlockViewByHash",
+      .tag = kTag,
+      .bind = Bind<BlockController, &BlockController::GetBlockViewByHash>,
+      .operations = {{
+          .method = "GET",
+          .operation_id = "getBlockViewByHash",
+          .summary = "Block overview by hash",
+          .inputs = {{"blockHash", kQuery, kString, kRequired,
+                      "Block hash, taken from hash of getBlockHashByHeight's or getLastHeader's answer", kExampleHash}},
+          .outputs = LedgerAnswers("BlockOverview", "Header, transaction count and hashes", {MissingInput()}),
+      }}};
 }
 
 Route GetBlockHeaders() {

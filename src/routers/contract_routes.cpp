@@ -34,7 +34,8 @@ Route Invoke() {
                                  Shape::kJsonString,
                                  {},
                                  "The transaction's hash (or the decoder's message for a body that is not the "
-                                 "expected JSON), or the error's message, as one JSON string."},
+                                 "expected JSON), or the error's message, as one JSON string.",
+                                 kExampleHashAnswer},
                           Output{200, Shape::kEmpty, {}, "Another funcName: empty body."},
                           Output{400,
                                  Shape::kEmpty,
@@ -50,7 +51,9 @@ Route Invoke() {
                   .inputs =
                       {
                           {"funcName", kHeader, kString, kRequired, "Contract query", "queryOrgById", "queryOrgById"},
-                          {"orgId", kHeader, kString, kOptional, "Organisation identifier"},
+                          {"orgId", kHeader, kString, kOptional,
+                           "Organisation identifier, the orgId of an earlier createOrg (o1 after the createOrg "
+                           "example)"},
                       },
                   .outputs = LedgerAnswers("Org", "The organisation",
                                            {Output{200, Shape::kEmpty, {}, "Another funcName: empty body."}}),

@@ -122,9 +122,10 @@ Value BodySchema(const Body& b, std::string_view media_type) {
   return Object{{"required", true}, {"description", b.description}, {"content", std::move(content)}};
 }
 
-// Adds one answer to the responses of its status.
+// Adds one answer to the responses of its status; `media` holds its schema
+// and examples.
 void AddResponse(Object& responses, int status, std::string_view description, std::string_view media_type,
-                 Value schema) {
+                 Object media) {
   Value& r = responses[std::to_string(status)];
   if (!r.is_object()) r = Object{{"description", ""}};
   auto& obj = r.as_object();
@@ -134,7 +135,21 @@ void AddResponse(Object& responses, int status, std::string_view description, st
   if (media_type.empty()) return;
   Value& content = obj["content"];
   if (!content.is_object()) content = Object{};
-  content.as_object()[std::string(media_type)] = Object{{"schema", std::move(schema)}};
+  content.as_object()[std::string(media_type)] = std::move(media);
+}
+
+// A JSON-string answer. The page shows an example answer for each content
+// type; an error text is shown only under a label that says it is one.
+Object JsonStringMedia(const Output& out) {
+  if (out.schema == "ErrorText") {
+    return Object{
+        {"schema", Ref(out.schema)},
+        {"examples",
+         Object{{"nodeError", Object{{"summary", "An error: the node call failed"}, {"value", "ErrNoBalance"}}}}}};
+  }
+  Object media{{"schema", out.schema.empty() ? Value(Object{{"type", "string"}}) : Ref(out.schema)}};
+  if (!out.example.empty()) media["example"] = out.example;
+  return media;
 }
 
 Value Responses(const Operation& op) {
@@ -145,15 +160,13 @@ Value Responses(const Operation& op) {
       case Shape::kResult:
         // A text body to the letter of HTTP, so its schema is a string; the
         // JSON inside has the shape of x-json-schema.
-        AddResponse(responses, out.status, out.description, kTextPlain,
-                    Object{{"type", "string"},
-                           {"description", "Indented JSON shaped as " + std::string(out.schema) + "."},
-                           {"x-json-schema", Ref(out.schema)}});
+        AddResponse(
+            responses, out.status, out.description, kTextPlain,
+            Object{{"schema", Object{{"type", "string"},
+                                     {"description", "Indented JSON shaped as " + std::string(out.schema) + "."},
+                                     {"x-json-schema", Ref(out.schema)}}}});
         break;
-      case Shape::kJsonString:
-        AddResponse(responses, out.status, out.description, kJson,
-                    out.schema.empty() ? Value(Object{{"type", "string"}}) : Ref(out.schema));
-        break;
+      case Shape::kJsonString: AddResponse(responses, out.status, out.description, kJson, JsonStringMedia(out)); break;
     }
   }
   // What the HTTP layer answers before any action runs.
@@ -171,7 +184,7 @@ Value Responses(const Operation& op) {
     AddResponse(responses, 413,
                 "The body, once gunzipped, is larger than MaxMemory, or a form has more fields than MaxFormFields: "
                 "\"Request Entity Too Large\" as plain text.",
-                kTextPlain, Object{{"type", "string"}});
+                kTextPlain, Object{{"schema", Object{{"type", "string"}}}});
   }
   return responses;
 }

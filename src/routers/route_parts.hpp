@@ -20,9 +20,14 @@ http::Handler Bind(controllers::Services& services) {
   return [controller = C{services}](http::Context& ctx) mutable { return (controller.*A)(ctx); };
 }
 
-// Examples shared by several routes' inputs.
+// Examples shared by several routes' inputs. devnode makes its accounts and
+// hashes afresh at every start, so these only show the form: the inputs'
+// descriptions say which earlier answer holds a value that exists.
 inline constexpr std::string_view kExampleAddress = "1CbEVT9RnM5oZhWMj4fxUrJX94VtRotzvs";
 inline constexpr std::string_view kExampleHash = "0x0000000000000000000000000000000000000000000000000000000000000000";
+// A transaction's hash as a JSON string answer shows it.
+inline constexpr std::string_view
+    kExampleHashAnswer = "0x9c1bd7bd8e4a1a5a2b8c7c06f4e5d1f3a0b2c4d6e8f0a1b3c5d7e9f1a3b5c7d9";
 
 // Text values that the actions take as booleans.
 inline constexpr std::string_view kBoolWords = "1,t,T,TRUE,true,True,0,f,F,FALSE,false,False";

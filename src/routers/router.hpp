@@ -64,6 +64,7 @@ struct Output {
   Shape shape;
   std::string_view schema;  // component schema of a kResult body
   std::string description;
+  std::string_view example = {};  // a kJsonString answer's text, shown on the API page
 };
 
 // One method of a route.

@@ -70,8 +70,7 @@ std::vector<NamedSchema> Records() {
 constexpr std::string_view kTexts = R"json({
   "ErrorText": {
     "type": "string",
-    "description": "The failure's message (a node error text, a transport or decoding error) as one JSON string.",
-    "example": "ErrNoBalance"
+    "description": "The failure's message (a node error text, a transport or decoding error) as one JSON string."
   }
 })json";
 

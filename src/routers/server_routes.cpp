@@ -9,7 +9,11 @@ using controllers::ServerController;
 
 constexpr std::string_view kTag = "server";
 
-Body Servers() { return Body{"application/json", "ServerList", "The servers"}; }
+// The example, an empty list, starts a task with nothing to do on a fresh
+// stack: its TaskID is what getTaskStatus takes.
+Body Servers() {
+  return Body{"application/json", "ServerList", "The servers (the example: none)", R"({"serverList":[]})"};
+}
 
 Output Envelope() { return Output{200, Shape::kResult, "Response", "The envelope (indented JSON)."}; }
 

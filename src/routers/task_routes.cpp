@@ -17,13 +17,16 @@ Route GetTaskStatus() {
               .method = "GET",
               .operation_id = "getTaskStatus",
               .summary = "State of a deployment task",
-              .inputs = {{"taskId", kQuery, kString, kRequired, "Task identifier", "00000000000000000000000000000000"}},
+              .inputs = {{"taskId", kQuery, kString, kRequired,
+                          "Task identifier, result.TaskID of deployChain's answer; the example only shows the form",
+                          "00000000000000000000000000000000"}},
               .outputs =
                   {
                       Output{200,
                              Shape::kJsonString,
                              {},
-                             "\"process\", \"success\" or \"fail\" as one JSON string, or the error's message."},
+                             "\"process\", \"success\" or \"fail\" as one JSON string, or the error's message.",
+                             "process"},
                       MissingInput(),
                   },
           }}};

@@ -21,7 +21,8 @@ Route QueryTxByHash() {
               .summary = "A transaction by hash",
               .inputs =
                   {
-                      {"txHash", kQuery, kString, kRequired, "Transaction hash", kExampleHash},
+                      {"txHash", kQuery, kString, kRequired,
+                       "Transaction hash, taken from hash of transfer's answer or from sendTX's answer", kExampleHash},
                       {"isRawHex", kQuery, kString, kRequired, "true: the raw hex encoding as one JSON string", "false",
                        kBoolWords},
                   },
@@ -49,7 +50,7 @@ Route QueryTxByAddr() {
               .summary = "Transactions of an address",
               .inputs =
                   {
-                      {"addr", kQuery, kString, kOptional, "Address"},
+                      {"addr", kQuery, kString, kOptional, "Address, for example acc.addr of createAccount's answer"},
                       {"flag", kQuery, kInteger, kOptional, "0 all, 1 sent, 2 received", {}, {}, "int32"},
                       {"count", kQuery, kInteger, kOptional, "How many", {}, {}, "int32"},
                       {"direction", kQuery, kInteger, kOptional, "0 newest first, 1 oldest first", {}, {}, "int32"},
@@ -78,7 +79,8 @@ Route SendTx() {
                       Output{200,
                              Shape::kJsonString,
                              {},
-                             "The transaction's hash, or the error's message, as one JSON string."},
+                             "The transaction's hash, or the error's message, as one JSON string.",
+                             kExampleHashAnswer},
                       MissingInput(),
                   },
           }}};

@@ -58,7 +58,8 @@ Route MergeBalance() {
               .method = "POST",
               .operation_id = "mergeBalance",
               .summary = "Move every wallet balance to one address",
-              .inputs = {{"toAddr", kHeader, kString, kRequired, "Receiving wallet address", kExampleAddress}},
+              .inputs = {{"toAddr", kHeader, kString, kRequired,
+                          "Receiving wallet address, an addr of getAccounts' answer", kExampleAddress}},
               .outputs = LedgerAnswers("ReplyHashes", "The hashes of the transfers made", {MissingInput()}),
           }}};
 }
@@ -86,7 +87,7 @@ Route WalletListTxs() {
           .summary = "The wallet's transactions",
           .inputs =
               {
-                  {"txHash", kQuery, kString, kOptional, "Start after this transaction"},
+                  {"txHash", kQuery, kString, kOptional, "Start after this transaction (a hash of an earlier answer)"},
                   {"count", kQuery, kInteger, kOptional, "How many", {}, {}, "int32"},
                   {"dir", kQuery, kInteger, kOptional, "Direction (0: newest first, 1: oldest first)", {}, {}, "int32"},
               },
@@ -104,7 +105,15 @@ Route ModifyPwd() {
               .summary = "Change the wallet password",
               .inputs =
                   {
-                      {"oldPwd", kHeader, kString, kRequired, "Current password", "old-password", {}, "password"},
+                      {"oldPwd",
+                       kHeader,
+                       kString,
+                       kRequired,
+                       "Current password: devnode's is DEVNODE_WALLET_PASSWORD as it started; without one set, devnode "
+                       "refuses the example with the error \"ErrVerifyOldpasswdFail\"",
+                       "old-password",
+                       {},
+                       "password"},
                       {"newPwd",
                        kHeader,
                        kString,

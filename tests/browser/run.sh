@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tests/browser/run.sh BUILD_DIR: starts devnode and vgate (run mode dev, with a
-# copy of swagger/) on free loopback ports and runs the headless Chromium test of
+# tests/browser/run.sh BUILD_DIR: starts devnode, etcd and vgate (run mode dev,
+# with a copy of swagger/) on free loopback ports and runs the headless Chromium test of
 # the API page. The screenshot lands in BUILD_DIR/browser/swagger.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -26,13 +26,21 @@ source scripts/loopback.sh
 
 read -r node_port gw_port < <(free_ports)
 read -r token_port _ < <(free_ports)
+read -r etcd_port etcd_peer_port < <(free_ports)
 "$build/devnode" --host 127.0.0.1 --port "$node_port" >"$work/devnode.log" 2>&1 &
+pids+=($!)
+# etcd keeps the deployment task whose state the page's getTaskStatus shows.
+command -v etcd >/dev/null || { echo "etcd is not installed: the task routes cannot be tried" >&2; exit 1; }
+etcd --name vgate-browser --data-dir "$work/etcd" \
+  --listen-client-urls "http://127.0.0.1:$etcd_port" --advertise-client-urls "http://127.0.0.1:$etcd_port" \
+  --listen-peer-urls "http://127.0.0.1:$etcd_peer_port" --initial-advertise-peer-urls "http://127.0.0.1:$etcd_peer_port" \
+  --initial-cluster "vgate-browser=http://127.0.0.1:$etcd_peer_port" --log-level warn >"$work/etcd.log" 2>&1 &
 pids+=($!)
 
 mkdir -p "$work/gw/conf"
 cp -r swagger "$work/gw/swagger"
-printf 'RunMode = dev\nHTTPAddr = 127.0.0.1\nHTTPPort = %s\nCopyRequestBody = true\njrpcAddr = http://127.0.0.1:%s\n' \
-  "$gw_port" "$node_port" >"$work/gw/conf/app.conf"
+printf 'RunMode = dev\nHTTPAddr = 127.0.0.1\nHTTPPort = %s\nCopyRequestBody = true\njrpcAddr = http://127.0.0.1:%s\nEtcdURL = http://127.0.0.1:%s\n' \
+  "$gw_port" "$node_port" "$etcd_port" >"$work/gw/conf/app.conf"
 (cd "$work/gw" && exec env -u VGATE_RUNMODE "$build/vgate") >"$work/vgate.log" 2>&1 &
 pids+=($!)
 # A second gateway that asks for a token: the page sends the one typed under Authorize.
@@ -44,6 +52,7 @@ printf 'RunMode = dev\nHTTPAddr = 127.0.0.1\nHTTPPort = %s\nCopyRequestBody = tr
 (cd "$work/gwt" && exec env -u VGATE_RUNMODE "$build/vgate") >"$work/vgate-token.log" 2>&1 &
 pids+=($!)
 wait_port "$node_port" 150
+wait_port "$etcd_port" 150
 wait_port "$gw_port" 150
 wait_port "$token_port" 150
 

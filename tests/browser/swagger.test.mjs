@@ -1,7 +1,8 @@
 // Opens the API page in headless Chromium, checks that every route is listed,
-// runs "Try it out" on getLastHeader and on transfer (which must send only the
-// required fields) against the devnode behind vgate, checks the answers and
-// saves a screenshot.
+// runs "Try it out" on every GET route and on the POSTs of the README tour
+// (transfer must send only the required fields) against the devnode behind
+// vgate, typing in values from earlier answers where the examples cannot hold
+// them, checks that each answers without an error and saves a screenshot.
 //   node swagger.test.mjs BASE_URL SCREENSHOT.png
 import { chromium } from "playwright-core";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -71,35 +72,115 @@ try {
   check(header && typeof header.height === "number" && /^0x[0-9a-f]{64}$/.test(header.hash || ""),
         `the answer is the devnode's last header (got ${bodyText.slice(0, 120)})`);
 
-  // "Try it out" on transfer: the document's examples fill the required
-  // fields only, so with real addresses typed in the form sends nothing else
-  // and the node takes the transfer.
-  const accounts = await (await page.request.get(`${base}/v1/account/getAccounts`)).json();
-  const from = accounts.wallets[0].acc.addr;
-  const created = await page.request.post(`${base}/v1/account/createAccount`,
-                                          { headers: { label: `browser-${Date.now()}` } });
-  const to = (await created.json()).acc.addr;
-  const tr = page.locator("#operations-account-transfer");
-  await tr.locator(".opblock-summary").first().click();
-  await tr.locator("button.try-out__btn").click();
-  await tr.locator('tr[data-property-name="fromAddr"] input').fill(from);
-  await tr.locator('tr[data-property-name="toAddr"] input').fill(to);
-  const sent = page.waitForRequest((r) => r.url().endsWith("/v1/account/transfer"));
-  await tr.locator("button.execute").click();
-  const form = new URLSearchParams((await sent).postData() || "");
+  // The node's error text is an example answer only under its label.
+  const labels = await op.locator(".responses-wrapper .examples-select option").allTextContents();
+  check(labels.some((l) => l.includes("An error")), `the error example is labelled (saw ${labels.join("; ")})`);
+
+  // "Try it out" and "Execute" on one operation, with `values` typed over the
+  // examples (parameters by name; `body` for a raw body, in `media` when the
+  // route takes several types). Answers the status and the parsed body.
+  const tried = new Set();
+  const tryOut = async (tag, id, method, path, values = {}, media = null) => {
+    tried.add(id);
+    const o = page.locator(`#operations-${tag}-${id}`);
+    await o.scrollIntoViewIfNeeded();
+    await o.locator(".opblock-summary").first().click();
+    await o.locator("button.try-out__btn").click();
+    if (media) await o.locator(".opblock-section-request-body select").first().selectOption(media);
+    for (const [name, value] of Object.entries(values)) {
+      if (name === "body") {
+        await o.locator(".opblock-section-request-body textarea").first().fill(value);
+        continue;
+      }
+      const row = o.locator(`tr[data-param-name="${name}"], tr[data-property-name="${name}"]`).first();
+      if ((await row.locator("select").count()) > 0) await row.locator("select").first().selectOption(value);
+      else await row.locator("input").first().fill(value);
+    }
+    const answered = page.waitForResponse(
+      (r) => new URL(r.url()).pathname === path && r.request().method() === method);
+    await o.locator("button.execute").click();
+    const r = await answered;
+    const text = await r.text();
+    let body;
+    try {
+      body = JSON.parse(text);
+    } catch (e) {
+      body = undefined;
+    }
+    return { status: r.status(), text, body, request: r.request() };
+  };
+  // A non-error answer: 200 with JSON that is not a node error. An error comes
+  // as one JSON string; the strings that are answers are hashes, raw hex and
+  // task states. A refused deployment is an envelope with another status_code.
+  const STATES = ["process", "success", "fail"];
+  const answers = (what, a) => {
+    const ok = a.status === 200 && a.body !== undefined &&
+      (typeof a.body !== "string" || /^0x[0-9a-f]+$/.test(a.body) || STATES.includes(a.body)) &&
+      !(a.body && a.body.isOK === false) && !(a.body && a.body.status_code && a.body.status_code !== "10000");
+    check(ok, `${what} answers without an error (got ${a.status} ${a.text.replace(/\s+/g, " ").slice(0, 100)})`);
+    return ok ? a.body : null;
+  };
+
+  // The README tour on the page, each value typed in from an earlier answer.
+  const accounts = answers("getAccounts", await tryOut("account", "getAccounts", "GET", "/v1/account/getAccounts"));
+  const from = accounts && accounts.wallets[0].acc.addr;
+  const created = answers("createAccount", await tryOut("account", "createAccount", "POST",
+                                                        "/v1/account/createAccount"));
+  const to = created && created.acc.addr;
+
+  // transfer: the document's examples fill the required fields only, so with
+  // real addresses typed in the form sends nothing else and the node takes it.
+  const sentTransfer = await tryOut("account", "transfer", "POST", "/v1/account/transfer",
+                                    { fromAddr: from, toAddr: to });
+  const form = new URLSearchParams(sentTransfer.request.postData() || "");
   const filled = [...form.entries()].filter(([, v]) => v !== "").map(([k]) => k).sort();
   check(JSON.stringify(filled) === JSON.stringify(["amount", "fromAddr", "toAddr"]),
         `transfer sends only the required fields (sent ${form.toString()})`);
-  const trStatus = tr.locator(".live-responses-table .response .response-col_status").first();
-  await trStatus.waitFor({ timeout: 20000 });
-  const trBody = await tr.locator(".live-responses-table .response-col_description pre").first().textContent();
-  let hash = null;
-  try {
-    hash = JSON.parse(trBody).hash;
-  } catch (e) {
-    // reported below
-  }
-  check(/^0x[0-9a-f]{64}$/.test(hash || ""), `transfer answers a hash (got ${trBody.slice(0, 120)})`);
+  const hash = sentTransfer.body && sentTransfer.body.hash;
+  check(/^0x[0-9a-f]{64}$/.test(hash || ""), `transfer answers a hash (got ${sentTransfer.text.slice(0, 120)})`);
+  const balance = answers("getBalance", await tryOut("account", "getBalance", "GET", "/v1/account/getBalance",
+                                                     { addr: to }));
+  check(balance && balance.balance === "1.5000", `the new account holds 1.5 (got ${JSON.stringify(balance)})`);
+
+  answers("getBlockList", await tryOut("block", "getBlockList", "GET", "/v1/block/getBlockList"));
+  answers("getBlockHeaders", await tryOut("block", "getBlockHeaders", "GET", "/v1/block/getBlockHeaders"));
+  const blockHash = answers("getBlockHashByHeight",
+                            await tryOut("block", "getBlockHashByHeight", "GET", "/v1/block/getBlockHashByHeight"));
+  const view = answers("getBlockViewByHash", await tryOut("block", "getBlockViewByHash", "GET",
+                                                          "/v1/block/getBlockViewByHash",
+                                                          { blockHash: blockHash && blockHash.hash }));
+  check(view && view.head && view.head.height === 0, `the block at height 0 by its hash (got ${JSON.stringify(view)})`);
+
+  const tx = answers("queryTxByHash", await tryOut("tx", "queryTxByHash", "GET", "/v1/tx/queryTxByHash",
+                                                   { txHash: hash }));
+  check(tx && JSON.stringify(tx).includes(to), "queryTxByHash shows the transfer to the new account");
+  answers("queryTxByAddr", await tryOut("tx", "queryTxByAddr", "GET", "/v1/tx/queryTxByAddr", { addr: to }));
+  const raw = answers("sendTx", await tryOut("tx", "sendTx", "POST", "/v1/tx/sendTX", {}, "text/plain"));
+  check(/^0x[0-9a-f]{64}$/.test(raw || ""), `sendTx answers a hash (got ${raw})`);
+
+  const org = answers("invoke createOrg", await tryOut("contract", "invoke", "POST", "/v1/contract/invoke"));
+  check(/^0x[0-9a-f]{64}$/.test(org || ""), `createOrg answers a hash (got ${org})`);
+  const queried = answers("invokeQuery", await tryOut("contract", "invokeQuery", "GET", "/v1/contract/invoke",
+                                                      { orgId: "o1" }));
+  check(queried && queried.orgId === "o1", `queryOrgById finds the example's organisation (got ${JSON.stringify(queried)})`);
+
+  answers("lock", await tryOut("wallet", "lock", "POST", "/v1/wallet/lock"));
+  answers("unLock", await tryOut("wallet", "unLock", "POST", "/v1/wallet/unLock"));
+  answers("walletStatus", await tryOut("wallet", "walletStatus", "GET", "/v1/wallet/walletStatus"));
+  answers("walletListTxs", await tryOut("wallet", "walletListTxs", "GET", "/v1/wallet/walletListTxs"));
+  answers("getPeers", await tryOut("peer", "getPeers", "GET", "/v1/peer/getPeers"));
+
+  // A deployment to no server starts a task; its state is a task state.
+  const deployed = answers("deployChain", await tryOut("server", "deployChain", "POST", "/v1/server/deployChain"));
+  const taskId = deployed && deployed.result && deployed.result.TaskID;
+  answers("getTaskStatus", await tryOut("task", "getTaskStatus", "GET", "/v1/task/getTaskStatus", { taskId }));
+
+  // Every GET operation of the document was tried above (getLastHeader first).
+  tried.add("getLastHeader");
+  const doc = await (await page.request.get(`${base}/swagger/openapi.json`)).json();
+  const gets = Object.values(doc.paths).flatMap((p) => (p.get ? [p.get.operationId] : []));
+  const untried = gets.filter((id) => !tried.has(id));
+  check(gets.length > 0 && untried.length === 0, `every GET route is tried (not: ${untried.join(", ")})`);
 
   await op.scrollIntoViewIfNeeded();
   await page.screenshot({ path: shot, fullPage: false });
