@@ -134,9 +134,9 @@ class StalledTargetTest(RemoteCase):
     ssh_servers = 2
     padding = 4 * MIB  # every copy passes the black hole's 1 MiB
 
-    def gateway(self, passes, stall=None, black_hole=None):
-        conf = "CopyRequestBody = true\nEtcdURL = %s\nChainCheckWait = 1\nChainCheckPasses = %d\n" % (
-            self.store.url, passes)
+    def gateway(self, passes, stall=None, black_hole=None, wait=1):
+        conf = "CopyRequestBody = true\nEtcdURL = %s\nChainCheckWait = %d\nChainCheckPasses = %d\n" % (
+            self.store.url, wait, passes)
         if stall is not None:
             conf += "RemoteStallTimeout = %d\n" % stall
         kh = self.kh
@@ -173,9 +173,12 @@ class StalledTargetTest(RemoteCase):
         # 8 deployments of 8 servers each, every copy stalled: as many copies
         # as the process runs at once, held for the whole test (a
         # RemoteStallTimeout of 600 s is longer, even where 64 handshakes and
-        # copies through the black hole take minutes on a slow machine).
+        # copies through the black hole take minutes on a slow machine). The
+        # checks of the 64 servers pass every 5 s: every second, their
+        # handshakes alone would take the CPU of a two-core machine and starve
+        # the copies.
         with BlackHole((HOSTS[0], self.ssh.ports[0]), MIB) as hole:
-            self.gateway(passes=100, stall=600, black_hole=hole)
+            self.gateway(passes=100, stall=600, black_hole=hole, wait=5)
             for _ in range(8):
                 self.deploy([self.behind(hole, self.fresh_dir("hole")) for _ in range(8)])
             self.assertTrue(wait_for(lambda: hole.stalled() >= 64, 240, 0.2), "stalled: %d" % hole.stalled())
