@@ -15,7 +15,7 @@ dir=${1:-build}; type=${2:-Release}
 werror=${VG_WERROR:-OFF}
 extra=(-DVG_PGO=)
 if [ "$type" = Asan ]; then
-  # The benchmarks are never run in this build: not built, which saves a tenth of its time.
+  # Nothing runs the benchmarks in this build, so they are not built.
   extra+=(-DCMAKE_BUILD_TYPE=Debug -DVG_SANITIZE=ON -DVG_BENCH=OFF)
 elif [ "$type" = Tsan ]; then
   # Optimised: ThreadSanitizer slows code 5-15 times, -O0 on top of it makes time-outs.
