@@ -45,7 +45,12 @@ struct StalledPipe : ::testing::Test {
         continue;
       }
       if (sink.queued() == 0 && sink.Flush(0ms)) {
-        if (read(ends[0], buf, 0) == 0 && read(ends[0], buf, sizeof buf) <= 0) break;
+        // The queue is written: what the pipe still holds is the last of it
+        // (kept, not thrown away), and then nothing more comes.
+        n = read(ends[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        continue;
       }
       usleep(1000);
     }
