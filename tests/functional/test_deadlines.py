@@ -45,6 +45,13 @@ def wait_closed(sock, limit):
             return None
 
 
+def seconds_to_close(sock, limit):
+    """How long from now until the server closes `sock`; None past `limit` seconds."""
+    start = time.monotonic()
+    end = wait_closed(sock, limit)
+    return end and end - start
+
+
 def closed_while_sending(sock, chunks, every, limit):
     """Sends `chunks` one by one, `every` seconds apart, until the server
     closes the connection; the time it did, or None."""
@@ -74,9 +81,7 @@ def closed_while_sending(sock, chunks, every, limit):
 # starting point to the server's close (None: still open at its limit).
 def silent(port):
     with rawhttp.connect(port) as s:
-        start = time.monotonic()
-        end = wait_closed(s, 15)
-        return end and end - start
+        return seconds_to_close(s, 15)
 
 
 def partial_head(port):
@@ -113,9 +118,7 @@ def stalled_body(port):
     with rawhttp.connect(port) as s:
         s.sendall(b"POST /v1/tx/sendTransaction HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n" % (32 << 20))
         s.sendall(b"x" * (8 << 20))
-        start = time.monotonic()
-        end = wait_closed(s, 15)
-        return end and end - start
+        return seconds_to_close(s, 15)
 
 
 def slow_body(port):
@@ -178,9 +181,7 @@ def idle_after_async_answer(port):
         s.connect(("127.0.0.1", port))
         s.sendall(b"GET /static/big.bin HTTP/1.1\r\nHost: t\r\n\r\n")
         read_answer_of(s, BIG, pause=0.25)
-        start = time.monotonic()
-        end = wait_closed(s, 20)
-        return end and end - start
+        return seconds_to_close(s, 20)
 
 
 def idle_after_answer(port):
@@ -188,9 +189,7 @@ def idle_after_answer(port):
         s.sendall(b"GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n")
         if rawhttp.Reader(s).response().body != b"ok\n":
             raise AssertionError("no /healthz answer")
-        start = time.monotonic()
-        end = wait_closed(s, 15)
-        return end and end - start
+        return seconds_to_close(s, 15)
 
 
 def unread_answer(wait):

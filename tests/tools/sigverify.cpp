@@ -2,16 +2,15 @@
 // Verifies an ECDSA secp256k1 signature (DER) over SHA-256 of the bytes on
 // standard input under the SEC1 public key, with OpenSSL only. Exit 0: valid; 1: not valid; 2: bad
 // arguments. Prints "ok" or "bad".
-#include <openssl/core_names.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/openssl_verifier.hpp"
 
 namespace {
 
@@ -38,23 +37,7 @@ bool verify(const std::vector<unsigned char>& pub, const std::vector<unsigned ch
   unsigned char digest[32];
   unsigned int dlen = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &dlen, EVP_sha256(), nullptr) != 1) return false;
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "secp256k1", 0);
-  OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* fctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-  EVP_PKEY* pkey = nullptr;
-  bool ok = fctx && EVP_PKEY_fromdata_init(fctx) == 1 &&
-            EVP_PKEY_fromdata(fctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) == 1;
-  EVP_PKEY_CTX* vctx = ok ? EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr) : nullptr;
-  ok = ok && vctx && EVP_PKEY_verify_init(vctx) == 1 &&
-       EVP_PKEY_verify(vctx, der.data(), der.size(), digest, dlen) == 1;
-  EVP_PKEY_CTX_free(vctx);
-  EVP_PKEY_free(pkey);
-  EVP_PKEY_CTX_free(fctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  return ok;
+  return vg::testing::OpenSslVerify(pub, der, {digest, dlen});
 }
 
 }  // namespace
