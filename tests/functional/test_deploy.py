@@ -216,7 +216,7 @@ class DeployTest(RemoteCase):
     def test_stop_counts_failing_servers(self):
         self.gateway()
         (h1, p1), (h2, p2) = unused_address(), ("127.0.0.10", unused_address()[1])
-        real = self.ssh.server(0, "/unused")
+        real = self.ssh.server(0, self.ssh.node_dir)
         cases = [
             ("two of three unreachable", [real, dict(real, hostIp=h1, port=p1), dict(real, hostIp=h2, port=p2)],
              True, 2),
@@ -275,7 +275,7 @@ class DeployTest(RemoteCase):
         self.ssh.start_node(1)
         self.ssh.start_node(2)
         before = [self.ssh.log(i) for i in range(3)]
-        servers = [self.ssh.server(i, "/unused") for i in range(3)]
+        servers = [self.ssh.server(i, self.ssh.node_dir) for i in range(3)]
         status, body = self.post(STOP, {"serverList": servers})
         self.assertEqual((status, body), (200, envelope("10000", "2 machines stopped failing.")))
         counts = wait_for(lambda: [self.ssh.nodes_on(i) for i in range(3)] == [0, 1, 1], 5)
@@ -299,7 +299,7 @@ class DeployTest(RemoteCase):
         self.assertTrue(hashed.startswith("|1|"), hashed)
         self.gateway(known_hosts=hashed)
         self.ssh.start_node(0)
-        status, body = self.post(STOP, {"serverList": [self.ssh.server(0, "/unused")]})
+        status, body = self.post(STOP, {"serverList": [self.ssh.server(0, self.ssh.node_dir)]})
         self.assertEqual((status, body), (200, envelope("10000", "0 machines stopped failing.")))
 
     def test_malformed_bodies(self):
@@ -338,7 +338,7 @@ class DeployTest(RemoteCase):
             t.start()
             try:
                 self.assertTrue(wait_for(lambda: silent.held() >= 8, 15), "held: %d" % silent.held())
-                second = self.post(STOP, {"serverList": [self.ssh.server(0, "/unused")]})
+                second = self.post(STOP, {"serverList": [self.ssh.server(0, self.ssh.node_dir)]})
                 first_done = not t.is_alive()
                 self.assertEqual(second, (200, envelope("10000", "0 machines stopped failing.")))
                 self.assertFalse(first_done, "the second stop waited for the first one's targets")
@@ -353,7 +353,7 @@ class DeployTest(RemoteCase):
         for i in range(3):
             self.ssh.start_node(i)
         before = self.ssh.log(2)
-        servers = [self.ssh.server(i, "/unused") for i in range(3)]
+        servers = [self.ssh.server(i, self.ssh.node_dir) for i in range(3)]
         status, body = self.post(STOP, {"serverList": servers})
         self.assertEqual((status, body), (200, envelope("10000", "1 machines stopped failing.")))
         self.assertTrue(wait_for(lambda: [self.ssh.nodes_on(i) for i in range(3)] == [0, 0, 1], 5),
@@ -411,7 +411,7 @@ class DeployTest(RemoteCase):
         self.ssh.start_node(1)
         before = [self.ssh.log(i) for i in range(3)]
         keys_before = self.store.count()
-        three = [self.ssh.server(i, "/unused") for i in range(3)]
+        three = [self.ssh.server(i, self.ssh.node_dir) for i in range(3)]
         self.assertEqual(self.post(DEPLOY, {"serverList": three}), (200, envelope("10001", "Request Parameter error")))
         for path in (STOP, CLEAR):
             self.assertEqual(self.post(path, {"serverList": three}),
