@@ -352,15 +352,21 @@ class DeployTest(RemoteCase):
         self.gateway(extra="DeployAllowedHosts = %s, %s/32, other.example.org\n" % (HOSTS[0], HOSTS[1]))
         for i in range(3):
             self.ssh.start_node(i)
-        before = self.ssh.log(2)
+        before = [self.ssh.log(i) for i in range(3)]
         servers = [self.ssh.server(i, self.ssh.node_dir) for i in range(3)]
+        # Refused as a whole, before any server is dialled.
         status, body = self.post(STOP, {"serverList": servers})
-        self.assertEqual((status, body), (200, envelope("10000", "1 machines stopped failing.")))
+        self.assertEqual((status, body), (200, envelope(
+            "10001", "serverList entry 2: host %s is not in DeployAllowedHosts" % HOSTS[2])))
+        time.sleep(0.3)
+        self.assertEqual([self.ssh.nodes_on(i) for i in range(3)], [1, 1, 1])
+        for i in range(3):
+            self.assertNotIn("Connection from", self.ssh.log(i)[len(before[i]):])
+        # The allowed ones alone are stopped.
+        status, body = self.post(STOP, {"serverList": servers[:2]})
+        self.assertEqual((status, body), (200, envelope("10000", "0 machines stopped failing.")))
         self.assertTrue(wait_for(lambda: [self.ssh.nodes_on(i) for i in range(3)] == [0, 0, 1], 5),
                         [self.ssh.nodes_on(i) for i in range(3)])
-        self.assertNotIn("Connection from", self.ssh.log(2)[len(before):])
-        self.assertIn("start ssh connect err:ssh: dial %s:%d: the host is not in DeployAllowedHosts"
-                      % (HOSTS[2], self.ssh.ports[2]), self.gw.output())
 
     def test_host_that_is_neither_address_nor_name_is_never_dialled(self):
         self.gateway(passes=1, wait=0)
