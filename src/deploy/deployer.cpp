@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "deploy/admission.hpp"
 #include "deploy/background.hpp"
+#include "deploy/output.hpp"
 #include "ids/ids.hpp"
 #include "metrics/service.hpp"
 
@@ -141,6 +143,9 @@ Outcome<ServerList> Deployer::Read(std::string_view body) const {
 vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
   auto list = Read(body);
   if (!list) co_return std::unexpected(list.error());
+  if (auto ok = CheckDeployList(list->serverList, settings_); !ok) {
+    co_return std::unexpected(Refusal{Refusal::Why::BadEntry, ok.error().message});
+  }
   tasks::Task task = tasks::Task::Started(ids::UniqueId());
   // Room for the deployment and its health check, or nothing starts.
   auto places = Places::Reserve(background_, 2);
@@ -151,9 +156,12 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
   metrics::DeployTaskStatus(task.TaskStatus);
   auto servers = std::make_shared<const std::vector<Server>>(std::move(list->serverList));
   auto progress = std::make_shared<DeployProgress>();
-  places->Run(
-      [servers, progress, settings = settings_, ops = remote] { StartAll(*servers, settings, ops, progress.get()); });
+  places->Run([servers, progress, settings = settings_, ops = remote, id = task.TaskID] {
+    TaskScope scope(id);
+    StartAll(*servers, settings, ops, progress.get());
+  });
   places->Run([servers, task, progress, settings = settings_, ops = check, &owners = owners_]() mutable {
+    TaskScope scope(task.TaskID);
     ops.put = [&owners](const tasks::Task& t) { return owners.StoreBlocking(t); };
     ops.broken = [progress] { return progress->copy_failed.load(); };
     ChainCheck(*servers, task, settings, ops);
@@ -164,6 +172,9 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
 vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body) {
   auto list = Read(body);
   if (!list) co_return std::unexpected(list.error());
+  if (auto ok = CheckAllowedTargets(list->serverList, settings_); !ok) {
+    co_return std::unexpected(Refusal{Refusal::Why::BadEntry, ok.error().message});
+  }
   auto stop_with = [this, servers = std::move(list->serverList)](StopPlace place) mutable {
     return
         [servers = std::move(servers), this, place = std::move(place)] { return StopAll(servers, settings_, remote); };
@@ -187,6 +198,9 @@ vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body) {
 Outcome<void> Deployer::Clear(std::string_view body) {
   auto list = Read(body);
   if (!list) return std::unexpected(list.error());
+  if (auto ok = CheckAllowedTargets(list->serverList, settings_); !ok) {
+    return std::unexpected(Refusal{Refusal::Why::BadEntry, ok.error().message});
+  }
   auto places = Places::Reserve(background_, 1);
   if (!places) return std::unexpected(Refusal{Refusal::Why::Busy, ""});
   places->Run([servers = std::move(list->serverList), settings = settings_, ops = remote] {
