@@ -19,8 +19,7 @@ constexpr double kMaxRate = 1e6;
 constexpr uint32_t kMaxBurst = 1000000;
 
 bool NameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 int HexValue(char c) {
@@ -171,8 +170,7 @@ KeyTable::KeyTable(const std::vector<KeyEntry>& entries, const KeyTable* previou
       const ApiKey* old = previous ? previous->FindName(k.name) : nullptr;
       if (old && old->bucket && old->bucket->rate() == e.rate && old->bucket->burst() == e.burst)
         k.bucket = old->bucket;
-      else
-        k.bucket = std::make_shared<TokenBucket>(e.rate, e.burst);
+      else k.bucket = std::make_shared<TokenBucket>(e.rate, e.burst);
     }
     keys_.push_back(std::move(k));
   }

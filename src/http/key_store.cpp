@@ -16,12 +16,13 @@ std::atomic<uint64_t> g_stores{0};
 }  // namespace
 
 KeyStore::KeyStore(std::string api_token, std::string file)
-    : api_token_(std::move(api_token)), file_(std::move(file)),
+    : api_token_(std::move(api_token)),
+      file_(std::move(file)),
       table_(std::make_shared<KeyTable>()),
       id_(g_stores.fetch_add(1) + 1) {}
 
 std::expected<std::vector<KeyEntry>, KeyFileError> KeyStore::Read(Stamp& stamp) const {
-  struct stat st{};
+  struct stat st {};
   if (stat(file_.c_str(), &st) != 0) return std::unexpected(KeyFileError{0, "the file cannot be read"});
   stamp = Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   if (static_cast<uint64_t>(st.st_size) > kMaxKeysFileBytes)
@@ -70,7 +71,7 @@ Result<void> KeyStore::Load() {
 
 void KeyStore::Refresh(bool force) {
   if (!force) {
-    struct stat st{};
+    struct stat st {};
     Stamp now;
     if (stat(file_.c_str(), &st) == 0) now = Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
     if (now == stamp_) return;

@@ -56,7 +56,7 @@ class KeyStore {
   std::shared_ptr<const KeyTable> table_;
   std::atomic<uint64_t> version_{0};
   const uint64_t id_;  // of this store among all the process made (a thread's copy names it)
-  Stamp stamp_;  // of the file last read (accepted or not)
+  Stamp stamp_;        // of the file last read (accepted or not)
 };
 
 }  // namespace vg::http
