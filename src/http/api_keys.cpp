@@ -49,10 +49,25 @@ uint64_t Prefix(const Digest& d) {
 
 }  // namespace
 
+// Every request with a token hashes it: the digest is fetched once, and each
+// thread keeps a context of its own. OpenSSL 3's EVP_sha256() is fetched again
+// at every use, under a lock and a reference count that the I/O threads share;
+// a context initialised again with the digest it holds touches neither.
+namespace {
+struct ThreadDigest {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~ThreadDigest() { EVP_MD_CTX_free(ctx); }
+};
+}  // namespace
+
 Digest Sha256(std::string_view text) {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local ThreadDigest t;
   Digest d{};
   unsigned int n = 0;
-  EVP_Digest(text.data(), text.size(), d.data(), &n, EVP_sha256(), nullptr);
+  if (!md || !t.ctx || !EVP_DigestInit_ex2(t.ctx, md, nullptr) || !EVP_DigestUpdate(t.ctx, text.data(), text.size()) ||
+      !EVP_DigestFinal_ex(t.ctx, d.data(), &n))
+    EVP_Digest(text.data(), text.size(), d.data(), &n, EVP_sha256(), nullptr);  // the slow path still hashes
   return d;
 }
 

@@ -73,7 +73,7 @@ TEST(KeyLine, GoodAndBadLines) {
       EXPECT_EQ(HexDigest(k.digest), kHash);
     }
   }
-  for (const char* skipped : {"", "   ", "\t", "# a comment", "   # indented comment with read " , "\r"}) {
+  for (const char* skipped : {"", "   ", "\t", "# a comment", "   # indented comment with read ", "\r"}) {
     auto got = ParseKeyLine(skipped);
     ASSERT_TRUE(got.has_value()) << skipped;
     EXPECT_FALSE(got->has_value()) << skipped;
@@ -97,9 +97,9 @@ TEST(KeyFile, RefusesTheFileAtItsFirstBadLine) {
       {"a read " + kHash + "\nb wallet " + b, 0, 2},  // no final line feed
       {"a read " + kHash + "\r\nb wallet " + b + "\r\n", 0, 2},
       {"# keys\na read " + kHash + "\nb wallet zz\n", 3},
-      {"a read " + kHash + "\na wallet " + b + "\n", 2},               // a name twice
-      {"a read " + kHash + "\n\nb wallet " + kHash + "\n", 3},         // a hash twice
-      {"a read cert\nb read cert\n", 0, 2},                            // certificates have no hash
+      {"a read " + kHash + "\na wallet " + b + "\n", 2},        // a name twice
+      {"a read " + kHash + "\n\nb wallet " + kHash + "\n", 3},  // a hash twice
+      {"a read cert\nb read cert\n", 0, 2},                     // certificates have no hash
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

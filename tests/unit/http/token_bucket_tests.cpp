@@ -57,8 +57,7 @@ TEST(TokenBucket, ThreadsTogetherTakeNoMoreThanTheBurst) {
   TokenBucket b(1, 1000);
   std::atomic<int> taken{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] { taken += Taken(b, kT0, 1000); });
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { taken += Taken(b, kT0, 1000); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(taken.load(), 1000);
 }
