@@ -113,7 +113,7 @@ TEST(KeyFile, RefusesTheFileAtItsFirstBadLine) {
     }
   }
   std::string many;
-  for (size_t i = 0; i <= kMaxKeys; ++i) many += "k" + std::to_string(i) + " read cert\n";
+  for (size_t i = 0; i <= kMaxKeys; ++i) many.append("k").append(std::to_string(i)).append(" read cert\n");
   auto got = ParseKeysFile(many);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().line, kMaxKeys + 1);
