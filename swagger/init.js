@@ -11,6 +11,8 @@ window.onload = function () {
     deepLinking: true,
     displayOperationId: true,
     tryItOutEnabled: false,
+    // Each operation's x-scope: what an API key must hold to call it.
+    showExtensions: true,
     // The document asks no route for the token (none is needed unless ApiToken
     // is set, and a lock on every route would say otherwise), so the page adds
     // the one typed under Authorize to its requests itself.

@@ -12,8 +12,9 @@
 # --inclusive=yes for what each function costs with its callees). Then, as
 # the reference, the same count for nginx proxy_pass in front of the same
 # node (one worker process, no master, upstream keep-alive), and the ratio;
-# REFERENCE=0 leaves it out (a quicker comparison of two builds). Loopback
-# only.
+# REFERENCE=0 leaves it out (a quicker comparison of two builds). VGATE_CONF
+# adds configuration lines to vgate's, and WRK_HEADER a request header (as
+# "Name: value") to every request. Loopback only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -28,7 +29,10 @@ answer='{"id":0,"result":{"version":0,"parentHash":"0x9a8b7c6d5e4f30211203f4e5d6
 start_nginx 1 node <<CONF
   server { listen 127.0.0.1:$node_port; default_type application/json; location / { return 200 '$answer'; } }
 CONF
-VGATE_WRAP=$(callgrind_wrap "$work/vgate.out") start_vgate v "$vport" "http://127.0.0.1:$node_port" /dev/null </dev/null
+VGATE_WRAP=$(callgrind_wrap "$work/vgate.out") start_vgate v "$vport" "http://127.0.0.1:$node_port" /dev/null \
+  <<<"${VGATE_CONF:-}"
+wrk_header=()
+[ -n "${WRK_HEADER:-}" ] && wrk_header=(-H "$WRK_HEADER")
 wait_port "$node_port"
 wait_port "$vport" 600
 
@@ -38,10 +42,10 @@ wait_port "$vport" 600
 # $requests. Only the count of the runs is kept.
 measure() {
   local name=$1 pid=$2 url=http://127.0.0.1:$3$url_path out
-  wrk -t1 -c"$conns" -d3s "$url" > /dev/null
+  wrk -t1 -c"$conns" -d3s "${wrk_header[@]}" "$url" > /dev/null
   still_running "$name" "$pid"
   callgrind_zero "$pid"
-  out=$(wrk -t1 -c"$conns" -d"${secs}s" "$url")
+  out=$(wrk -t1 -c"$conns" -d"${secs}s" "${wrk_header[@]}" "$url")
   requests=$(wrk_requests "$out")
   per_request=$(callgrind_per "$pid" "$4" "$requests")
   still_running "$name" "$pid"

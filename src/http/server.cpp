@@ -24,6 +24,8 @@ struct Server::Impl {
     shared.sessions.resize(threads.size());
     shared.idle = std::make_unique<IdleList[]>(threads.size());
     shared.clients.Configure(shared.options.max_connections_per_client, shared.options.max_connections);
+    if (const uint32_t rate = shared.options.rate_per_client)
+      shared.client_rates = std::make_unique<ClientRates>(rate, rate, shared.options.rate_clients);
   }
   Shared shared;
   IoThreads threads;

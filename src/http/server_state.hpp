@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/client_counts.hpp"
+#include "http/client_rates.hpp"
 #include "http/dispatch.hpp"
 #include "http/server.hpp"
 
@@ -48,6 +49,7 @@ struct Shared {
   std::vector<std::unordered_set<Session*>> sessions;
   std::unique_ptr<IdleList[]> idle;  // one per I/O thread
   ClientCounts clients;
+  std::unique_ptr<ClientRates> client_rates;  // RateLimitPerClient; null: off
 
   // The bound of a read or write: ServerTimeOut when set, else `fallback`.
   Clock::duration Limit(Clock::duration fallback) const {

@@ -85,7 +85,7 @@ vg::Awaitable<void> Session::Run() {
         busy_ = true;
         const Read read = co_await ReadRequest();
         if (read == Read::Ended) break;
-        if (read == Read::Whole) {
+        if (read == Read::Whole && ClientAdmitted()) {
           dispatcher.Route(request_, *routed_);
           co_await dispatcher.Act(*routed_);
         }
@@ -103,8 +103,8 @@ vg::Awaitable<void> Session::Run() {
         }
         if (shared_.on_served) {
           std::string_view target = shared_.options.served_target ? routed_->target : std::string_view();
-          shared_.on_served(
-              Served{request_.method, target, reply.route, status, head_ ? 0 : bytes, Clock::now() - started_});
+          shared_.on_served(Served{request_.method, target, reply.route, routed_->key, status, head_ ? 0 : bytes,
+                                   Clock::now() - started_});
         }
         routed_.reset();
         request_ = Request{};
@@ -118,6 +118,15 @@ vg::Awaitable<void> Session::Run() {
     log::Root().Error("http server", {{"err", e.what()}});  // out of memory and the like
   }
   Close();
+}
+
+bool Session::ClientAdmitted() {
+  if (!shared_.client_rates) return true;
+  const auto wait = shared_.client_rates->Take(client_);
+  if (wait.count() <= 0) return true;
+  routed_->reply = ClientLimited(RetryAfterSeconds(wait));
+  routed_->target = request_.target;  // as received: the dispatcher never split it
+  return false;
 }
 
 void Session::CloseLongestIdle(Shared& shared, size_t thread) {

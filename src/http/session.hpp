@@ -87,6 +87,9 @@ class Session : public std::enable_shared_from_this<Session>, private WriteDeadl
   vg::Awaitable<Read> ReadRequest();
   Read ReadFailed(boost::system::error_code ec);
   Read Refuse(int status);
+  // RateLimitPerClient: false, with the refusal in routed_->reply, when the
+  // client's bucket is empty.
+  bool ClientAdmitted();
   vg::Awaitable<void> Drain();
   void Close();
 
