@@ -54,4 +54,12 @@ Action ServerController::ClearChain(http::Context& ctx) {
   co_return Envelope(deploy::kCodeOk, "Vantrel related files have been cleared.", std::string());
 }
 
+Action ServerController::CheckChain(http::Context& ctx) {
+  auto report = co_await s.deployer.Probe(ctx.RawBody());
+  if (!report) co_return http::Problem(400, "Bad Request", "The body is not a server list: " + report.error().message);
+  auto bytes = json::Marshal(*report);
+  if (!bytes) co_return http::Problem(500, "Internal Server Error", "The report could not be written.");
+  co_return http::Json(*std::move(bytes));
+}
+
 }  // namespace vg::controllers
