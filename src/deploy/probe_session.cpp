@@ -177,7 +177,8 @@ Look LookAt(const Login& login, const std::string& cmd, const LookLimits& limits
   // The options of every deployment connection: the same trusted-hosts file
   // and nothing else judges the key, and only a password is offered.
   if (ssh_options_set(box.s, SSH_OPTIONS_HOST, host.c_str()) < 0 ||
-      ssh_options_set(box.s, SSH_OPTIONS_PORT, &port) < 0 || ssh_options_set(box.s, SSH_OPTIONS_USER, user.c_str()) < 0 ||
+      ssh_options_set(box.s, SSH_OPTIONS_PORT, &port) < 0 ||
+      ssh_options_set(box.s, SSH_OPTIONS_USER, user.c_str()) < 0 ||
       ssh_options_set(box.s, SSH_OPTIONS_TIMEOUT, &timeout) < 0 ||
       ssh_options_set(box.s, SSH_OPTIONS_NODELAY, &nodelay) < 0 ||
       ssh_options_set(box.s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) < 0 ||

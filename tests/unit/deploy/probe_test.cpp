@@ -63,16 +63,16 @@ TEST(ProbeCommand, FindsTheNearestExistingFolderAndChangesNothing) {
     bool writable;
   };
   const Case cases[] = {
-      {home + "/sub", true},                    // exists
-      {home + "/new/deeper/still", true},       // made under home
-      {home + "/sub/", true},                   // a trailing slash
-      {home + "//sub/./new//", true},           // doubled slashes and dots
-      {home + "/afile", false},                 // a file, not a folder
-      {home + "/afile/below", false},           // nothing can be made under a file
-      {"not-there/at-all", true},               // relative: from the login's folder
-      {home + "/" + evil, true},                // only ever a path
-      {"-n", true},                             // a leading dash is no option
-      {"/", true},                              // the root (root runs the tests)
+      {home + "/sub", true},               // exists
+      {home + "/new/deeper/still", true},  // made under home
+      {home + "/sub/", true},              // a trailing slash
+      {home + "//sub/./new//", true},      // doubled slashes and dots
+      {home + "/afile", false},            // a file, not a folder
+      {home + "/afile/below", false},      // nothing can be made under a file
+      {"not-there/at-all", true},          // relative: from the login's folder
+      {home + "/" + evil, true},           // only ever a path
+      {"-n", true},                        // a leading dash is no option
+      {"/", true},                         // the root (root runs the tests)
   };
   for (const std::string shell : {"sh", "bash"}) {
     for (const auto& c : cases) {
@@ -114,7 +114,7 @@ TEST(ParseDfAvailable, Table) {
   const Case cases[] = {
       {"/dev/sda1 102400 2048 100352 2% /", 100352LL * 1024},
       {"/dev/mapper/a b  10 5 5 50% /mnt/with space", 5LL * 1024},
-      {"tmpfs 0 0 0 - /run", std::nullopt},  // no capacity column
+      {"tmpfs 0 0 0 - /run", std::nullopt},    // no capacity column
       {"map 100% 10 5 5 50% /x", 5LL * 1024},  // a name that looks like a capacity
       {"x 1 2 3", std::nullopt},
       {"", std::nullopt},
@@ -166,7 +166,7 @@ struct FakeLooks {
       EXPECT_NE(cmd.find(ShellQuote("/srv/" + l.host)), std::string::npos) << cmd;
       if (l.host == "10.0.0.5") look.output = "writable=0\ndf=/dev/x 9 1 8 12% /\n";
       else if (l.host == "10.0.0.6") look.output = "writable=1\ndf=/dev/x 1 1 1 50% /\n";  // 1 KiB free
-      else look.output = "writable=1\ndf=/dev/x 9 1 8 12% /\n";  // 8 KiB free
+      else look.output = "writable=1\ndf=/dev/x 9 1 8 12% /\n";                            // 8 KiB free
       return look;
     };
     return ops;
@@ -184,9 +184,9 @@ TEST(ProbeAll, ReportsEachServerInListOrder) {
   std::ofstream(settings.local_file_path) << std::string(4096, 'a');
   settings.remote = std::make_shared<const RemoteSettings>(RemoteSettings{"kh", "10.0.0.0/24", 60});
   FakeLooks looks;
-  const std::vector<Server> servers = {At("10.0.0.1"), At("10.0.0.7"),  At("10.0.0.2", "bad"),
-                                       At("192.168.1.1"), At("10.0.0.9"), At("10.0.0.5"),
-                                       At("10.0.0.6"), At("10.0.0.3", "good", 0)};
+  const std::vector<Server> servers = {At("10.0.0.1"),    At("10.0.0.7"),           At("10.0.0.2", "bad"),
+                                       At("192.168.1.1"), At("10.0.0.9"),           At("10.0.0.5"),
+                                       At("10.0.0.6"),    At("10.0.0.3", "good", 0)};
   ProbeReport r = ProbeAll(servers, settings, looks.Ops());
   ASSERT_EQ(r.servers.size(), servers.size());
   struct Want {
@@ -230,8 +230,7 @@ TEST(ProbeAll, ReportsEachServerInListOrder) {
   }
   // Never dialled: the host DeployAllowedHosts refuses, and the entry without a port.
   std::set<std::string> dialled(looks.dialled.begin(), looks.dialled.end());
-  EXPECT_EQ(dialled,
-            (std::set<std::string>{"10.0.0.1", "10.0.0.7", "10.0.0.2", "10.0.0.9", "10.0.0.5", "10.0.0.6"}));
+  EXPECT_EQ(dialled, (std::set<std::string>{"10.0.0.1", "10.0.0.7", "10.0.0.2", "10.0.0.9", "10.0.0.5", "10.0.0.6"}));
   EXPECT_EQ(looks.dialled.size(), dialled.size());
 }
 
