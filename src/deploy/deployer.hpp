@@ -54,6 +54,7 @@ class Deployer {
   [[nodiscard]] Outcome<void> Clear(std::string_view body);
   // Checks every server of a deployment body (read as Deploy reads it, not
   // printed), changing nothing on any: one report per server, in list order.
+  // It counts as a deployment-level task while it runs (Busy past them).
   [[nodiscard]] vg::Awaitable<Outcome<ProbeReport>> Probe(std::string body);
 
   const DeploySettings& settings() const { return settings_; }

@@ -87,7 +87,17 @@ Route CheckChain() {
               .outputs =
                   {
                       Output{200, Shape::kJson, "ProbeReport", "One check per server, in list order."},
-                      Output{400, Shape::kProblem, {}, "The body is not a server list within its bounds."},
+                      // Written without content, as every 400: the HTTP layer's own 400s
+                      // for the same route have another (or no) body.
+                      Output{400,
+                             Shape::kEmpty,
+                             {},
+                             "No body (empty body); or the body is not a server list within its bounds: an "
+                             "application/problem+json body (schema Problem) saying why."},
+                      Output{503,
+                             Shape::kProblem,
+                             {},
+                             "As many deployment tasks and checks as the gateway runs at once are running."},
                   },
           }}};
 }

@@ -156,6 +156,9 @@ class CheckChainTest(RemoteCase):
                                  ("about:blank", "Bad Request", 400))
                 self.assertTrue(problem["detail"], problem)
         self.assertIn("more than 2 servers", problem["detail"])
+        # No body at all is a missing input, answered as on every route.
+        status, headers, out = self.gw.request("POST", CHECK, body=b"")
+        self.assertEqual((status, out, headers.get("content-type")), (400, b"", None))
         for body in ("{}", '{"serverList": []}', "null"):
             status, headers, out = self.gw.request("POST", CHECK, body=body)
             self.assertEqual((status, out), (200, b'{"servers":[]}'), body)
