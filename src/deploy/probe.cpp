@@ -52,15 +52,17 @@ ServerProbe ProbeServer(const Server& server, const DeploySettings& settings, st
     note(why);
     return p;
   }
-  const bool has_dir = !server.RemoteDir.empty();
-  // An entry without remoteDir still gets its connection and login checked.
+  // An entry without a usable remoteDir still gets its connection and login
+  // checked. A NUL byte would end the command line inside the folder's quotes.
+  const bool nul = server.RemoteDir.find('\0') != std::string::npos;
+  const bool has_dir = !server.RemoteDir.empty() && !nul;
   const std::string cmd = has_dir ? ProbeCommand(server.RemoteDir, {}) : std::string("true");
   Look look = ops.look(LoginOf(server, settings.remote), cmd, ProbeLimits(settings));
   p.reachable = look.reachable;
   p.hostKey = std::string(HostKeyText(look.host_key));
   p.login = look.login;
   note(look.error);
-  if (!has_dir) note("the entry has no remoteDir");
+  if (!has_dir) note(nul ? "remoteDir holds a NUL byte" : "the entry has no remoteDir");
   if (look.output && has_dir) {
     ProbeFindings found = ParseProbeOutput(*look.output);
     p.remoteDirWritable = found.writable;

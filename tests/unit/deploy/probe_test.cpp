@@ -234,6 +234,29 @@ TEST(ProbeAll, ReportsEachServerInListOrder) {
   EXPECT_EQ(looks.dialled.size(), dialled.size());
 }
 
+TEST(ProbeServer, AFolderNoCommandCanCarryIsNotSent) {
+  DeploySettings settings;
+  for (const std::string& dir : {std::string(), std::string("/srv/a\0'; touch x", 15)}) {
+    std::string sent;
+    ProbeOps ops;
+    ops.look = [&sent](const Login&, const std::string& cmd, const LookLimits&) {
+      sent = cmd;
+      Look look;
+      look.reachable = look.login = true;
+      look.host_key = HostKeyState::Trusted;
+      look.output = "writable=1\n";
+      return look;
+    };
+    Server s = At("10.0.0.1");
+    s.RemoteDir = dir;
+    ServerProbe p = ProbeServer(s, settings, 10, "", ops);
+    EXPECT_EQ(sent, "true");  // the login is still checked
+    EXPECT_TRUE(p.login);
+    EXPECT_FALSE(p.remoteDirWritable);
+    EXPECT_EQ(p.error, dir.empty() ? "the entry has no remoteDir" : "remoteDir holds a NUL byte");
+  }
+}
+
 TEST(ProbeAll, LooksSideBySideWithinTheShare) {
   DeploySettings settings;
   settings.local_file_path = "/nonexistent/archive.tgz";
