@@ -23,6 +23,9 @@ http::Answer Refused(const deploy::Refusal& r, std::string_view bad_list_message
       ControllersLog().Error("unmarshal have err:" + r.message);
       return Envelope(deploy::kCodeBadRequest, bad_list_message.empty() ? r.message : std::string(bad_list_message),
                       std::string());
+    case deploy::Refusal::Why::BadEntry:
+      ControllersLog().Error("request refused: " + r.message);
+      return Envelope(deploy::kCodeBadRequest, r.message, std::string());
     case deploy::Refusal::Why::Busy: ControllersLog().Error(busy); return http::InternalFailure();
     case deploy::Refusal::Why::NotClaimed:
       ControllersLog().Error("PutData have err:" + r.message);

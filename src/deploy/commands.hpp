@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
 
 namespace vg::deploy {
 
@@ -21,9 +24,25 @@ std::string DirCommand(std::string_view remote_dir);
 std::string StartCommand(std::string_view remote_dir, int64_t position, std::string_view seeds, std::string_view peers);
 // cd DIR && bash run.sh clear
 std::string ClearCommand(std::string_view remote_dir);
-// The fixed stop line: kills every process whose listing line holds "vantrel".
-std::string_view StopCommand();
-// Lists the ids of processes whose `ps -ef` line contains `name`, leaving out the greps.
-std::string ProcessCheckCommand(std::string_view name);
+
+// A server's node is running when it has a process
+//   - whose command line holds `process_name` (ChainCheckProcess),
+//   - whose effective user is the login user (the user the command runs as),
+//   - and whose working directory (/proc/PID/cwd) is `remote_dir` or lies below it
+//     (both with their links resolved; a relative remote_dir is taken from the
+//     login's home, as mkdir takes it).
+// The command prints the id of each such process on a line of its own and
+// ends with status 0, printing nothing when the directory does not exist or
+// is empty. Processes of its own session (the check itself) never count,
+// and neither the name nor the directory appears in its text (they are
+// written as octal escapes that printf turns back), so that no check or stop
+// running at the same time is taken for a node.
+std::string RunningCheckCommand(std::string_view process_name, std::string_view remote_dir);
+// The process ids that RunningCheckCommand printed; fails on any other text.
+[[nodiscard]] Result<std::vector<int64_t>> ParseRunningCheck(std::string_view output);
+// Sends SIGKILL to exactly the processes RunningCheckCommand lists. With
+// none to signal, xargs runs kill without operands and the command ends
+// with status 123, so a stop that found no node fails.
+std::string StopCommand(std::string_view process_name, std::string_view remote_dir);
 
 }  // namespace vg::deploy

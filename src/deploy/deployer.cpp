@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "deploy/admission.hpp"
 #include "deploy/background.hpp"
 #include "ids/ids.hpp"
 #include "metrics/service.hpp"
@@ -141,6 +142,9 @@ Outcome<ServerList> Deployer::Read(std::string_view body) const {
 vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
   auto list = Read(body);
   if (!list) co_return std::unexpected(list.error());
+  if (auto ok = CheckDeployList(list->serverList, settings_); !ok) {
+    co_return std::unexpected(Refusal{Refusal::Why::BadEntry, ok.error().message});
+  }
   tasks::Task task = tasks::Task::Started(ids::UniqueId());
   // Room for the deployment and its health check, or nothing starts.
   auto places = Places::Reserve(background_, 2);
@@ -164,6 +168,9 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
 vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body) {
   auto list = Read(body);
   if (!list) co_return std::unexpected(list.error());
+  if (auto ok = CheckAllowedTargets(list->serverList, settings_); !ok) {
+    co_return std::unexpected(Refusal{Refusal::Why::BadEntry, ok.error().message});
+  }
   auto stop_with = [this, servers = std::move(list->serverList)](StopPlace place) mutable {
     return
         [servers = std::move(servers), this, place = std::move(place)] { return StopAll(servers, settings_, remote); };
@@ -187,6 +194,9 @@ vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body) {
 Outcome<void> Deployer::Clear(std::string_view body) {
   auto list = Read(body);
   if (!list) return std::unexpected(list.error());
+  if (auto ok = CheckAllowedTargets(list->serverList, settings_); !ok) {
+    return std::unexpected(Refusal{Refusal::Why::BadEntry, ok.error().message});
+  }
   auto places = Places::Reserve(background_, 1);
   if (!places) return std::unexpected(Refusal{Refusal::Why::Busy, ""});
   places->Run([servers = std::move(list->serverList), settings = settings_, ops = remote] {

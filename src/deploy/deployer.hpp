@@ -31,6 +31,7 @@ inline constexpr int kMaxStopRequests = 256;
 struct Refusal {
   enum class Why {
     BadList,     // the body is not a server list within its bounds (message: why)
+    BadEntry,    // an entry or the archive cannot be deployed (message: which and why; admission.hpp)
     Busy,        // kMaxBackgroundTasks deployment-level tasks are alive
     NotClaimed,  // the task record was not stored (message: etcd's error)
   };
@@ -47,8 +48,10 @@ class Deployer {
 
   // Stores a new task record ("process", with its owner) and starts the
   // deployment and its health check in the background; the task record.
+  // A list that CheckDeployList refuses stores and starts nothing.
   [[nodiscard]] vg::Awaitable<Outcome<tasks::Task>> Deploy(std::string body);
   // Stops the node on every server and waits for it: how many failed.
+  // Stop and Clear do nothing for a list that CheckAllowedTargets refuses.
   [[nodiscard]] vg::Awaitable<Outcome<int64_t>> Stop(std::string body);
   // Starts clearing every server in the background.
   [[nodiscard]] Outcome<void> Clear(std::string_view body);

@@ -38,10 +38,10 @@ void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const Depl
     if (!succeeded && ops.broken && ops.broken()) break;
     auto running = std::make_shared<std::atomic<int64_t>>(0);
     for (const Server& s : servers) {
-      share.Run([login = LoginOf(s, settings.remote), process, running, done, view = ops.view] {
+      share.Run([login = LoginOf(s, settings.remote), dir = s.RemoteDir, process, running, done, view = ops.view] {
         bool up = false;
         try {
-          auto r = view(process, login);
+          auto r = view(process, login, dir);
           up = r.has_value() && *r;
         } catch (const std::exception&) {
         }

@@ -15,7 +15,8 @@ namespace vg::deploy {
 
 // What the check uses from outside; tests put recorders in their place.
 struct CheckOps {
-  std::function<Result<bool>(std::string_view name, const Login& login)> view = RemoteViewProcIsExist;
+  std::function<Result<bool>(std::string_view name, const Login& login, std::string_view remote_dir)>
+      view = RemoteViewProcIsExist;
   std::function<Result<void>(const tasks::Task&)> put;  // stores the record
   std::function<void(int64_t seconds)> sleep;           // empty: really sleep
   std::function<bool()> broken;  // true once the deployment cannot succeed (a failed copy); empty: never
@@ -23,7 +24,8 @@ struct CheckOps {
 
 // Up to settings.check_passes passes, each after a wait of
 // settings.check_wait seconds: when a pass finds the process
-// settings.check_process on every server, "success" is stored and
+// settings.check_process on every server (in its remoteDir, of its login
+// user: RunningCheckCommand), "success" is stored and
 // the check ends, whether etcd took it or not (the task's owner keeps an
 // outcome that etcd missed and writes it once etcd answers); after the last
 // pass without that, "fail" is stored. A pass that finds the deployment

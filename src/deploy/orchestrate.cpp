@@ -44,7 +44,7 @@ int64_t StopAll(const std::vector<Server>& servers, const DeploySettings& settin
   auto failed = std::make_shared<std::atomic<int64_t>>(0);
   auto done = MakeChannel();
   for (const Server& s : servers) {
-    CmdInfo info = CommandFor(s, std::string(StopCommand()), settings.remote);
+    CmdInfo info = CommandFor(s, StopCommand(settings.check_process, s.RemoteDir), settings.remote);
     share.Run([info = std::move(info), failed, done, exec = ops.exec] {
       bool ok = false;
       try {

@@ -36,7 +36,8 @@ struct DeployProgress {
 // The archive is settings.local_file_path.
 void StartAll(const std::vector<Server>& servers, const DeploySettings& settings, const RemoteOps& ops = {},
               DeployProgress* progress = nullptr);
-// Runs the stop command on every server at once (on the places of stop and
+// Runs the stop command on every server at once (it signals only the nodes
+// that the health check counts: StopCommand) (on the places of stop and
 // clear, apart from deployments); returns how many failed.
 int64_t StopAll(const std::vector<Server>& servers, const DeploySettings& settings, const RemoteOps& ops = {});
 // Runs the clear command on every server, one after another.

@@ -297,14 +297,17 @@ Result<void> RemoteExec(const CmdInfo& info) {
   return {};
 }
 
-Result<bool> RemoteViewProcIsExist(std::string_view name, const Login& login) {
+Result<bool> RemoteViewProcIsExist(std::string_view name, const Login& login, std::string_view remote_dir) {
   auto ch = sshconnect(login);
   if (!ch) return std::unexpected(ch.error());
   Output out;
-  auto run = RunOnChannel(**ch, ProcessCheckCommand(name), out);
+  auto run = RunOnChannel(**ch, RunningCheckCommand(name, remote_dir), out);
   PrintLine(ShownOutput(out));
   if (!run) return std::unexpected(run.error());
-  return !out.text.empty();
+  if (out.truncated) return Fail("process check: output longer than " + std::to_string(kMaxCommandOutput) + " bytes");
+  auto pids = ParseRunningCheck(out.text);
+  if (!pids) return std::unexpected(pids.error());
+  return !pids->empty();
 }
 
 namespace {

@@ -76,8 +76,9 @@ using SftpClientPtr = std::unique_ptr<SftpClient, SftpClientDeleter>;
 // a non-zero exit status, a signal, a missing exit status or a broken channel.
 [[nodiscard]] Result<void> RemoteExec(const CmdInfo& info);
 
-// True when some process line on the server contains `name` (grep lines left out).
-[[nodiscard]] Result<bool> RemoteViewProcIsExist(std::string_view name, const Login& login);
+// True when the server runs a node of the login user in `remote_dir` (RunningCheckCommand).
+[[nodiscard]] Result<bool> RemoteViewProcIsExist(std::string_view name, const Login& login,
+                                                 std::string_view remote_dir);
 
 // Copies info.LocalFilePath into info.RemoteDir on the server, under the last
 // element of the local path; an existing file is truncated first.

@@ -8,9 +8,8 @@
 Faults: etcd.stop() and etcd.start() (the same data directory and port);
 ssh.kill(i) and ssh.restart(i); ssh.refuse_logins(i); ssh.sessions_paused(i).
 
-Each sshd runs non-daemonised in its own PID namespace (unshare), so the
-node's stop command, which kills every process whose listing line holds the
-node's name, only ever sees that server's processes. The login is a throwaway
+Each sshd runs non-daemonised in its own PID namespace (unshare), so a
+server's stop and check see only that server's processes. The login is a throwaway
 user with a random password, removed at the end. Everything is stopped by its
 process id. Needs root (useradd, unshare).
 """
@@ -20,6 +19,7 @@ import io
 import json
 import os
 import secrets
+import shlex
 import shutil
 import signal
 import socket
@@ -360,12 +360,19 @@ class SshServers:
         ns = self.namespace_of(i)
         return sum(1 for n in self.nodes() if n == ns)
 
-    def start_node(self, i):
-        """Starts a test node on server i over ssh (sshpass -e: the password stays out of ps)."""
+    @property
+    def node_dir(self):
+        """Where start_node runs a node unless told otherwise (the login's home)."""
+        return self.home
+
+    def start_node(self, i, directory=None):
+        """Starts a test node on server i over ssh (sshpass -e: the password stays out of ps),
+        working in `directory` (node_dir by default): a stop or check finds it there."""
         kh = os.path.join(self.dir, "kh_%d" % i)
         with open(kh, "w") as f:
             f.write(self.known_hosts([i]))
-        script = "setsid bash -c 'exec -a %s sleep 600' </dev/null >/dev/null 2>&1 &\n" % self.node_name()
+        script = "cd %s || exit 1\nsetsid bash -c 'exec -a %s sleep 600' </dev/null >/dev/null 2>&1 &\n" % (
+            shlex.quote(directory or self.node_dir), self.node_name())
         env = dict(os.environ, SSHPASS=self.password)
         subprocess.run(["/usr/bin/sshpass", "-e", "/usr/bin/ssh", "-o", "UserKnownHostsFile=" + kh,
                         "-o", "GlobalKnownHostsFile=/dev/null", "-o", "PubkeyAuthentication=no",
@@ -377,6 +384,35 @@ class SshServers:
             if time.monotonic() > deadline:
                 raise RuntimeError("node did not start on server %d" % i)
             time.sleep(0.05)
+
+    def start_foreign_node(self, i, directory, user="nobody"):
+        """Starts a process named like this run's node on server i, working in
+        `directory`, but owned by `user` and not started through ssh: entered
+        into the server's PID namespace by nsenter. Its process id as seen from here."""
+        before = set(self._node_pids())
+        script = "cd %s && exec setsid -f bash -c 'exec -a %s sleep 600' </dev/null >/dev/null 2>&1" % (
+            shlex.quote(directory), self.node_name())
+        subprocess.run(["/usr/bin/nsenter", "-t", str(self._sshd_pid(i)), "-p", "-m", "--",
+                        "/usr/bin/setpriv", "--reuid", user, "--regid", user if user != "nobody" else "nogroup",
+                        "--clear-groups", "/bin/bash", "-c", script], check=True, timeout=10,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        found = wait_for(lambda: set(self._node_pids()) - before, 10, 0.02)
+        if not found:
+            raise RuntimeError("foreign node did not start on server %d" % i)
+        return found.pop()
+
+    def _node_pids(self):
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if f.read().startswith(self.node_name().encode()):
+                        pids.append(int(entry))
+            except OSError:
+                continue
+        return pids
 
     def log(self, i):
         self.logs[i].flush()

@@ -216,7 +216,7 @@ class DeployTest(RemoteCase):
     def test_stop_counts_failing_servers(self):
         self.gateway()
         (h1, p1), (h2, p2) = unused_address(), ("127.0.0.10", unused_address()[1])
-        real = self.ssh.server(0, "/unused")
+        real = self.ssh.server(0, self.ssh.node_dir)
         cases = [
             ("two of three unreachable", [real, dict(real, hostIp=h1, port=p1), dict(real, hostIp=h2, port=p2)],
              True, 2),
@@ -275,7 +275,7 @@ class DeployTest(RemoteCase):
         self.ssh.start_node(1)
         self.ssh.start_node(2)
         before = [self.ssh.log(i) for i in range(3)]
-        servers = [self.ssh.server(i, "/unused") for i in range(3)]
+        servers = [self.ssh.server(i, self.ssh.node_dir) for i in range(3)]
         status, body = self.post(STOP, {"serverList": servers})
         self.assertEqual((status, body), (200, envelope("10000", "2 machines stopped failing.")))
         counts = wait_for(lambda: [self.ssh.nodes_on(i) for i in range(3)] == [0, 1, 1], 5)
@@ -299,7 +299,7 @@ class DeployTest(RemoteCase):
         self.assertTrue(hashed.startswith("|1|"), hashed)
         self.gateway(known_hosts=hashed)
         self.ssh.start_node(0)
-        status, body = self.post(STOP, {"serverList": [self.ssh.server(0, "/unused")]})
+        status, body = self.post(STOP, {"serverList": [self.ssh.server(0, self.ssh.node_dir)]})
         self.assertEqual((status, body), (200, envelope("10000", "0 machines stopped failing.")))
 
     def test_malformed_bodies(self):
@@ -338,7 +338,7 @@ class DeployTest(RemoteCase):
             t.start()
             try:
                 self.assertTrue(wait_for(lambda: silent.held() >= 8, 15), "held: %d" % silent.held())
-                second = self.post(STOP, {"serverList": [self.ssh.server(0, "/unused")]})
+                second = self.post(STOP, {"serverList": [self.ssh.server(0, self.ssh.node_dir)]})
                 first_done = not t.is_alive()
                 self.assertEqual(second, (200, envelope("10000", "0 machines stopped failing.")))
                 self.assertFalse(first_done, "the second stop waited for the first one's targets")
@@ -352,15 +352,21 @@ class DeployTest(RemoteCase):
         self.gateway(extra="DeployAllowedHosts = %s, %s/32, other.example.org\n" % (HOSTS[0], HOSTS[1]))
         for i in range(3):
             self.ssh.start_node(i)
-        before = self.ssh.log(2)
-        servers = [self.ssh.server(i, "/unused") for i in range(3)]
+        before = [self.ssh.log(i) for i in range(3)]
+        servers = [self.ssh.server(i, self.ssh.node_dir) for i in range(3)]
+        # Refused as a whole, before any server is dialled.
         status, body = self.post(STOP, {"serverList": servers})
-        self.assertEqual((status, body), (200, envelope("10000", "1 machines stopped failing.")))
+        self.assertEqual((status, body), (200, envelope(
+            "10001", "serverList entry 2: host %s is not in DeployAllowedHosts" % HOSTS[2])))
+        time.sleep(0.3)
+        self.assertEqual([self.ssh.nodes_on(i) for i in range(3)], [1, 1, 1])
+        for i in range(3):
+            self.assertNotIn("Connection from", self.ssh.log(i)[len(before[i]):])
+        # The allowed ones alone are stopped.
+        status, body = self.post(STOP, {"serverList": servers[:2]})
+        self.assertEqual((status, body), (200, envelope("10000", "0 machines stopped failing.")))
         self.assertTrue(wait_for(lambda: [self.ssh.nodes_on(i) for i in range(3)] == [0, 0, 1], 5),
                         [self.ssh.nodes_on(i) for i in range(3)])
-        self.assertNotIn("Connection from", self.ssh.log(2)[len(before):])
-        self.assertIn("start ssh connect err:ssh: dial %s:%d: the host is not in DeployAllowedHosts"
-                      % (HOSTS[2], self.ssh.ports[2]), self.gw.output())
 
     def test_host_that_is_neither_address_nor_name_is_never_dialled(self):
         self.gateway(passes=1, wait=0)
@@ -411,7 +417,7 @@ class DeployTest(RemoteCase):
         self.ssh.start_node(1)
         before = [self.ssh.log(i) for i in range(3)]
         keys_before = self.store.count()
-        three = [self.ssh.server(i, "/unused") for i in range(3)]
+        three = [self.ssh.server(i, self.ssh.node_dir) for i in range(3)]
         self.assertEqual(self.post(DEPLOY, {"serverList": three}), (200, envelope("10001", "Request Parameter error")))
         for path in (STOP, CLEAR):
             self.assertEqual(self.post(path, {"serverList": three}),

@@ -324,7 +324,7 @@ class SshdFaultTest(RemoteFaultCase):
             if self.ssh.procs[0].poll() is not None:
                 self.ssh.restart(0)
         # Up again on the same port and key: served as before.
-        self.ssh.start_node(0)
+        self.ssh.start_node(0, d0)
         self.assertEqual(self.post(STOP, {"serverList": servers[:1]}),
                          (200, envelope("10000", "0 machines stopped failing.")))
 
@@ -364,7 +364,7 @@ class SshdFaultTest(RemoteFaultCase):
         finally:
             self.ssh.refuse_logins(0, False)
         # Logins accepted again: served as before.
-        self.ssh.start_node(0)
+        self.ssh.start_node(0, d)
         self.assertEqual(self.post(STOP, {"serverList": servers}),
                          (200, envelope("10000", "0 machines stopped failing.")))
 

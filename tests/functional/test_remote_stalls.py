@@ -185,7 +185,7 @@ class StalledTargetTest(RemoteCase):
 
             self.ssh.start_node(1)
             t0 = time.monotonic()
-            answer = self.post(STOP, {"serverList": [self.ssh.server(1, "/unused")]}, timeout=30)
+            answer = self.post(STOP, {"serverList": [self.ssh.server(1, self.ssh.node_dir)]}, timeout=30)
             took = time.monotonic() - t0
             self.assertEqual(answer, (200, envelope("10000", "0 machines stopped failing.")))
             self.assertLess(took, 20, "the stop took %.1f s" % took)
@@ -221,7 +221,7 @@ class StalledTargetTest(RemoteCase):
 
             self.ssh.start_node(1)
             t0 = time.monotonic()
-            answer = self.post(STOP, {"serverList": [self.ssh.server(1, "/unused")]}, timeout=60)
+            answer = self.post(STOP, {"serverList": [self.ssh.server(1, self.ssh.node_dir)]}, timeout=60)
             took = time.monotonic() - t0
             self.assertEqual(answer, (200, envelope("10000", "0 machines stopped failing.")))
             self.assertLess(took, 20, "the stop took %.1f s" % took)

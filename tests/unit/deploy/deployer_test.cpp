@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,15 @@ class DeployerTest : public ::testing::Test {
   tasks::TaskOwnership owners_{store_, std::chrono::seconds(1), std::chrono::seconds(1)};
   std::shared_ptr<Remote> remote_ = std::make_shared<Remote>();
 
+  // A readable archive, so that a deployment gets past CheckDeployList.
+  const std::string archive_ = [] {
+    std::string path = ::testing::TempDir() + "deployer_test_archive.tgz";
+    std::ofstream(path) << "archive";
+    return path;
+  }();
+
   Deployer Make(DeploySettings settings = {}) {
+    settings.local_file_path = archive_;
     Deployer d(std::move(settings), owners_);
     d.remote = remote_->Ops();
     return d;
@@ -201,6 +210,38 @@ TEST_F(DeployerTest, DeployWithoutEtcdStartsNothing) {
   ASSERT_TRUE(remote_->WaitRunning(kMaxBackgroundTasks));
   remote_->Release();
   ASSERT_TRUE(remote_->WaitRunning(0));
+}
+
+// A list that cannot be deployed is refused before a task is claimed (etcd
+// is unreachable here: a claim would be refused as NotClaimed) and before
+// any command; stop and clear refuse only hosts outside DeployAllowedHosts.
+TEST_F(DeployerTest, UndeployableListsAreRefusedBeforeAnything) {
+  DeploySettings listed;
+  listed.remote = std::make_shared<const RemoteSettings>(RemoteSettings{.allowed_hosts = "10.0.0.1"});
+  Deployer d = Make(listed);
+  const std::string outside = Body({"10.0.0.1", "10.0.0.2"});
+  auto r = testing::AwaitOn(io_, d.Deploy(outside));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().why, Refusal::Why::BadEntry);
+  EXPECT_EQ(r.error().message, "serverList entry 1: host 10.0.0.2 is not in DeployAllowedHosts");
+  auto stopped = testing::AwaitOn(io_, d.Stop(outside));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, r.error().message);
+  auto cleared = d.Clear(outside);
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error().message, r.error().message);
+  // A missing archive refuses a deployment, not a stop.
+  DeploySettings missing;
+  missing.remote = listed.remote;
+  Deployer no_archive(missing, owners_);
+  no_archive.remote = remote_->Ops();
+  auto m = testing::AwaitOn(io_, no_archive.Deploy(Body({"10.0.0.1"})));
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().why, Refusal::Why::BadEntry);
+  EXPECT_TRUE(remote_->log.empty());
+  auto s = testing::AwaitOn(io_, no_archive.Stop(Body({"10.0.0.1"})));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(remote_->log.size(), 1u);
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ struct Fake {
       ++pass;
       counts.push_back(0);
     };
-    ops.view = [this](std::string_view name, const Login& login) -> Result<bool> {
+    ops.view = [this](std::string_view name, const Login& login, std::string_view dir) -> Result<bool> {
       const std::string& host = login.host;
       std::lock_guard lock(mu);
-      looked_for.emplace_back(name);
+      looked_for.push_back(std::string(name) + " in " + std::string(dir));
       int from = runs_from[std::string(host)];
       if (from < 0) return Fail("dial: connection refused");
       bool up = from != 0 && pass >= from;
@@ -110,7 +110,7 @@ TEST_F(ChainCheckTest, Outcomes) {
     EXPECT_EQ(f.pass, c.want_passes) << c.name;
     EXPECT_EQ(f.looked_for.size(), servers.size() * c.want_passes) << c.name;
     for (auto w : f.waits) EXPECT_EQ(w, 15) << c.name;
-    for (const auto& n : f.looked_for) EXPECT_EQ(n, "vantrel") << c.name;
+    for (const auto& n : f.looked_for) EXPECT_EQ(n, "vantrel in /d") << c.name;
   }
 }
 
@@ -186,7 +186,7 @@ TEST_F(ChainCheckTest, SettingsGivePassesWaitAndName) {
   ChainCheck({S("a")}, tasks::Task{"id", "process", ""}, s, f.Ops());
   EXPECT_EQ(f.stored, std::vector<std::string>{"3:fail"});
   EXPECT_EQ(f.waits, (std::vector<int64_t>{1, 1, 1}));
-  EXPECT_EQ(f.looked_for, (std::vector<std::string>{"nodeproc", "nodeproc", "nodeproc"}));
+  EXPECT_EQ(f.looked_for, (std::vector<std::string>{"nodeproc in /d", "nodeproc in /d", "nodeproc in /d"}));
 }
 
 }  // namespace

@@ -147,7 +147,11 @@ TEST(StopAll, CountsFailures) {
     rec.failing = c.failing;
     EXPECT_EQ(StopAll(servers, {}, rec.Ops()), c.want) << "servers " << c.hosts.size();
     EXPECT_EQ(rec.log.size(), c.hosts.size());
-    for (const auto& l : rec.log) EXPECT_TRUE(l.ends_with(std::string(": ") + std::string(StopCommand()))) << l;
+    for (const auto& l : rec.log) {
+      // Each server's stop looks in that server's own directory.
+      const std::string host = l.substr(0, l.find(": "));
+      EXPECT_EQ(l, host + ": " + StopCommand("vantrel", "/opt/" + host));
+    }
   }
 }
 
