@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "deploy/background.hpp"
+#include "deploy/commands.hpp"
 #include "deploy/probe_command.hpp"
 #include "deploy/remote.hpp"
 #include "deploy/targets.hpp"
@@ -56,7 +57,9 @@ ServerProbe ProbeServer(const Server& server, const DeploySettings& settings, st
   // checked. A NUL byte would end the command line inside the folder's quotes.
   const bool nul = server.RemoteDir.find('\0') != std::string::npos;
   const bool has_dir = !server.RemoteDir.empty() && !nul;
-  const std::string cmd = has_dir ? ProbeCommand(server.RemoteDir, {}) : std::string("true");
+  const std::string cmd = has_dir ? ProbeCommand(server.RemoteDir,
+                                                 RunningCheckCommand(settings.check_process, server.RemoteDir))
+                                  : std::string("true");
   Look look = ops.look(LoginOf(server, settings.remote), cmd, ProbeLimits(settings));
   p.reachable = look.reachable;
   p.hostKey = std::string(HostKeyText(look.host_key));
@@ -68,6 +71,7 @@ ServerProbe ProbeServer(const Server& server, const DeploySettings& settings, st
     p.remoteDirWritable = found.writable;
     p.freeBytes = found.free_bytes;
     p.running = found.running.value_or(false);
+    if (!found.running) note("whether the node runs there cannot be told");
     if (!found.writable) note("remoteDir cannot be made or written by " + server.UserName);
     if (!found.free_bytes) note("the free space at remoteDir cannot be read");
   }

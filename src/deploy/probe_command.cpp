@@ -33,16 +33,19 @@ std::vector<std::string_view> Words(std::string_view line) {
 }  // namespace
 
 std::string ProbeCommand(std::string_view remote_dir, std::string_view running_check) {
-  // Each step up drops one path element; a path of kMaxRemoteDir bytes has
-  // no more elements than that, so the walk always ends.
-  std::string cmd = "d=" + ShellQuote(remote_dir) + "; n=0; while [ ! -e \"$d\" ] && [ \"$n\" -le " +
+  // The folder goes in as octal escapes, as in the running check, so that
+  // this command's own line never shows it (a node's name in a path would
+  // make it look like a node to a check or stop running meanwhile). Each
+  // step up drops one path element; a path of kMaxRemoteDir bytes has no
+  // more elements than that, so the walk always ends.
+  std::string cmd = AssignOctal("d", remote_dir) + "n=0; while [ ! -e \"$d\" ] && [ \"$n\" -le " +
                     std::to_string(kMaxRemoteDir) +
                     " ]; do p=\"${d%/*}\"; if [ \"$p\" = \"$d\" ]; then p=.; elif [ -z \"$p\" ]; then p=/; fi; "
                     "d=\"$p\"; n=$((n+1)); done; "
                     "if [ -d \"$d\" ] && [ -w \"$d\" ] && [ -x \"$d\" ]; then echo writable=1; else echo writable=0; "
                     "fi; df -Pk -- \"$d\" 2>/dev/null | sed -n '2s/^/df=/p'";
   if (!running_check.empty()) {
-    cmd += "; if ( " + std::string(running_check) + " ) >/dev/null 2>&1; then echo running=1; else echo running=0; fi";
+    cmd += "; ( " + std::string(running_check) + " ) 2>/dev/null | sed 's/^/pid=/'; echo checked=1";
   }
   return cmd;
 }
@@ -62,6 +65,8 @@ std::optional<int64_t> ParseDfAvailable(std::string_view line) {
 
 ProbeFindings ParseProbeOutput(std::string_view output) {
   ProbeFindings f;
+  std::string pids;
+  bool checked = false;
   while (!output.empty()) {
     auto nl = output.find('\n');
     std::string_view line = output.substr(0, nl);
@@ -69,9 +74,13 @@ ProbeFindings ParseProbeOutput(std::string_view output) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line == "writable=1") f.writable = true;
     else if (line == "writable=0") f.writable = false;
-    else if (line == "running=1") f.running = true;
-    else if (line == "running=0") f.running = false;
+    else if (line == "checked=1") checked = true;
+    else if (line.starts_with("pid=")) pids.append(line.substr(4)).push_back('\n');
     else if (line.starts_with("df=")) f.free_bytes = ParseDfAvailable(line.substr(3));
+  }
+  if (checked) {
+    auto listed = ParseRunningCheck(pids);
+    if (listed) f.running = !listed->empty();
   }
   return f;
 }

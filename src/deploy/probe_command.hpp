@@ -14,16 +14,18 @@ namespace vg::deploy {
 // path none of whose parents exist) and prints
 //   writable=1|0      the folder is a directory that the login may write into and enter
 //   df=LINE           the data line of `df -Pk` for it (nothing when df fails)
-// and, when `running_check` is not empty, runs that command in a subshell and prints
-//   running=1|0       its exit status was 0
-// `remote_dir` is one single-quoted word: the shell never reads it as code.
+// and, when `running_check` (a RunningCheckCommand) is not empty, runs it in
+// a subshell and prints
+//   pid=N             for each line it printed
+//   checked=1         once it ended
+// `remote_dir` is written as octal escapes: the shell never reads it as code.
 std::string ProbeCommand(std::string_view remote_dir, std::string_view running_check);
 
 // What the probe command printed.
 struct ProbeFindings {
   bool writable = false;
   std::optional<int64_t> free_bytes;  // none when df printed nothing readable
-  std::optional<bool> running;        // none when the command did not say
+  std::optional<bool> running;        // none when the running check did not end or printed other text
 };
 
 // Reads the probe command's output; lines it does not know are skipped.

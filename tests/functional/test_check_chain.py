@@ -143,6 +143,19 @@ class CheckChainTest(RemoteCase):
                 for n in ds + fs if marker in n]
         self.assertEqual(made, [], "a remoteDir was run as a command")
 
+    def test_running_counts_only_the_users_node_in_the_folder(self):
+        self.gateway(self.ssh.known_hosts())
+        node_dir, other, foreign = self.owned_dir("ccnode"), self.owned_dir("ccother"), self.owned_dir("ccforeign")
+        self.ssh.start_node(2, node_dir)
+        self.ssh.start_node(2, self.ssh.home)  # above every folder checked: no node of theirs
+        self.ssh.start_foreign_node(2, foreign)  # named as the node, of another user
+        nodes = self.ssh.nodes_on(2)
+        got = self.check([self.ssh.server(2, node_dir), self.ssh.server(2, os.path.join(node_dir, "sub")),
+                          self.ssh.server(2, other), self.ssh.server(2, foreign)])
+        self.assertEqual([s["running"] for s in got], [True, False, False, False], got)
+        self.assertEqual([s["error"] for s in got], [""] * 4)
+        self.assertEqual(self.ssh.nodes_on(2), nodes, "the check stopped nothing")
+
     def test_malformed_bodies_get_a_problem(self):
         self.gateway(self.ssh.known_hosts(), extra="MaxDeployServers = 2\n")
         three = [self.ssh.server(i, "/unused") for i in range(3)]

@@ -44,7 +44,8 @@ TEST_F(AdmissionTest, DeployListRefusals) {
   const Case cases[] = {
       {"good", with([](Server&) {}), With("", archive_), ""},
       {"empty list, no archive", {}, With("", "/no/such/archive.tgz"), ""},
-      {"no host", with([](Server& s) { s.HostIp.clear(); }), With("", archive_), "serverList entry 1: hostIp is missing"},
+      {"no host", with([](Server& s) { s.HostIp.clear(); }), With("", archive_),
+       "serverList entry 1: hostIp is missing"},
       {"no user", with([](Server& s) { s.UserName.clear(); }), With("", archive_),
        "serverList entry 1: userName is missing"},
       {"port 0", with([](Server& s) { s.Port = 0; }), With("", archive_), "serverList entry 1: port is missing or 0"},

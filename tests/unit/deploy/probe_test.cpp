@@ -1,6 +1,7 @@
 // The server check: its remote command run by a local shell, the reading of
 // its output, and the checks of a list with a recorded look.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,15 +96,61 @@ TEST(ProbeCommand, FindsTheNearestExistingFolderAndChangesNothing) {
   }
 }
 
-TEST(ProbeCommand, SaysWhetherTheRunningCheckSucceeded) {
+TEST(ProbeCommand, TellsTheRunningCheckOutcome) {
   Scratch s;
-  for (const auto& [check, want] : {std::pair{"true", true}, std::pair{"false", false},
-                                    std::pair{"echo noise; exit 3", false}, std::pair{"echo noise", true}}) {
-    ProbeFindings f = ParseProbeOutput(RunShell("sh", s.path, ProbeCommand(s.path.string(), check)));
-    ASSERT_TRUE(f.running.has_value()) << check;
-    EXPECT_EQ(*f.running, want) << check;
-    EXPECT_TRUE(f.writable);
+  struct Case {
+    std::string check;
+    std::optional<bool> want;
+  };
+  const Case cases[] = {
+      {"echo 123; echo 456", true},
+      {"true", false},
+      {"exit 3", false},           // its status is not what counts
+      {"echo 12x", std::nullopt},  // not a process list
+  };
+  for (const auto& c : cases) {
+    ProbeFindings f = ParseProbeOutput(RunShell("sh", s.path, ProbeCommand(s.path.string(), c.check)));
+    EXPECT_EQ(f.running, c.want) << c.check;
+    EXPECT_TRUE(f.writable) << c.check;
   }
+}
+
+TEST(ProbeCommand, FindsANodeByTheRunningRule) {
+  Scratch s;
+  const std::string name = "vgprobe-node-" + std::to_string(getpid());
+  const fs::path in = s.path / "home" / "sub", out = s.path / "home";
+  // Nodes in their own sessions (setsid), as a deployment's run.sh leaves them.
+  auto start = [&](const fs::path& cwd, const std::string& as) {
+    std::string cmd = "cd " + ShellQuote(cwd.string()) + " && setsid bash -c " +
+                      ShellQuote("exec -a " + as + " sleep 30") + " </dev/null >/dev/null 2>&1 & echo $!";
+    FILE* p = popen(cmd.c_str(), "r");
+    int pid = 0;
+    if (p) {
+      if (fscanf(p, "%d", &pid) != 1) pid = 0;
+      pclose(p);
+    }
+    return pid;
+  };
+  auto running = [&](const fs::path& dir) {
+    return ParseProbeOutput(RunShell("sh", out, ProbeCommand(dir.string(), RunningCheckCommand(name, dir.string()))))
+        .running;
+  };
+  const int elsewhere = start(out, name);  // in the parent of the folder: not its node
+  const int other_name = start(in, "something-else");
+  ASSERT_GT(elsewhere, 0);
+  ASSERT_GT(other_name, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(running(in), false);
+  const int node = start(in, name);
+  ASSERT_GT(node, 0);
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    seen = running(in) == std::optional<bool>(true);
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(running(in / "not-made"), false);  // a folder that does not exist runs nothing
+  for (int pid : {elsewhere, other_name, node}) kill(pid, SIGKILL);
 }
 
 TEST(ParseDfAvailable, Table) {
@@ -124,10 +171,13 @@ TEST(ParseDfAvailable, Table) {
 }
 
 TEST(ParseProbeOutput, ReadsKnownLinesOnly) {
-  ProbeFindings f = ParseProbeOutput("junk\nwritable=1\r\ndf=/dev/x 10 2 8 20% /\nrunning=0\nwritable=yes\n");
+  ProbeFindings f = ParseProbeOutput("junk\nwritable=1\r\ndf=/dev/x 10 2 8 20% /\nchecked=1\nwritable=yes\n");
   EXPECT_TRUE(f.writable);
   EXPECT_EQ(f.free_bytes, 8 * 1024);
   EXPECT_EQ(f.running, false);
+  EXPECT_EQ(ParseProbeOutput("pid=17\npid=4\nchecked=1\n").running, true);
+  EXPECT_EQ(ParseProbeOutput("pid=17\n").running, std::nullopt);  // the check did not end
+  EXPECT_EQ(ParseProbeOutput("pid=-1\nchecked=1\n").running, std::nullopt);
   ProbeFindings none = ParseProbeOutput("");
   EXPECT_FALSE(none.writable);
   EXPECT_FALSE(none.free_bytes.has_value());
@@ -162,11 +212,13 @@ struct FakeLooks {
       if (look.host_key != HostKeyState::Trusted) return look;
       look.login = l.password == "good";
       if (!look.login) return look;
-      // The command names the folder as one quoted word.
-      EXPECT_NE(cmd.find(ShellQuote("/srv/" + l.host)), std::string::npos) << cmd;
-      if (l.host == "10.0.0.5") look.output = "writable=0\ndf=/dev/x 9 1 8 12% /\n";
-      else if (l.host == "10.0.0.6") look.output = "writable=1\ndf=/dev/x 1 1 1 50% /\n";  // 1 KiB free
-      else look.output = "writable=1\ndf=/dev/x 9 1 8 12% /\n";                            // 8 KiB free
+      // The command names the folder only as escapes, and looks for the node there.
+      EXPECT_EQ(cmd.find("/srv/"), std::string::npos) << cmd;
+      EXPECT_NE(cmd.find(AssignOctal("d", "/srv/" + l.host)), std::string::npos) << cmd;
+      if (l.host == "10.0.0.5") look.output = "writable=0\ndf=/dev/x 9 1 8 12% /\nchecked=1\n";
+      else if (l.host == "10.0.0.6") look.output = "writable=1\ndf=/dev/x 1 1 1 50% /\nchecked=1\n";  // 1 KiB
+      else if (l.host == "10.0.0.8") look.output = "writable=1\ndf=/dev/x 9 1 8 12% /\npid=42\nchecked=1\n";
+      else look.output = "writable=1\ndf=/dev/x 9 1 8 12% /\nchecked=1\n";  // 8 KiB free
       return look;
     };
     return ops;
@@ -184,9 +236,9 @@ TEST(ProbeAll, ReportsEachServerInListOrder) {
   std::ofstream(settings.local_file_path) << std::string(4096, 'a');
   settings.remote = std::make_shared<const RemoteSettings>(RemoteSettings{"kh", "10.0.0.0/24", 60});
   FakeLooks looks;
-  const std::vector<Server> servers = {At("10.0.0.1"),    At("10.0.0.7"),           At("10.0.0.2", "bad"),
-                                       At("192.168.1.1"), At("10.0.0.9"),           At("10.0.0.5"),
-                                       At("10.0.0.6"),    At("10.0.0.3", "good", 0)};
+  const std::vector<Server> servers = {At("10.0.0.1"), At("10.0.0.7"), At("10.0.0.2", "bad"), At("192.168.1.1"),
+                                       At("10.0.0.9"), At("10.0.0.5"), At("10.0.0.6"),        At("10.0.0.3", "good", 0),
+                                       At("10.0.0.8")};
   ProbeReport r = ProbeAll(servers, settings, looks.Ops());
   ASSERT_EQ(r.servers.size(), servers.size());
   struct Want {
@@ -196,6 +248,7 @@ TEST(ProbeAll, ReportsEachServerInListOrder) {
     std::optional<int64_t> free;
     bool fits;
     std::string error_part;  // empty: no error at all
+    bool running = false;
   };
   const Want want[] = {
       {true, true, "trusted", true, true, 8192, true, ""},
@@ -206,7 +259,9 @@ TEST(ProbeAll, ReportsEachServerInListOrder) {
       {true, true, "trusted", true, false, 8192, true, "cannot be made or written"},
       {true, true, "trusted", true, true, 1024, false, "does not fit in the 1024 bytes free"},
       {true, false, "", false, false, std::nullopt, false, "port 0 is not a TCP port"},
+      {true, true, "trusted", true, true, 8192, true, "", true},
   };
+  ASSERT_EQ(std::size(want), servers.size());
   for (size_t i = 0; i < servers.size(); ++i) {
     SCOPED_TRACE(servers[i].HostIp);
     const ServerProbe& p = r.servers[i];
@@ -221,7 +276,7 @@ TEST(ProbeAll, ReportsEachServerInListOrder) {
     EXPECT_EQ(p.remoteDirWritable, w.writable);
     EXPECT_EQ(p.freeBytes, w.free);
     EXPECT_EQ(p.fits, w.fits);
-    EXPECT_FALSE(p.running);
+    EXPECT_EQ(p.running, w.running);
     if (w.error_part.empty()) {
       EXPECT_EQ(p.error, "");
     } else if (w.error_part != "(from the look)") {
@@ -230,7 +285,8 @@ TEST(ProbeAll, ReportsEachServerInListOrder) {
   }
   // Never dialled: the host DeployAllowedHosts refuses, and the entry without a port.
   std::set<std::string> dialled(looks.dialled.begin(), looks.dialled.end());
-  EXPECT_EQ(dialled, (std::set<std::string>{"10.0.0.1", "10.0.0.7", "10.0.0.2", "10.0.0.9", "10.0.0.5", "10.0.0.6"}));
+  EXPECT_EQ(dialled, (std::set<std::string>{"10.0.0.1", "10.0.0.7", "10.0.0.2", "10.0.0.9", "10.0.0.5", "10.0.0.6",
+                                            "10.0.0.8"}));
   EXPECT_EQ(looks.dialled.size(), dialled.size());
 }
 
