@@ -207,9 +207,13 @@ Look LookAt(const Login& login, const std::string& cmd, const LookLimits& limits
       return look;
   }
   const std::string password(login.password);
-  if (ssh_userauth_password(box.s, nullptr, password.c_str()) != SSH_AUTH_SUCCESS) {
-    look.error = "authentication refused for user " + std::string(vg::Quoted(login.user)) + ": " +
-                 SshError(box, "access denied");
+  const int auth = ssh_userauth_password(box.s, nullptr, password.c_str());
+  if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
+    look.error = "authentication refused for user " + std::string(vg::Quoted(login.user));
+    return look;
+  }
+  if (auth != SSH_AUTH_SUCCESS) {
+    look.error = "the login could not be completed: " + SshError(box, "the connection broke");
     return look;
   }
   look.login = true;
