@@ -25,6 +25,8 @@ vg::Awaitable<http::Answer> Ready(const rpc::NodeEndpoint& node, const tasks::Ta
   auto etcd = co_await tasks.Ping(std::chrono::seconds(1));
   etcd_probe.ok = etcd.has_value();
   if (!etcd) etcd_probe.reason = etcd.error().message;
+  metrics::NodeAnswers(node_probe.ok);
+  metrics::EtcdAnswers(etcd_probe.ok);
   co_return FromAdmin(metrics::Ready(node_probe, etcd_probe));
 }
 

@@ -124,8 +124,9 @@ void RunHeld(OperationShare::State& st, std::function<void()>& fn) {
 }  // namespace
 
 void RunOn(Lane lane, std::move_only_function<void()> fn) {
-  Pool(lane).Post([fn = std::move(fn), lines = CurrentLineBudget()]() mutable {
+  Pool(lane).Post([fn = std::move(fn), lines = CurrentLineBudget(), task = CurrentTask()]() mutable {
     LineBudgetScope scope(lines);
+    TaskScope task_scope(std::move(task));
     RunGuarded(fn);
   });
 }

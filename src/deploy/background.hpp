@@ -55,7 +55,7 @@ constexpr Lane OperationLane(OperationKind kind) {
   return kind == OperationKind::Deploy ? Lane::DeployOperation : Lane::MaintenanceOperation;
 }
 
-// Runs `fn` on the lane's pool under the caller's line budget
+// Runs `fn` on the lane's pool under the caller's line budget and task
 // (deploy/output.hpp). An exception of `fn` ends `fn` only, never the process.
 void RunOn(Lane lane, std::move_only_function<void()> fn);
 

@@ -11,6 +11,7 @@
 #include "app/log.hpp"
 #include "deploy/admission.hpp"
 #include "deploy/background.hpp"
+#include "deploy/output.hpp"
 #include "ids/ids.hpp"
 #include "metrics/service.hpp"
 
@@ -155,9 +156,12 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
   metrics::DeployTaskStatus(task.TaskStatus);
   auto servers = std::make_shared<const std::vector<Server>>(std::move(list->serverList));
   auto progress = std::make_shared<DeployProgress>();
-  places->Run(
-      [servers, progress, settings = settings_, ops = remote] { StartAll(*servers, settings, ops, progress.get()); });
+  places->Run([servers, progress, settings = settings_, ops = remote, id = task.TaskID] {
+    TaskScope scope(id);
+    StartAll(*servers, settings, ops, progress.get());
+  });
   places->Run([servers, task, progress, settings = settings_, ops = check, &owners = owners_]() mutable {
+    TaskScope scope(task.TaskID);
     ops.put = [&owners](const tasks::Task& t) { return owners.StoreBlocking(t); };
     ops.broken = [progress] { return progress->copy_failed.load(); };
     ChainCheck(*servers, task, settings, ops);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "deploy/deploy_log.hpp"
 
@@ -9,6 +10,16 @@ namespace vg::deploy {
 namespace {
 
 thread_local LineBudgetPtr t_budget;
+thread_local std::string t_task;
+thread_local std::string t_host;
+
+// A record of `logger` with the thread's task and host.
+void Write(const log::Logger& logger, log::Level level, std::string_view msg) {
+  if (t_task.empty() && t_host.empty()) return logger.Write(level, msg);
+  if (t_task.empty()) return logger.Write(level, msg, {{"host", t_host}});
+  if (t_host.empty()) return logger.Write(level, msg, {{"task", t_task}});
+  logger.Write(level, msg, {{"task", t_task}, {"host", t_host}});
+}
 
 }  // namespace
 
@@ -23,8 +34,9 @@ int64_t LineBudget::Take(int64_t wanted) {
 
 void LineBudget::NoteCut() {
   if (warned_.exchange(true)) return;
-  CommonLog().Warn("deployment output cut: this request has written its " + std::to_string(limit_) +
-                   " lines (DeployLinesPerRequest); the rest is left out");
+  Write(CommonLog(), log::Level::Warn,
+        "deployment output cut: this request has written its " + std::to_string(limit_) +
+            " lines (DeployLinesPerRequest); the rest is left out");
 }
 
 LineBudgetPtr MakeLineBudget(int64_t lines) { return std::make_shared<LineBudget>(lines); }
@@ -50,9 +62,17 @@ void PrintLine(std::string_view text) {
   t_budget->NoteCut();
 }
 
+TaskScope::TaskScope(std::string task) : previous_(std::exchange(t_task, std::move(task))) {}
+TaskScope::~TaskScope() { t_task = std::move(previous_); }
+const std::string& CurrentTask() { return t_task; }
+
+HostScope::HostScope(std::string_view host, int64_t port)
+    : previous_(std::exchange(t_host, std::string(host) + ":" + std::to_string(port))) {}
+HostScope::~HostScope() { t_host = std::move(previous_); }
+
 void LogLine(const log::Logger& logger, log::Level level, std::string_view msg) {
   if (t_budget && t_budget->Take(1) == 0) return t_budget->NoteCut();
-  logger.Write(level, msg);
+  Write(logger, level, msg);
 }
 
 }  // namespace vg::deploy

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/log.hpp"
@@ -49,10 +50,39 @@ class LineBudgetScope {
   LineBudgetPtr previous_;
 };
 
+// What a deployment's log records name: task=ID of the procedure (set by
+// the deployer for the procedure's thread, and carried with the line budget
+// to the threads of its operations: background.hpp), and host=HOST:PORT of
+// the remote operation under way on the thread. Printed lines stay as they are.
+class TaskScope {
+ public:
+  explicit TaskScope(std::string task);
+  ~TaskScope();
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+
+ private:
+  std::string previous_;
+};
+// The calling thread's task; empty outside any.
+const std::string& CurrentTask();
+
+class HostScope {
+ public:
+  HostScope(std::string_view host, int64_t port);
+  ~HostScope();
+  HostScope(const HostScope&) = delete;
+  HostScope& operator=(const HostScope&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // log::Print within the calling thread's budget: each line break of `text`
 // starts a line of its own.
 void PrintLine(std::string_view text);
-// One log record within the calling thread's budget.
+// One log record within the calling thread's budget, with task= and host=
+// when the thread has them.
 void LogLine(const log::Logger& logger, log::Level level, std::string_view msg);
 
 }  // namespace vg::deploy

@@ -279,6 +279,7 @@ std::string ShownOutput(const Output& out) { return out.truncated ? out.text + "
 }  // namespace
 
 Result<void> RemoteExec(const CmdInfo& info) {
+  HostScope host(info.login.host, info.login.port);
   auto ch = sshconnect(info.login);
   if (!ch) {
     LogLine(clog(), log::Level::Error, std::string("start ssh connect err:") + ch.error().message);
@@ -298,6 +299,7 @@ Result<void> RemoteExec(const CmdInfo& info) {
 }
 
 Result<bool> RemoteViewProcIsExist(std::string_view name, const Login& login, std::string_view remote_dir) {
+  HostScope host(login.host, login.port);
   auto ch = sshconnect(login);
   if (!ch) return std::unexpected(ch.error());
   Output out;
@@ -431,6 +433,7 @@ Result<void> ScpFileFromLocalToRemote(const ScpInfo& info) {
 }
 
 void remoteScp(const ScpInfo& info, const ChannelPtr& done) {
+  HostScope host(info.login.host, info.login.port);
   // The token is the last act whatever happens, or the waiting side would hang.
   struct Token {
     const ChannelPtr& done;

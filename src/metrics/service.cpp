@@ -30,12 +30,23 @@ struct Families {
   Family& etcd_calls = registry.Add("vgate_etcd_calls_total", "Calls to etcd, by outcome.", Type::Counter, {"outcome"});
   Family& tasks = registry.Add("vgate_deploy_tasks_total", "Deployment tasks reaching each status.", Type::Counter,
                                {"status"});
+  Family& node_up = registry.Add(
+      "vgate_node_up",
+      "1 when the node answered the last call or readiness probe (its errors are answers too), "
+      "0 when it did not or nothing was seen yet.",
+      Type::Gauge);
+  Family& etcd_up = registry.Add("vgate_etcd_up",
+                                 "1 when etcd answered the last call or readiness probe, 0 when it did not or "
+                                 "nothing was seen yet.",
+                                 Type::Gauge);
   Family& build = registry.Add("vgate_build_info", "The version of this build (always 1).", Type::Gauge, {"version"});
 
   // Handles whose labels are all known up front.
   Counter accepted_total = accepted.CounterWith({});
   Gauge open_now = open.GaugeWith({});
   Gauge in_flight_now = in_flight.GaugeWith({});
+  Gauge node_up_now = node_up.GaugeWith({});
+  Gauge etcd_up_now = etcd_up.GaugeWith({});
   std::array<Counter, 3> etcd = {etcd_calls.CounterWith({"ok"}), etcd_calls.CounterWith({"failed"}),
                                  etcd_calls.CounterWith({"timeout"})};
 
@@ -105,12 +116,20 @@ void ObserveNodeCall(std::string_view rpc_method, NodeOutcome outcome, std::chro
   auto& f = F();
   f.node_calls.CounterWith({rpc_method, NodeOutcomeLabel(outcome)}).Inc();
   f.node_seconds.HistogramWith({rpc_method}).Observe(took);
+  NodeAnswers(outcome == NodeOutcome::Ok || outcome == NodeOutcome::NodeError);
 }
 
 NodeCallInFlight::NodeCallInFlight() { F().in_flight_now.Add(); }
 NodeCallInFlight::~NodeCallInFlight() { F().in_flight_now.Sub(); }
 
-void ObserveEtcdCall(EtcdOutcome outcome) { F().etcd[static_cast<size_t>(outcome)].Inc(); }
+void ObserveEtcdCall(EtcdOutcome outcome) {
+  auto& f = F();
+  f.etcd[static_cast<size_t>(outcome)].Inc();
+  EtcdAnswers(outcome == EtcdOutcome::Ok);
+}
+
+void NodeAnswers(bool answered) { F().node_up_now.Set(answered ? 1 : 0); }
+void EtcdAnswers(bool answered) { F().etcd_up_now.Set(answered ? 1 : 0); }
 
 void DeployTaskStatus(std::string_view status) {
   if (status != "process" && status != "success" && status != "fail") status = "other";

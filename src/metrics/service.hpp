@@ -43,6 +43,7 @@ enum class NodeOutcome {
   Timeout,    // jrpcTimeout ran out
 };
 //   vgate_node_calls_total{method,outcome}, vgate_node_call_duration_seconds{method}
+//   vgate_node_up: 1 after a call with an answer (Ok, NodeError), 0 after one without
 void ObserveNodeCall(std::string_view rpc_method, NodeOutcome outcome, std::chrono::nanoseconds took);
 
 // vgate_node_calls_in_flight: hold one of these for the length of each node call.
@@ -57,7 +58,14 @@ class NodeCallInFlight {
 // One etcd call, counted when it ends.
 enum class EtcdOutcome { Ok, Failed, Timeout };
 //   vgate_etcd_calls_total{outcome}
+//   vgate_etcd_up: 1 after an answered call (Ok), 0 after one that was not
 void ObserveEtcdCall(EtcdOutcome outcome);
+
+// Whether the node and etcd answer, as last seen: set by every call that
+// ObserveNodeCall and ObserveEtcdCall count, and by each readiness probe.
+//   vgate_node_up, vgate_etcd_up (1 or 0; 0 until something was seen)
+void NodeAnswers(bool answered);
+void EtcdAnswers(bool answered);
 
 // A deployment task reaching a status: "process" when it is created (counted
 // by whoever creates it), then "success" or "fail" (counted by the health

@@ -103,6 +103,27 @@ class RunningRuleTest(RemoteCase):
         made = [os.path.join(r, n) for r, ds, fs in os.walk(self.ssh.home) for n in ds + fs if marker in n]
         self.assertEqual([m for m in made if not m.startswith(d)], [], "a request value was run as a command")
 
+    def test_records_of_a_deployment_name_task_and_host(self):
+        self.gateway(passes=5, wait=1)
+        blocker = os.path.join(self.made_dir("blocked"), "afile")
+        with open(blocker, "w") as f:
+            f.write("not a directory")
+        host = "host=%s:%d" % (self.ssh.server(0, "")["hostIp"], self.ssh.ports[0])
+        for d, outcome, want in ((self.fresh_dir("logged"), "success", "copy vantrel.tgz to remote server finished!"),
+                                 (os.path.join(blocker, "d"), "fail", "exec output err:Process exited with status 1")):
+            with self.subTest(outcome):
+                mark = len(self.gw.output())
+                task_id = self.deploy([self.ssh.server(0, d)])
+                self.wait_status(task_id, outcome, timeout=30)
+                records = [l for l in self.gw.output()[mark:].splitlines() if " module=common" in l]
+                self.assertTrue(any(want in l for l in records), records)
+                for line in records:
+                    self.assertIn(" task=%s" % task_id, line)
+                    self.assertIn(" " + host, line)
+                # The printed lines stay as they were.
+                printed = "task: &{%s success }" % task_id if outcome == "success" else "\nvalue========: false\n"
+                self.assertIn(printed, self.gw.output()[mark:])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -198,6 +198,29 @@ class AdminTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: ready(200, ["ok"]), 10), gw.admin("/readyz"))
 
 
+    def test_up_gauges_follow_the_node_and_etcd(self):
+        with Etcd() as etcd, AdminGateway(self, "jrpcAddr = %s\nEtcdURL = %s\n" % (self.node.url, etcd.url)) as gw:
+            def gauges():
+                text = gw.admin("/metrics")[2].decode()
+                return [float(re.search(r"^%s (\S+)$" % name, text, re.M).group(1))
+                        for name in ("vgate_node_up", "vgate_etcd_up")]
+
+            self.assertEqual(gw.admin("/readyz")[0], 200)
+            self.assertEqual(gauges(), [1, 1])
+            port = self.node.port
+            self.node.stop()
+            etcd.stop()
+            self.assertEqual(gw.admin("/readyz")[0], 503)
+            self.assertEqual(gauges(), [0, 0])
+            # A call of the API to the node is seen too, without a probe.
+            self.node = FakeNode(port=port).__enter__()
+            self.addCleanup(self.node.__exit__)
+            self.node.set("Vantrel.GetLastHeader", result=HEADER)
+            status, _, _ = gw.request("GET", "/v1/block/getLastHeader")
+            self.assertEqual(status, 200)
+            self.assertEqual(gauges(), [1, 0])
+
+
 class AccessLogTest(unittest.TestCase):
     SECRET = "pw-Zq81-secret"
 

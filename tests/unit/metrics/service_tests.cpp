@@ -103,6 +103,38 @@ TEST(ServiceMetrics, NodeEtcdConnectionsAndTasks) {
   EXPECT_EQ(Count("vgate_node_calls_in_flight"), idle);
 }
 
+// The up gauges follow the last outcome seen: an answer with the node's
+// error is still an answer, a failed or timed-out call is not.
+TEST(ServiceMetrics, NodeAndEtcdUpFollowTheLastOutcome) {
+  struct Step {
+    const char* name;
+    void (*act)();
+    double node, etcd;
+  };
+  const Step steps[] = {
+      {"node ok", [] { m::ObserveNodeCall("Vantrel.GetLastHeader", m::NodeOutcome::Ok, 1ms); }, 1, -1},
+      {"node timeout", [] { m::ObserveNodeCall("Vantrel.GetLastHeader", m::NodeOutcome::Timeout, 1ms); }, 0, -1},
+      {"node error", [] { m::ObserveNodeCall("Vantrel.GetLastHeader", m::NodeOutcome::NodeError, 1ms); }, 1, -1},
+      {"node failed", [] { m::ObserveNodeCall("Vantrel.GetLastHeader", m::NodeOutcome::Failed, 1ms); }, 0, -1},
+      {"etcd ok", [] { m::ObserveEtcdCall(m::EtcdOutcome::Ok); }, 0, 1},
+      {"etcd timeout", [] { m::ObserveEtcdCall(m::EtcdOutcome::Timeout); }, 0, 0},
+      {"probes answered",
+       [] {
+         m::NodeAnswers(true);
+         m::EtcdAnswers(true);
+       },
+       1, 1},
+      {"etcd failed", [] { m::ObserveEtcdCall(m::EtcdOutcome::Failed); }, 1, 0},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(Sample("vgate_node_up"), s.node) << s.name;
+    if (s.etcd >= 0) {
+      EXPECT_EQ(Sample("vgate_etcd_up"), s.etcd) << s.name;
+    }
+  }
+}
+
 TEST(ServiceMetrics, BuildAndProcessFigures) {
   EXPECT_EQ(m::Version(), "1.0.0");
   EXPECT_EQ(Sample("vgate_build_info{version=\"1.0.0\"}"), 1);
