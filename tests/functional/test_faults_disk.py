@@ -1,13 +1,13 @@
-"""The archive on the local disk missing or unreadable when a deployment starts:
-the task ends as "fail" (stored so in etcd), no node is started, and the
-service goes on answering."""
+"""The archive on the local disk missing or unreadable when a deployment is
+asked for: refused at once (code 10001, saying why), no task stored, no node
+started, and the service goes on answering."""
 import json
 import os
 import re
 import unittest
 
 from tests.functional.harness import Gateway
-from tests.functional.servers import Etcd, SshServers, can_run, wait_for
+from tests.functional.servers import Etcd, SshServers, can_run
 
 DEPLOY = "/v1/server/deployChain"
 
@@ -30,15 +30,15 @@ class ArchiveFaultTest(unittest.TestCase):
         cls.etcd.__exit__()
 
     def cases(self):
-        """(name, files for the working folder, LocalFilePath)"""
-        out = [("missing", {}, "gone/archive.tgz"),
-               ("a folder in its place", {"archive.tgz/inside": b"x"}, "archive.tgz")]
+        """(name, files for the working folder, LocalFilePath, the refusal's reason)"""
+        out = [("missing", {}, "gone/archive.tgz", "cannot be read: No such file or directory"),
+               ("a folder in its place", {"archive.tgz/inside": b"x"}, "archive.tgz", "is not a regular file")]
         if os.geteuid() != 0:  # root reads a file of mode 000 anyway
-            out.append(("mode 000", {"archive.tgz": b"data"}, "archive.tgz"))
+            out.append(("mode 000", {"archive.tgz": b"data"}, "archive.tgz", "cannot be read: Permission denied"))
         return out
 
     def test_archive_missing_or_unreadable(self):
-        for name, files, local in self.cases():
+        for name, files, local, reason in self.cases():
             with self.subTest(name):
                 self.ssh.kill_nodes()
                 conf = ("CopyRequestBody = true\nEtcdURL = %s\nChainCheckWait = 1\nChainCheckPasses = 2\n"
@@ -48,20 +48,14 @@ class ArchiveFaultTest(unittest.TestCase):
                     if name == "mode 000":
                         os.chmod(os.path.join(gw.dir, local), 0)
                     remote = self.ssh.dir_of("disk-%s" % re.sub(r"\W", "", name))
+                    keys = self.etcd.count()
                     status, _, out = gw.request("POST", DEPLOY, body=json.dumps(
                         {"serverList": [self.ssh.server(0, remote, seed="s", peer="p")]}),
                         headers={"Content-Type": "application/json"})
-                    self.assertEqual(status, 200, out)
-                    task_id = re.search(rb'"TaskID": "([0-9a-f]{32})"', out).group(1).decode()
-
-                    def status_now():
-                        s, _, body = gw.request("GET", "/v1/task/getTaskStatus?taskId=" + task_id)
-                        self.assertEqual(s, 200, body)
-                        return json.loads(body)
-
-                    self.assertTrue(wait_for(lambda: status_now() == "fail", 30), status_now())
-                    self.assertEqual(self.etcd.get(task_id),
-                                     ('{"TaskID":"%s","TaskStatus":"fail","TaskDescription":""}' % task_id).encode())
+                    self.assertEqual((status, json.loads(out)), (200, {
+                        "status_code": "10001", "message": "LocalFilePath %s %s" % (local, reason), "result": ""}))
+                    self.assertEqual(self.etcd.count(), keys, "no task is stored")
+                    self.assertFalse(os.path.exists(remote), "the server was not prepared")
                     self.assertEqual(self.ssh.nodes_on(0), 0)
                     self.assertIsNone(gw.proc.poll(), "vgate ended")
                     # and it still answers what it is asked next
