@@ -57,4 +57,17 @@ Action ServerController::ClearChain(http::Context& ctx) {
   co_return Envelope(deploy::kCodeOk, "Vantrel related files have been cleared.", std::string());
 }
 
+Action ServerController::CheckChain(http::Context& ctx) {
+  // No body at all is a missing input, answered as every route answers one.
+  if (ctx.RawBody().empty()) co_return http::BadRequest();
+  auto report = co_await s.deployer.Probe(ctx.RawBody());
+  if (!report && report.error().why == deploy::Refusal::Why::Busy) {
+    co_return http::Problem(503, "Service Unavailable", "Too many deployment tasks and checks are running.");
+  }
+  if (!report) co_return http::Problem(400, "Bad Request", "The body is not a server list: " + report.error().message);
+  auto bytes = json::Marshal(*report);
+  if (!bytes) co_return http::Problem(500, "Internal Server Error", "The report could not be written.");
+  co_return http::Json(*std::move(bytes));
+}
+
 }  // namespace vg::controllers

@@ -10,6 +10,7 @@ struct ServerController {
   Action DeployChain(http::Context& ctx);
   Action StopChain(http::Context& ctx);
   Action ClearChain(http::Context& ctx);
+  Action CheckChain(http::Context& ctx);
 };
 
 }  // namespace vg::controllers

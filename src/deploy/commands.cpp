@@ -37,11 +37,6 @@ std::string ClearCommand(std::string_view remote_dir) {
   return "cd " + ShellQuote(remote_dir) + " && bash run.sh clear";
 }
 
-namespace {
-
-// `var=$(printf '\ooo...x'); var=${var%x}`: the shell variable holds `text`
-// byte for byte (the x keeps trailing line breaks), while the command line
-// shows only backslashes and octal digits.
 std::string AssignOctal(std::string_view var, std::string_view text) {
   std::string out(var);
   out += "=$(printf '";
@@ -60,8 +55,6 @@ std::string AssignOctal(std::string_view var, std::string_view text) {
   out += "%x}; ";
   return out;
 }
-
-}  // namespace
 
 std::string RunningCheckCommand(std::string_view process_name, std::string_view remote_dir) {
   // A relative directory gets "./" so that cd neither reads it as an option

@@ -25,6 +25,12 @@ std::string StartCommand(std::string_view remote_dir, int64_t position, std::str
 // cd DIR && bash run.sh clear
 std::string ClearCommand(std::string_view remote_dir);
 
+// `var=$(printf '\ooo...x'); var=${var%x}; `: the shell variable holds `text`
+// byte for byte (the x keeps trailing line breaks), while the command line
+// shows only backslashes and octal digits, so that no process listing shows
+// the text.
+std::string AssignOctal(std::string_view var, std::string_view text);
+
 // A server's node is running when it has a process
 //   - whose command line holds `process_name` (ChainCheckProcess),
 //   - whose effective user is the login user (the user the command runs as),

@@ -209,4 +209,18 @@ Outcome<void> Deployer::Clear(std::string_view body) {
   return {};
 }
 
+vg::Awaitable<Outcome<ProbeReport>> Deployer::Probe(std::string body) {
+  auto list = DecodeServerList(body, settings_.max_servers);
+  if (!list) co_return std::unexpected(Refusal{Refusal::Why::BadList, list.error().message});
+  // A check is a deployment-level task while it runs: it holds one of their
+  // places and threads, and its looks run on the places of stop and clear.
+  auto places = Places::Reserve(background_, 1);
+  if (!places) co_return std::unexpected(Refusal{Refusal::Why::Busy, ""});
+  auto check = [servers = std::move(list->serverList), this, place = std::move(*places)] {
+    return ProbeAll(servers, settings_, probe);
+  };
+  ProbeReport report = co_await AwaitOn(Lane::Procedure, std::move(check));
+  co_return report;
+}
+
 }  // namespace vg::deploy

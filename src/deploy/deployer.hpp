@@ -13,6 +13,7 @@
 #include "base/async.hpp"
 #include "deploy/health_check.hpp"
 #include "deploy/orchestrate.hpp"
+#include "deploy/probe.hpp"
 #include "deploy/server.hpp"
 #include "deploy/settings.hpp"
 #include "tasks/task.hpp"
@@ -54,12 +55,17 @@ class Deployer {
   [[nodiscard]] vg::Awaitable<Outcome<int64_t>> Stop(std::string body);
   // Starts clearing every server in the background.
   [[nodiscard]] Outcome<void> Clear(std::string_view body);
+  // Checks every server of a deployment body (read as Deploy reads it, not
+  // printed), changing nothing on any: one report per server, in list order.
+  // It counts as a deployment-level task while it runs (Busy past them).
+  [[nodiscard]] vg::Awaitable<Outcome<ProbeReport>> Probe(std::string body);
 
   const DeploySettings& settings() const { return settings_; }
 
   // The remote operations the procedures use; tests put recorders in their place.
   RemoteOps remote;
   CheckOps check;
+  ProbeOps probe;
 
  private:
   class Places;

@@ -35,6 +35,11 @@ Answer Nothing();
 // The framework's JSON answer for an already-serialised value produced with
 // FrameworkIndent(): Content-Type "application/json; charset=utf-8".
 Answer FrameworkJson(std::string json_bytes);
+// A compact JSON record: Content-Type "application/json".
+Answer Json(std::string json_bytes, int status = 200);
+// An RFC 9457 problem: Content-Type "application/problem+json", the body
+// {"type":"about:blank","title":TITLE,"status":STATUS,"detail":DETAIL}.
+Answer Problem(int status, std::string_view title, std::string_view detail);
 // Indent of the framework's JSON answer: "" (compact) in run mode "prod", else two spaces.
 std::string_view FrameworkIndent();
 

@@ -167,6 +167,13 @@ Value Responses(const Operation& op) {
                                      {"x-json-schema", Ref(out.schema)}}}});
         break;
       case Shape::kJsonString: AddResponse(responses, out.status, out.description, kJson, JsonStringMedia(out)); break;
+      case Shape::kJson:
+        AddResponse(responses, out.status, out.description, "application/json", Object{{"schema", Ref(out.schema)}});
+        break;
+      case Shape::kProblem:
+        AddResponse(responses, out.status, out.description, "application/problem+json",
+                    Object{{"schema", Ref("Problem")}});
+        break;
     }
   }
   // What the HTTP layer answers before any action runs.

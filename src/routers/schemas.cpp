@@ -6,6 +6,7 @@
 
 #include "contract/blacklist.hpp"
 #include "convert/results.hpp"
+#include "deploy/probe.hpp"
 #include "deploy/response.hpp"
 #include "deploy/server.hpp"
 #include "routers/record_schema.hpp"
@@ -60,6 +61,8 @@ std::vector<NamedSchema> Records() {
       Named<deploy::Server>("Server"),
       Named<deploy::ServerList>("ServerList"),
       Named<tasks::Task>("Task"),
+      Named<deploy::ServerProbe>("ServerProbe", {.description = "What a deployment would meet on one server"}),
+      Named<deploy::ProbeReport>("ProbeReport", {.description = "The servers' checks, in list order"}),
       Named<deploy::Response>("Response", {.description = "Envelope of the deployment endpoints"}),
       Named<contract::Org>("Org"),
       Named<contract::Transaction>("CreditTransfer"),
@@ -71,6 +74,16 @@ constexpr std::string_view kTexts = R"json({
   "ErrorText": {
     "type": "string",
     "description": "The failure's message (a node error text, a transport or decoding error) as one JSON string."
+  },
+  "Problem": {
+    "type": "object",
+    "description": "An error of the newer routes (RFC 9457 problem details).",
+    "properties": {
+      "type": {"type": "string", "example": "about:blank"},
+      "title": {"type": "string", "example": "Bad Request"},
+      "status": {"type": "integer", "example": 400},
+      "detail": {"type": "string", "description": "What was wrong, in plain words"}
+    }
   }
 })json";
 

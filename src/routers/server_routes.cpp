@@ -72,8 +72,41 @@ Route ClearChain() {
       }}};
 }
 
+Route CheckChain() {
+  return {.path = "/v1/server/checkChain",
+          .tag = kTag,
+          .bind = Bind<ServerController, &ServerController::CheckChain>,
+          .operations = {{
+              .method = "POST",
+              .operation_id = "checkChain",
+              .summary = "Check servers before a deployment, changing nothing",
+              .description =
+                  "Takes the body of deployChain. For each server, in list order: whether DeployAllowedHosts admits "
+                  "it (a refused one is not dialled), a TCP connection, the host key against KnownHostsFile, the "
+                  "login (the password goes only to a trusted host), whether remoteDir or its nearest existing "
+                  "parent is writable, the free space there against the local archive's size, and whether the "
+                  "node runs there. Nothing is created, copied, started or stopped on any server.",
+              .body = Servers(),
+              .outputs =
+                  {
+                      Output{200, Shape::kJson, "ProbeReport", "One check per server, in list order."},
+                      // Written without content, as every 400: the HTTP layer's own 400s
+                      // for the same route have another (or no) body.
+                      Output{400,
+                             Shape::kEmpty,
+                             {},
+                             "No body (empty body); or the body is not a server list within its bounds: an "
+                             "application/problem+json body (schema Problem) saying why."},
+                      Output{503,
+                             Shape::kProblem,
+                             {},
+                             "As many deployment tasks and checks as the gateway runs at once are running."},
+                  },
+          }}};
+}
+
 }  // namespace
 
-std::vector<Route> ServerRoutes() { return {DeployChain(), StopChain(), ClearChain()}; }
+std::vector<Route> ServerRoutes() { return {DeployChain(), StopChain(), ClearChain(), CheckChain()}; }
 
 }  // namespace vg::routers
