@@ -71,6 +71,17 @@ constexpr std::string_view kTexts = R"json({
   "ErrorText": {
     "type": "string",
     "description": "The failure's message (a node error text, a transport or decoding error) as one JSON string."
+  },
+  "Problem": {
+    "type": "object",
+    "description": "An RFC 9457 problem: the answer of a new header or route that fails.",
+    "properties": {
+      "type": {"type": "string", "description": "about:blank: the status says it all"},
+      "title": {"type": "string"},
+      "status": {"type": "integer"},
+      "detail": {"type": "string"}
+    },
+    "required": ["type", "title", "status", "detail"]
   }
 })json";
 
