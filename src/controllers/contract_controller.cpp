@@ -60,8 +60,9 @@ Action sendAction(Services& s, const http::Context& c, const contract::BlackActi
                             std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
                             /*nonce=*/0);
   static constexpr std::string_view kReads[] = {"funcName"};
-  co_return co_await SendOnce(s, c, kReads, std::move(tx),
-                              [&node = s.node](std::string hex) { return SendSigned(node, std::move(hex)); });
+  idempotency::Send send = [&node = s.node](std::string hex) { return SendSigned(node, std::move(hex)); };
+  Action once = SendOnce(s, c, kReads, std::move(tx), std::move(send));
+  co_return co_await std::move(once);
 }
 
 Action createOrg(Services& s, const http::Context& c) {

@@ -36,8 +36,10 @@ Action TxController::SendTx(http::Context& c) {
   if (execer.empty() || body.empty()) co_return http::BadRequest();
   if (auto refused = RefuseOversizedTx(execer, body.size())) co_return *std::move(refused);
 
-  co_return co_await SendOnce(s, c, {}, signing::SignTx(execer, body, nextNonce()),
-                              [&node = s.node](std::string hex) { return SendSigned(node, std::move(hex)); });
+  // Named, not temporaries of the co_await expression (which GCC 12 destroys twice).
+  idempotency::Send send = [&node = s.node](std::string hex) { return SendSigned(node, std::move(hex)); };
+  Action once = SendOnce(s, c, {}, signing::SignTx(execer, body, nextNonce()), std::move(send));
+  co_return co_await std::move(once);
 }
 
 }  // namespace vg::controllers

@@ -63,7 +63,7 @@ Sent Failed(const rpc::NodeEndpoint& node, const Error& e, http::Answer answer) 
   }
   const std::string_view what = std::string_view(e.message).substr(prefix.size());
   s.fate = what.starts_with("Failed to connect to ") || what.starts_with("Could not resolve host: ") ? Fate::Unsent
-                                                                                                    : Fate::Unknown;
+                                                                                                     : Fate::Unknown;
   return s;
 }
 
@@ -73,8 +73,8 @@ Keeper::Keeper(const tasks::EtcdClient& etcd, tasks::TaskOwnership& owners, cons
 
 vg::Awaitable<http::Answer> Keeper::Run(Request req, Send send) {
   if (!WellFormedKey(req.key)) co_return MalformedKey();
-  Record fresh{req.fingerprint, std::string(kSending), req.tx ? req.tx->hex : "", req.tx ? req.tx->hash : "", 0, "",
-               ""};
+  Record fresh{
+      req.fingerprint, std::string(kSending), req.tx ? req.tx->hex : "", req.tx ? req.tx->hash : "", 0, "", ""};
   auto text = Marshal(fresh);
   if (!text) co_return http::Problem(500, "Internal Server Error", text.error().message);
   // Twice at most: a record that expired between the two reads is made anew.
@@ -97,13 +97,15 @@ vg::Awaitable<http::Answer> Keeper::Run(Request req, Send send) {
     auto record = Unmarshal(*found->kvs.front().value);
     if (!record)
       co_return http::Problem(500, "Internal Server Error", "the record of this Idempotency-Key is unreadable");
-    co_return co_await Again(req, Stored{*std::move(record), found->kvs.front().mod_revision}, send);
+    const Stored stored{*std::move(record), found->kvs.front().mod_revision};
+    co_return co_await Again(req, stored, send);
   }
   co_return Unreachable(Error{"the record kept changing"});
 }
 
 vg::Awaitable<http::Answer> Keeper::First(const Request& req, const std::string& lease, const Send& send) {
-  Sent sent = co_await send(req.tx ? req.tx->hex : "");
+  std::string hex = req.tx ? req.tx->hex : std::string();
+  Sent sent = co_await send(std::move(hex));
   Record base{req.fingerprint, std::string(kSending), req.tx ? req.tx->hex : "", req.tx ? req.tx->hash : "", 0, "", ""};
   co_await Settle(req.key, std::move(base), lease, sent, true);
   co_return std::move(sent.answer);
@@ -160,7 +162,8 @@ vg::Awaitable<http::Answer> Keeper::Recover(const Request& req, const Stored& st
     } else {
       // The node does not know it: the same bytes again, never a new signature.
       metrics::IdempotentUnknownOutcome(metrics::UnknownOutcome::SentAgain);
-      sent = co_await send(stored.record.hex);
+      std::string hex = stored.record.hex;
+      sent = co_await send(std::move(hex));
       if (sent.fate == Fate::Answered && sent.node_error == "ErrTxExist")
         sent = Sent{http::JsonText(hash), Fate::Answered, {}};
       if (sent.fate == Fate::Unsent) sent.fate = Fate::Unknown;  // the first send may still have reached it

@@ -29,7 +29,8 @@ struct Record {
   std::string body;  // base64 of the answer's bytes
 
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("fingerprint", &Record::fingerprint), json::Field("state", &Record::state),
+    return std::tuple{json::Field("fingerprint", &Record::fingerprint),
+                      json::Field("state", &Record::state),
                       json::Field("hex", &Record::hex),
                       json::Field("hash", &Record::hash),
                       json::Field("status", &Record::status),

@@ -52,8 +52,8 @@ TEST(IdempotencyKey, FingerprintTellsEveryPartApart) {
   with([](RequestParts& p) { p.path = "/v1/tx/sendTx"; });
   with([&](RequestParts& p) { p.query = &q2; });
   with([&](RequestParts& p) { p.query = &q3; });
-  with([&](RequestParts& p) { p.form = &q1; });                       // the same pair, read from the form
-  with([&](RequestParts& p) { p.query = &none, p.form = &q1; });      // moved from the query to the form
+  with([&](RequestParts& p) { p.form = &q1; });                   // the same pair, read from the form
+  with([&](RequestParts& p) { p.query = &none, p.form = &q1; });  // moved from the query to the form
   with([](RequestParts& p) { p.headers = {{"funcName", "transfer"}}; });
   with([](RequestParts& p) { p.headers = {}; });
   with([](RequestParts& p) { p.body = "bodx"; });
