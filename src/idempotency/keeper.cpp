@@ -34,8 +34,10 @@ const std::string& Me() {
   return me;
 }
 
+// The etcd error goes to the log, not to the client (it names etcd's address).
 http::Answer Unreachable(const Error& e) {
-  return http::Problem(503, "Service Unavailable", "the idempotency records cannot be reached: " + e.message);
+  Log().Error("idempotency records unreachable", {{"err", e.message}});
+  return http::Problem(503, "Service Unavailable", "the idempotency records cannot be reached; nothing was sent");
 }
 
 http::Answer InFlight() {
@@ -77,7 +79,8 @@ vg::Awaitable<http::Answer> Keeper::Run(Request req, Send send) {
       req.fingerprint, std::string(kSending), req.tx ? req.tx->hex : "", req.tx ? req.tx->hash : "", 0, "", ""};
   auto text = Marshal(fresh);
   if (!text) co_return http::Problem(500, "Internal Server Error", text.error().message);
-  // Twice at most: a record that expired between the two reads is made anew.
+  // Twice at most: a record that expired between the two reads, or a record
+  // lease that etcd lost, is made anew.
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto lease = co_await leases_.Current();
     if (!lease) co_return Unreachable(lease.error());
@@ -87,6 +90,10 @@ vg::Awaitable<http::Answer> Keeper::Run(Request req, Send send) {
     std::vector<TxnOp> make{{TxnOp::Kind::Put, RecordKey(req.key), *text, *lease},
                             {TxnOp::Kind::Put, OwnerKey(req.key), Me(), *owner}};
     auto made = co_await etcd_.Txn(std::move(only_new), std::move(make));
+    if (!made && attempt == 0 && made.error().message.find("lease not found") != std::string::npos) {
+      leases_.Forget(*lease);  // etcd lost it (its data was reset): once more with a new one
+      continue;
+    }
     if (!made) co_return Unreachable(made.error());
     if (*made) co_return co_await First(req, *lease, send);
 

@@ -28,4 +28,9 @@ vg::Awaitable<Result<std::string>> RecordLease::Current() {
   co_return *granted;
 }
 
+void RecordLease::Forget(const std::string& lease) {
+  std::lock_guard lock(mu_);
+  if (lease_ == lease) lease_.clear();
+}
+
 }  // namespace vg::idempotency

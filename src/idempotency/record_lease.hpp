@@ -23,7 +23,9 @@ class RecordLease {
   // The decimal id of a lease that lives at least the TTL from now.
   [[nodiscard]] vg::Awaitable<Result<std::string>> Current();
 
-  std::chrono::seconds window() const { return window_; }
+  // Drops `lease` when it is the current one (etcd does not know it).
+  void Forget(const std::string& lease);
+
 
  private:
   const tasks::EtcdClient& etcd_;
