@@ -8,8 +8,13 @@ loopback, all inheriting the CPUs given to taskset). Each round sends N POST
 /v1/tx/sendTX without a key and N with a fresh key each, interleaved one by one
 so that both see the same machine; it prints each kind's median and p99 in
 microseconds and the ratio of the medians, keyed / plain. A keyed send adds
-etcd calls (the record's transaction, its settling; a lease grant per window).
+two etcd writes (the record's transaction and its settling; a lease grant per
+window): the reference is the median of N puts of one client on etcd's JSON
+gateway (/v3/kv/put, kept-alive) in the same round, and the added latency is
+also given per two such puts.
 """
+import base64
+import json
 import http.client
 import os
 import statistics
@@ -36,24 +41,40 @@ def timed(conn, headers):
     return took
 
 
+def etcd_put(conn, i):
+    body = json.dumps({"key": base64.b64encode(b"bench/%d" % i).decode(),
+                       "value": base64.b64encode(b"x" * 300).decode()})
+    start = time.perf_counter_ns()
+    conn.request("POST", "/v3/kv/put", body=body, headers={"Content-Type": "application/json"})
+    resp = conn.getresponse()
+    resp.read()
+    if resp.status != 200:
+        raise SystemExit("etcd put: %d" % resp.status)
+    return (time.perf_counter_ns() - start) / 1000.0
+
+
 def main():
     n, rounds = int(sys.argv[2]), int(sys.argv[3])
     with Etcd() as etcd, DevNode() as node:
-        conf = "RunMode = prod\nLogLevel = warn\njrpcAddr = %s\nEtcdURL = %s\n" % (node.url, etcd.url)
+        conf = "RunMode = prod\nLogLevel = warn\nCopyRequestBody = true\njrpcAddr = %s\nEtcdURL = %s\n" % (node.url, etcd.url)
         with Gateway(conf=conf) as gw:
             conn = http.client.HTTPConnection("127.0.0.1", gw.port, timeout=30)
+            store = http.client.HTTPConnection("127.0.0.1", etcd.port, timeout=30)
             for i in range(200):  # warm-up: connections to devnode and etcd, the first lease
                 timed(conn, {"Idempotency-Key": "warm-%d" % i})
                 timed(conn, {})
             for r in range(rounds):
-                plain, keyed = [], []
+                plain, keyed, puts = [], [], []
                 for i in range(n):
                     plain.append(timed(conn, {}))
                     keyed.append(timed(conn, {"Idempotency-Key": "r%d-%d-%d" % (r, i, time.monotonic_ns())}))
+                    puts.append(etcd_put(store, i))
                 q = lambda xs: (statistics.median(xs), statistics.quantiles(xs, n=100)[98])
                 (pm, p99), (km, k99) = q(plain), q(keyed)
+                put = statistics.median(puts)
                 print("round %d: plain median %.0f us p99 %.0f us; keyed median %.0f us p99 %.0f us; "
-                      "added %.0f us; ratio %.2f" % (r + 1, pm, p99, km, k99, km - pm, km / pm))
+                      "added %.0f us; ratio %.2f; etcd put median %.0f us; added / two puts %.2f"
+                      % (r + 1, pm, p99, km, k99, km - pm, km / pm, put, (km - pm) / (2 * put)))
 
 
 if __name__ == "__main__":
