@@ -92,10 +92,11 @@ class IdempotencyKeyTest(unittest.TestCase):
         cls.etcd.__exit__()
 
     @classmethod
-    def gateway(cls, etcd_url=None):
+    def gateway(cls, etcd_url=None, node_url=None, extra=""):
         admin = free_port()
         gw = Gateway(conf="CopyRequestBody = true\njrpcAddr = %s\nEtcdURL = %s\nTaskLeaseTTL = %d\n"
-                          "AdminAddr = 127.0.0.1:%d\n" % (cls.node.url, etcd_url or cls.etcd.url, TTL, admin))
+                          "AdminAddr = 127.0.0.1:%d\n%s" % (node_url or cls.node.url, etcd_url or cls.etcd.url, TTL,
+                                                            admin, extra))
         gw.admin_port = admin
         gw.__enter__()
         cls.gateways.append(gw)
@@ -277,6 +278,53 @@ class IdempotencyKeyTest(unittest.TestCase):
         self.assertEqual(len(self.node.requests(TO_ADDRESS)), 1)
         self.assertEqual(self.node.requests(QUERY), [])
         self.assertEqual(self.metric(self.a, 'vgate_idempotent_unknown_outcomes_total{then="refused"}'), refused + 1)
+
+    def test_a_send_that_timed_out_is_settled_by_the_next_retry_at_once(self):
+        impatient = self.gateway(extra="jrpcTimeout = 1\n")
+        form = "fromAddr=1A&toAddr=1B&amount=3"
+        headers = {"Content-Type": "application/x-www-form-urlencoded", KEY: self.key + "-transfer"}
+        self.chain.open.clear()
+        first_tx = self.send_tx(impatient, key=self.key)
+        first_transfer = impatient.request("POST", "/v1/account/transfer", body=form, headers=headers)
+        self.chain.open.set()
+        for status, _, body in (first_tx, first_transfer):
+            self.assertEqual(status, 200)
+            self.assertIn(b"Operation timed out", body)  # the answer of today: the failure as one JSON string
+        # The gateway lives, but the send is no longer in flight: no lease to wait for.
+        [sent] = self.node.requests(SEND)
+        again = self.send_tx(impatient, key=self.key)
+        self.assertEqual((again[0], json.loads(again[2])), (200, tx_hash(sent.params)))
+        self.assertEqual(len(self.node.requests(SEND)), 1)
+        self.problem(impatient.request("POST", "/v1/account/transfer", body=form, headers=headers), 409,
+                     "outcome unknown; not sent again")
+        self.assertEqual(len(self.node.requests(TO_ADDRESS)), 1)
+
+    def test_a_send_that_reached_no_node_leaves_the_key_free(self):
+        port = free_port()
+        gw = self.gateway(node_url="http://127.0.0.1:%d" % port)
+        form = "fromAddr=1A&toAddr=1B&amount=4"
+        headers = {"Content-Type": "application/x-www-form-urlencoded", KEY: self.key}
+        status, _, body = gw.request("POST", "/v1/account/transfer", body=form, headers=headers)
+        self.assertEqual(status, 200)
+        self.assertIn(b"Couldn't connect to server", body)
+        with FakeNode(port=port) as late:
+            Chain(late)
+            status, headers_got, body = gw.request("POST", "/v1/account/transfer", body=form, headers=headers)
+            self.assertEqual((status, json.loads(body)), (200, {"hash": "0xnodesigned"}))
+            self.assertNotIn("idempotent-replayed", headers_got)
+            self.assertEqual(len(late.requests(TO_ADDRESS)), 1)
+
+    def test_an_answer_past_the_cap_is_not_kept(self):
+        huge = "E" * 20000  # over the 16 KiB an answer may take in its record
+        self.node.set(TO_ADDRESS, error=huge)
+        form = "fromAddr=1A&toAddr=1B&amount=5"
+        headers = {"Content-Type": "application/x-www-form-urlencoded", KEY: self.key}
+        status, _, body = self.a.request("POST", "/v1/account/transfer", body=form, headers=headers)
+        self.assertEqual((status, json.loads(body)), (200, huge))
+        # Kept as a send of unknown outcome: the node-signed transfer is not sent again.
+        self.problem(self.b.request("POST", "/v1/account/transfer", body=form, headers=headers), 409,
+                     "outcome unknown; not sent again")
+        self.assertEqual(len(self.node.requests(TO_ADDRESS)), 1)
 
     def test_malformed_keys_are_400_and_send_nothing(self):
         cases = [
