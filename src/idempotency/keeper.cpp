@@ -1,5 +1,10 @@
 #include "idempotency/keeper.hpp"
 
+// GCC 12 at -O2 (the ThreadSanitizer build) inlines Asio's recycling frame
+// allocator into two of these coroutines and then takes its aligned new for a
+// mismatch with the frame's sized delete, which is its pair: a false report.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <unistd.h>
 
 #include <vector>
@@ -79,9 +84,9 @@ vg::Awaitable<http::Answer> Keeper::Run(Request req, Send send) {
       req.fingerprint, std::string(kSending), req.tx ? req.tx->hex : "", req.tx ? req.tx->hash : "", 0, "", ""};
   auto text = Marshal(fresh);
   if (!text) co_return http::Problem(500, "Internal Server Error", text.error().message);
-  // Twice at most: a record that expired between the two reads, or a record
-  // lease that etcd lost, is made anew.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A few times at most: a record that expired or changed between the reads,
+  // or a record lease that etcd lost, is looked at anew.
+  for (int attempt = 0; attempt < 3; ++attempt) {
     auto lease = co_await leases_.Current();
     if (!lease) co_return Unreachable(lease.error());
     auto owner = co_await owners_.GatewayLease();
@@ -105,7 +110,8 @@ vg::Awaitable<http::Answer> Keeper::Run(Request req, Send send) {
     if (!record)
       co_return http::Problem(500, "Internal Server Error", "the record of this Idempotency-Key is unreadable");
     const Stored stored{*std::move(record), found->kvs.front().mod_revision};
-    co_return co_await Again(req, stored, send);
+    auto answer = co_await Again(req, stored, send);
+    if (answer) co_return *std::move(answer);
   }
   co_return Unreachable(Error{"the record kept changing"});
 }
@@ -118,7 +124,7 @@ vg::Awaitable<http::Answer> Keeper::First(const Request& req, const std::string&
   co_return std::move(sent.answer);
 }
 
-vg::Awaitable<http::Answer> Keeper::Again(const Request& req, const Stored& stored, const Send& send) {
+vg::Awaitable<std::optional<http::Answer>> Keeper::Again(const Request& req, const Stored& stored, const Send& send) {
   if (stored.record.fingerprint != req.fingerprint) {
     metrics::IdempotentConflictSeen(metrics::IdempotentConflict::OtherRequest);
     co_return http::Problem(422, "Unprocessable Content", "this Idempotency-Key was used for another request");
@@ -130,25 +136,34 @@ vg::Awaitable<http::Answer> Keeper::Again(const Request& req, const Stored& stor
     metrics::IdempotentReplay();
     co_return *std::move(answer);
   }
-  tasks::RangeRequest owner_of{.key = OwnerKey(req.key)};
-  auto owned = co_await etcd_.Range(std::move(owner_of));
-  if (!owned) co_return Unreachable(owned.error());
-  if (!owned->kvs.empty()) co_return InFlight();
-
-  // Nobody holds the send any more, and it was never answered.
-  if (stored.record.hex.empty()) {
+  // Nobody holds the send, and it was never answered, as long as the record
+  // is still the one read: a send the service signed is then taken over by
+  // this gateway; a node-signed one is only looked at.
+  const bool we_sign = !stored.record.hex.empty();
+  std::string lease;
+  if (we_sign) {
+    auto owner = co_await owners_.GatewayLease();
+    if (!owner) co_return Unreachable(owner.error());
+    lease = *std::move(owner);
+  }
+  std::vector<Compare> unheld{{RecordKey(req.key), Compare::Target::ModRevision, stored.revision},
+                              {OwnerKey(req.key), Compare::Target::Version, "0"}};
+  std::vector<TxnOp> take;
+  if (we_sign) take.push_back({TxnOp::Kind::Put, OwnerKey(req.key), Me(), lease});
+  auto unowned = co_await etcd_.Txn(std::move(unheld), std::move(take));
+  if (!unowned) co_return Unreachable(unowned.error());
+  if (!*unowned) {
+    // Held by a gateway (in flight), or the record moved on: read it again.
+    tasks::RangeRequest owner_of{.key = OwnerKey(req.key)};
+    auto owned = co_await etcd_.Range(std::move(owner_of));
+    if (!owned) co_return Unreachable(owned.error());
+    if (!owned->kvs.empty()) co_return InFlight();
+    co_return std::nullopt;
+  }
+  if (!we_sign) {
     metrics::IdempotentUnknownOutcome(metrics::UnknownOutcome::Refused);
     co_return http::Problem(409, "Conflict", "outcome unknown; not sent again");
   }
-  auto lease = co_await owners_.GatewayLease();
-  if (!lease) co_return Unreachable(lease.error());
-  // This gateway takes the send over, unless another one just did.
-  std::vector<Compare> unchanged{{RecordKey(req.key), Compare::Target::ModRevision, stored.revision},
-                                 {OwnerKey(req.key), Compare::Target::Version, "0"}};
-  std::vector<TxnOp> take{{TxnOp::Kind::Put, OwnerKey(req.key), Me(), *lease}};
-  auto taken = co_await etcd_.Txn(std::move(unchanged), std::move(take));
-  if (!taken) co_return Unreachable(taken.error());
-  if (!*taken) co_return InFlight();
   co_return co_await Recover(req, stored, send);
 }
 

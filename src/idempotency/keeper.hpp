@@ -79,7 +79,9 @@ class Keeper {
  private:
   struct Stored;
   [[nodiscard]] vg::Awaitable<http::Answer> First(const Request& req, const std::string& lease, const Send& send);
-  [[nodiscard]] vg::Awaitable<http::Answer> Again(const Request& req, const Stored& stored, const Send& send);
+  // The answer to a key that has a record; none when the record changed meanwhile.
+  [[nodiscard]] vg::Awaitable<std::optional<http::Answer>> Again(const Request& req, const Stored& stored,
+                                                                 const Send& send);
   [[nodiscard]] vg::Awaitable<http::Answer> Recover(const Request& req, const Stored& stored, const Send& send);
   // Keeps the answer of a send and lets the key go from this gateway.
   vg::Awaitable<void> Settle(std::string key, Record record, std::string record_lease, const Sent& sent, bool first);
