@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
   tasks::TaskStore tasks(client, s.etcd_url, server.Executor(0));
   tasks::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
   deploy::Deployer deployer(deploy::DeploySettings::From(s), owners);
-  controllers::Services services{node, tasks, owners, s, deployer};
+  idempotency::Keeper once(tasks.etcd(), owners, node, std::chrono::seconds(s.idempotency_ttl));
+  controllers::Services services{node, tasks, owners, s, deployer, once};
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path, route.bind(services), route.scope);
   }

@@ -35,6 +35,7 @@ struct Settings {
   int64_t chain_check_wait = 15;                      // ChainCheckWait, seconds
   std::string chain_check_process = "vantrel";        // ChainCheckProcess
   int64_t task_lease_ttl = 10;                        // TaskLeaseTTL: seconds of the lease that owns running tasks
+  int64_t idempotency_ttl = 86400;                    // IdempotencyTTL: seconds a send's Idempotency-Key is kept
   int64_t pool_connections = 256;                     // PoolConnections: to the node (and to etcd) per I/O thread
   std::string ca_file;                                // CAFile: trusted certificates for https; empty: the system's
 

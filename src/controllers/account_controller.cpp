@@ -14,6 +14,7 @@
 #include "app/strings.hpp"
 #include "controllers/input_limits.hpp"
 #include "controllers/ledger_helpers.hpp"
+#include "controllers/send_once.hpp"
 #include "convert/convert.hpp"
 #include "rpc/ledger_requests.hpp"
 #include "rpc/records.hpp"
@@ -165,7 +166,22 @@ Action AccountController::GetBalance(http::Context& c) {
   return AnswerOf(std::move(ctx));
 }
 
+namespace {
+
+// The node signs this transfer with its wallet: it has no hash of ours to
+// look up, so a retry of an unknown outcome is never sent (see SendOnce).
+vg::Awaitable<idempotency::Sent> SendToAddress(const rpc::NodeEndpoint& node,
+                                               rpc::types::ReqWalletSendToAddress param) {
+  rpc::RpcCtx<rpc::types::ReqWalletSendToAddress, rpc::ReplyHash> ctx(node, "Vantrel.SendToAddress", std::move(param));
+  auto bytes = ctx.ReplyData(co_await ctx.Call());
+  if (!bytes) co_return idempotency::Failed(node, bytes.error(), http::ErrorText(bytes.error().message));
+  co_return idempotency::Sent{http::PassThrough(std::move(*bytes)), idempotency::Fate::Answered, {}};
+}
+
+}  // namespace
+
 Action AccountController::Transfer(http::Context& c) {
+  if (auto refused = RefuseMalformedKey(c)) return vg::Ready(*std::move(refused));
   auto form = ParseTransferForm(c);
   if (!form) return vg::Ready(http::BadRequest());
   auto amount = BaseUnits(form->Amount);
@@ -173,9 +189,8 @@ Action AccountController::Transfer(http::Context& c) {
   rpc::types::ReqWalletSendToAddress param{
       std::move(form->FromAddr), std::move(form->ToAddr), *amount,
       std::move(form->Note),     form->IsToken,           std::move(form->TokenSymbol)};
-  rpc::RpcCtx<rpc::types::ReqWalletSendToAddress, rpc::ReplyHash> ctx(s.node, "Vantrel.SendToAddress",
-                                                                      std::move(param));
-  return AnswerOf(std::move(ctx));
+  return SendOnce(s, c, {}, std::nullopt,
+                  [&node = s.node, param = std::move(param)](std::string) { return SendToAddress(node, param); });
 }
 
 }  // namespace vg::controllers

@@ -7,6 +7,7 @@
 #include "ids/ids.hpp"
 #include "signing/genaddress.hpp"
 #include "controllers/ledger_helpers.hpp"
+#include "controllers/send_once.hpp"
 #include "controllers/tx_limits.hpp"
 #include "json/json.hpp"
 #include "json/limits.hpp"
@@ -52,19 +53,20 @@ Action queryChain(const rpc::NodeEndpoint& node, const std::string& execer, cons
 
 // Signs the action into a ledger transaction of a fresh identity (no nonce)
 // and hands it to the node.
-Action sendAction(const rpc::NodeEndpoint& node, const contract::BlackAction& action) {
+Action sendAction(Services& s, const http::Context& c, const contract::BlackAction& action) {
   auto payload = ledger::types::Encode(action);
   if (auto refused = RefuseOversizedTx(contract::kBlacklistExecer, payload.size())) co_return *std::move(refused);
-  std::string hex = signing::SignedTxHex(
-      contract::kBlacklistExecer, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
-      /*nonce=*/0);
-  rpc::RpcCtx<rpc::RawParm> ctx(node, "Vantrel.SendTransaction", rpc::RawParm{std::move(hex)});
-  auto hash = ctx.RunWithoutMarshal(co_await ctx.Call());
-  if (!hash) co_return http::ErrorText(hash.error().message);
-  co_return http::JsonText(*hash);
+  auto tx = signing::SignTx(contract::kBlacklistExecer,
+                            std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
+                            /*nonce=*/0);
+  static constexpr std::string_view kReads[] = {"funcName"};
+  idempotency::Send send = [&node = s.node](std::string hex) { return SendSigned(node, std::move(hex)); };
+  Action once = SendOnce(s, c, kReads, std::move(tx), std::move(send));
+  co_return co_await std::move(once);
 }
 
-Action createOrg(const rpc::NodeEndpoint& node, const http::Context& c) {
+Action createOrg(Services& s, const http::Context& c) {
+  if (auto refused = RefuseMalformedKey(c)) co_return *std::move(refused);
   contract::Org org;
   if (auto r = json::CheckBudget(c.RawBody()); !r) co_return http::ErrorText(r.error().message);
   if (auto r = json::Unmarshal(c.RawBody(), org); !r) co_return http::ErrorText(r.error().message);
@@ -78,10 +80,11 @@ Action createOrg(const rpc::NodeEndpoint& node, const http::Context& c) {
   org.createTime = layoutNow();
   org.updateTime = layoutNow();
   contract::BlackAction action{"createOrg", std::move(org)};
-  co_return co_await sendAction(node, action);
+  co_return co_await sendAction(s, c, action);
 }
 
-Action transfer(const rpc::NodeEndpoint& node, const http::Context& c) {
+Action transfer(Services& s, const http::Context& c) {
+  if (auto refused = RefuseMalformedKey(c)) co_return *std::move(refused);
   contract::Transaction tr;
   if (auto r = json::CheckBudget(c.RawBody()); !r) co_return http::ErrorText(r.error().message);
   if (auto r = json::Unmarshal(c.RawBody(), tr); !r) co_return http::ErrorText(r.error().message);
@@ -92,7 +95,7 @@ Action transfer(const rpc::NodeEndpoint& node, const http::Context& c) {
   tr.createTime = layoutNow();
   tr.updateTime = layoutNow();
   contract::BlackAction action{"transfer", std::move(tr)};
-  co_return co_await sendAction(node, action);
+  co_return co_await sendAction(s, c, action);
 }
 
 Action queryOrgById(const rpc::NodeEndpoint& node, const http::Context& c) {
@@ -107,9 +110,9 @@ Action queryOrgById(const rpc::NodeEndpoint& node, const http::Context& c) {
 
 Action ContractController::Invoke(http::Context& c) {
   const std::string func = c.Header("funcName");
-  if (c.method == "POST" && func == "createOrg") return createOrg(s.node, c);
+  if (c.method == "POST" && func == "createOrg") return createOrg(s, c);
   if (c.method == "GET" && func == "queryOrgById") return queryOrgById(s.node, c);
-  if (c.method == "POST" && func == "transfer") return transfer(s.node, c);
+  if (c.method == "POST" && func == "transfer") return transfer(s, c);
   return vg::Ready(http::Nothing());
 }
 

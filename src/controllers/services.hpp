@@ -1,6 +1,6 @@
 #pragma once
 // What the actions work with, handed to each controller by the route table:
-// the node, the task store, the deployer and the settings. Nothing here is a global, so
+// the node, the task store, the deployer, the settings and the idempotency keeper. Nothing here is a global, so
 // tests give controllers their own.
 #include <boost/asio/awaitable.hpp>
 
@@ -8,6 +8,7 @@
 #include "deploy/deployer.hpp"
 #include "app/settings.hpp"
 #include "http/answer.hpp"
+#include "idempotency/keeper.hpp"
 #include "tasks/task.hpp"
 #include "tasks/task_owner.hpp"
 #include "rpc/jsonclient.hpp"
@@ -20,6 +21,7 @@ struct Services {
   tasks::TaskOwnership& owners;  // running tasks held through an etcd lease
   const app::Settings& settings;
   deploy::Deployer& deployer;  // deploy, stop and clear
+  idempotency::Keeper& once;   // sends under an Idempotency-Key
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.

@@ -6,6 +6,7 @@
 #include "signing/genaddress.hpp"
 #include "controllers/input_limits.hpp"
 #include "controllers/ledger_helpers.hpp"
+#include "controllers/send_once.hpp"
 #include "controllers/tx_controller.hpp"
 #include "controllers/tx_limits.hpp"
 #include "rpc/records.hpp"
@@ -28,17 +29,17 @@ int64_t nextNonce() {
 }  // namespace
 
 Action TxController::SendTx(http::Context& c) {
+  if (auto refused = RefuseMalformedKey(c)) co_return *std::move(refused);
   if (c.GetView("execerName").size() > kMaxExecer) co_return http::BadRequest();
   std::string execer = c.GetString("execerName");
   const std::string& body = c.RawBody();
   if (execer.empty() || body.empty()) co_return http::BadRequest();
   if (auto refused = RefuseOversizedTx(execer, body.size())) co_return *std::move(refused);
 
-  rpc::RpcCtx<rpc::RawParm> ctx(s.node, "Vantrel.SendTransaction",
-                                rpc::RawParm{signing::SignedTxHex(execer, body, nextNonce())});
-  auto hash = ctx.RunWithoutMarshal(co_await ctx.Call());
-  if (!hash) co_return http::ErrorText(hash.error().message);
-  co_return http::JsonText(*hash);
+  // Named, not temporaries of the co_await expression (which GCC 12 destroys twice).
+  idempotency::Send send = [&node = s.node](std::string hex) { return SendSigned(node, std::move(hex)); };
+  Action once = SendOnce(s, c, {}, signing::SignTx(execer, body, nextNonce()), std::move(send));
+  co_return co_await std::move(once);
 }
 
 }  // namespace vg::controllers

@@ -48,7 +48,8 @@ struct Reply {
   std::string location;            // Location header of a redirect
   uint32_t retry_after = 0;        // Retry-After header (seconds) of a 429; 0: none
   std::string_view challenge;      // WWW-Authenticate header of a 401 (a literal); empty: none
-  std::filesystem::path file;      // a static file to stream instead of `body`
+  std::vector<std::pair<std::string_view, std::string>> headers;  // the action's own fields (Answer::headers)
+  std::filesystem::path file;                                     // a static file to stream instead of `body`
   uint64_t file_size = 0;
   std::string_view route;  // the route that answered (its path in the table); empty: none
 };

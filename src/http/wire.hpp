@@ -76,7 +76,8 @@ Request TakeRequest(bhttp::request<Body>& msg) {
   return req;
 }
 
-// The head of an answer: Date, Content-Type, Location, Retry-After, WWW-Authenticate, Connection.
+// The head of an answer: Date, Content-Type, Location, Retry-After, WWW-Authenticate, the action's
+// own fields, Connection.
 template <class Body>
 void FillHead(bhttp::response<Body>& res, const Reply& r, std::string_view date, bool keep_alive) {
   res.set(bhttp::field::date, date);
@@ -84,6 +85,7 @@ void FillHead(bhttp::response<Body>& res, const Reply& r, std::string_view date,
   if (!r.location.empty()) res.set(bhttp::field::location, r.location);
   if (r.retry_after) res.set(bhttp::field::retry_after, std::to_string(r.retry_after));
   if (!r.challenge.empty()) res.set(bhttp::field::www_authenticate, r.challenge);
+  for (const auto& [name, value] : r.headers) res.set(name, value);
   res.keep_alive(keep_alive);
 }
 
@@ -119,6 +121,12 @@ inline bool HeadBytes(std::string& out, const Reply& r, unsigned version, std::s
   if (!r.challenge.empty()) {
     out += "\r\nWWW-Authenticate: ";
     out += r.challenge;
+  }
+  for (const auto& [name, value] : r.headers) {
+    out += "\r\n";
+    out += name;
+    out += ": ";
+    out += value;
   }
   if (version == 10 && keep_alive) out += "\r\nConnection: keep-alive";
   if (version != 10 && !keep_alive) out += "\r\nConnection: close";

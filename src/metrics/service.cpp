@@ -43,6 +43,14 @@ struct Families {
                                  "1 when etcd answered the last call or readiness probe, 0 when it did not or "
                                  "nothing was seen yet.",
                                  Type::Gauge);
+  Family& replays = registry.Add("vgate_idempotent_replays_total",
+                                 "Stored answers given again for a repeated Idempotency-Key.", Type::Counter);
+  Family& conflicts = registry.Add("vgate_idempotent_conflicts_total",
+                                   "Idempotency keys refused: in flight (409) or of another request (422).",
+                                   Type::Counter, {"kind"});
+  Family& unknown = registry.Add("vgate_idempotent_unknown_outcomes_total",
+                                 "Retries of a send whose outcome was never learned, by what came of them.",
+                                 Type::Counter, {"then"});
   Family& build = registry.Add("vgate_build_info", "The version of this build (always 1).", Type::Gauge, {"version"});
 
   // Handles whose labels are all known up front.
@@ -53,6 +61,10 @@ struct Families {
   Gauge etcd_up_now = etcd_up.GaugeWith({});
   std::array<Counter, 3> etcd = {etcd_calls.CounterWith({"ok"}), etcd_calls.CounterWith({"failed"}),
                                  etcd_calls.CounterWith({"timeout"})};
+  Counter replays_total = replays.CounterWith({});
+  std::array<Counter, 2> conflict = {conflicts.CounterWith({"in_flight"}), conflicts.CounterWith({"other_request"})};
+  std::array<Counter, 3> unknown_then = {unknown.CounterWith({"found"}), unknown.CounterWith({"sent_again"}),
+                                         unknown.CounterWith({"refused"})};
 
   Families() {
     build.GaugeWith({VG_VERSION}).Set(1);
@@ -145,5 +157,9 @@ void DeployTaskStatus(std::string_view status) {
   if (status != "process" && status != "success" && status != "fail") status = "other";
   F().tasks.CounterWith({status}).Inc();
 }
+
+void IdempotentReplay() { F().replays_total.Inc(); }
+void IdempotentConflictSeen(IdempotentConflict kind) { F().conflict[static_cast<size_t>(kind)].Inc(); }
+void IdempotentUnknownOutcome(UnknownOutcome then) { F().unknown_then[static_cast<size_t>(then)].Inc(); }
 
 }  // namespace vg::metrics

@@ -78,4 +78,19 @@ void EtcdAnswers(bool answered);
 //   vgate_deploy_tasks_total{status}
 void DeployTaskStatus(std::string_view status);
 
+// Sends given an Idempotency-Key. A replay is a stored answer given again; a
+// conflict a key refused (409 while the first send is in flight, 422 for
+// another request); an unknown outcome a retry that found a send whose answer
+// was never learned, by what came of it: the node knew the stored hash
+// ("found"), the stored bytes went again ("sent_again"), or nothing could be
+// sent ("refused": a node-signed send, or the node did not answer).
+//   vgate_idempotent_replays_total
+//   vgate_idempotent_conflicts_total{kind="in_flight"|"other_request"}
+//   vgate_idempotent_unknown_outcomes_total{then="found"|"sent_again"|"refused"}
+void IdempotentReplay();
+enum class IdempotentConflict { InFlight, OtherRequest };
+void IdempotentConflictSeen(IdempotentConflict kind);
+enum class UnknownOutcome { Found, SentAgain, Refused };
+void IdempotentUnknownOutcome(UnknownOutcome then);
+
 }  // namespace vg::metrics

@@ -137,7 +137,7 @@ Route ImportKey() {
 }  // namespace
 
 std::vector<Route> AccountRoutes() {
-  return {GetAccounts(), CreateAccount(), Transfer(), SetLabel(), GetBalance(), ImportKey()};
+  return {GetAccounts(), CreateAccount(), WithIdempotencyKey(Transfer(), false), SetLabel(), GetBalance(), ImportKey()};
 }
 
 }  // namespace vg::routers

@@ -65,6 +65,6 @@ Route Invoke() {
 
 }  // namespace
 
-std::vector<Route> ContractRoutes() { return {Invoke()}; }
+std::vector<Route> ContractRoutes() { return {WithIdempotencyKey(Invoke(), true)}; }
 
 }  // namespace vg::routers

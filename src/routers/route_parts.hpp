@@ -49,6 +49,41 @@ inline Output MissingInput() {
   return Output{400, Shape::kEmpty, {}, "A required input is missing or malformed (empty body)."};
 }
 
+// The Idempotency-Key header of the sends that a client may repeat.
+inline Input IdempotencyKeyInput() {
+  return {"Idempotency-Key", From::kHeader, Type::kString, kOptional,
+          "1 to 255 visible ASCII characters: the same key again gets the first answer (Idempotent-Replayed: true), "
+          "and the send goes to the node at most once; without it, nothing changes"};
+}
+
+// The answers that the Idempotency-Key adds; `we_sign`: the service signs
+// the transaction (a retry of an unknown outcome can be looked up).
+inline std::vector<Output> IdempotencyAnswers(bool we_sign) {
+  return {
+      Output{400, Shape::kEmpty, {}, "Or a malformed Idempotency-Key: an application/problem+json problem."},
+      Output{409,
+             Shape::kProblem,
+             {},
+             we_sign ? "The same Idempotency-Key while its first request is in flight."
+                     : "The same Idempotency-Key while its first request is in flight, or after its gateway ended "
+                       "before the node answered (\"outcome unknown; not sent again\").",
+             R"({"type":"about:blank","title":"Conflict","status":409,)"
+             R"("detail":"a request with this Idempotency-Key is in flight"})"},
+      Output{422, Shape::kProblem, {}, "The Idempotency-Key was given before with another request."},
+      Output{503, Shape::kProblem, {}, "An Idempotency-Key was given and etcd cannot be reached: nothing was sent."},
+  };
+}
+
+// A send route's POST with the Idempotency-Key header and its answers.
+inline Route WithIdempotencyKey(Route route, bool we_sign) {
+  for (auto& op : route.operations) {
+    if (op.method != "POST") continue;
+    op.inputs.push_back(IdempotencyKeyInput());
+    for (auto& out : IdempotencyAnswers(we_sign)) op.outputs.push_back(std::move(out));
+  }
+  return route;
+}
+
 // The routes of each controller, in the order of the API page.
 std::vector<Route> AccountRoutes();
 std::vector<Route> WalletRoutes();

@@ -77,13 +77,14 @@ constexpr std::string_view kTexts = R"json({
   },
   "Problem": {
     "type": "object",
-    "description": "An error of the newer routes (RFC 9457 problem details).",
+    "description": "An RFC 9457 problem: the answer of a newer route or header that fails.",
     "properties": {
-      "type": {"type": "string", "example": "about:blank"},
+      "type": {"type": "string", "description": "about:blank: the status says it all", "example": "about:blank"},
       "title": {"type": "string", "example": "Bad Request"},
       "status": {"type": "integer", "example": 400},
       "detail": {"type": "string", "description": "What was wrong, in plain words"}
-    }
+    },
+    "required": ["type", "title", "status", "detail"]
   }
 })json";
 

@@ -75,6 +75,7 @@ Route ClearChain() {
 Route CheckChain() {
   return {.path = "/v1/server/checkChain",
           .tag = kTag,
+          .scope = http::kScopeDeploy,
           .bind = Bind<ServerController, &ServerController::CheckChain>,
           .operations = {{
               .method = "POST",

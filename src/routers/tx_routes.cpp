@@ -91,6 +91,6 @@ Route SendTx() {
 
 }  // namespace
 
-std::vector<Route> TxRoutes() { return {QueryTxByHash(), QueryTxByAddr(), SendTx()}; }
+std::vector<Route> TxRoutes() { return {QueryTxByHash(), QueryTxByAddr(), WithIdempotencyKey(SendTx(), true)}; }
 
 }  // namespace vg::routers

@@ -17,6 +17,10 @@ std::pair<std::string, ledger::crypto::PrivKeyPtr> Genaddress() {
 }
 
 std::string SignedTxHex(std::string_view execer, std::string_view payload, int64_t nonce) {
+  return SignTx(execer, payload, nonce).hex;
+}
+
+SignedTx SignTx(std::string_view execer, std::string_view payload, int64_t nonce) {
   ledger::types::Transaction tx;
   tx.execer = ledger::ToBytes(execer);
   tx.payload = ledger::ToBytes(payload);
@@ -28,7 +32,8 @@ std::string SignedTxHex(std::string_view execer, std::string_view payload, int64
     tx.to = std::move(address);
     tx.Sign(ledger::crypto::secp256k1::SignatureType, *priv);
   }  // the only reference to the key ends here, which wipes it
-  return ledger::common::ToHex(ledger::types::Encode(tx));
+  const auto hash = tx.Hash();
+  return {ledger::common::ToHex(ledger::types::Encode(tx)), ledger::common::ToHex(hash)};
 }
 
 }  // namespace vg::signing

@@ -22,6 +22,15 @@ std::pair<std::string, ledger::crypto::PrivKeyPtr> Genaddress();
 // signature and dropped. Throws as Genaddress does.
 std::string SignedTxHex(std::string_view execer, std::string_view payload, int64_t nonce);
 
+// The same signed transaction with its hash ("0x" + the hex of the SHA-256 of
+// its encoding without the signature, as the node names it): a send that may
+// be retried keeps both before the node sees the transaction.
+struct SignedTx {
+  std::string hex;
+  std::string hash;
+};
+SignedTx SignTx(std::string_view execer, std::string_view payload, int64_t nonce);
+
 // The fee of every transaction the service sends, in base units.
 inline constexpr int64_t kTxFee = 1000000;
 

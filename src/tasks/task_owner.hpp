@@ -67,6 +67,10 @@ class TaskOwnership {
   // From a thread that is not an I/O thread; bounded by `limit`.
   void SettleOwnBlocking(std::chrono::milliseconds limit);
 
+  // The gateway's lease, asked for when there is none (as Claim does): keys
+  // that must go when this gateway dies are bound to it.
+  [[nodiscard]] vg::Awaitable<Result<std::string>> GatewayLease() { return EnsureLease(); }
+
   // Settles the task if it is still "process": true when this call wrote it.
   [[nodiscard]] vg::Awaitable<Result<bool>> Settle(std::string id, bool require_no_owner);
 

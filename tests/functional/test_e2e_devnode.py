@@ -14,7 +14,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from tests.functional import harness
+from tests.functional import harness, servers
 
 HEX64 = re.compile(r"^0x[0-9a-f]{64}$")
 
@@ -95,25 +95,33 @@ class DevNode:
 
 
 class Stack:
-    """devnode and vgate pointed at it."""
+    """devnode and vgate pointed at it; with `etcd`, an etcd of its own too (the keyed sends)."""
 
-    def __init__(self, node_env=None):
+    def __init__(self, node_env=None, etcd=False):
         self.node = DevNode(node_env)
+        self.etcd = servers.Etcd() if etcd else None
         self.gw = None
 
     def __enter__(self):
         self.node.__enter__()
         try:
-            self.gw = harness.Gateway(conf="RunMode = dev\nCopyRequestBody = true\njrpcAddr = %s\n" % self.node.url)
+            conf = "RunMode = dev\nCopyRequestBody = true\njrpcAddr = %s\n" % self.node.url
+            if self.etcd:
+                conf += "EtcdURL = %s\n" % self.etcd.__enter__().url
+            self.gw = harness.Gateway(conf=conf)
             self.gw.__enter__()
         except Exception:
             self.node.__exit__(None, None, None)
+            if self.etcd and self.etcd.proc:
+                self.etcd.__exit__()
             raise
         return self
 
     def __exit__(self, *exc):
         self.gw.__exit__(*exc)
         self.node.__exit__(*exc)
+        if self.etcd:
+            self.etcd.__exit__()
 
 
 class E2E(unittest.TestCase):
@@ -171,7 +179,7 @@ class TourTest(E2E):
     """The README tour, step by step, then the README's own commands twice on the same stack."""
 
     def test_tour(self):
-        with Stack() as st:
+        with Stack(etcd=os.path.exists("/usr/bin/etcd")) as st:
             gw = st.gw
             # Accounts: the genesis account holds the whole supply, part of it frozen.
             wallets = self.ok(gw, "GET", "/v1/account/getAccounts")["wallets"]
