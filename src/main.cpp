@@ -49,6 +49,16 @@ sigset_t BlockStopSignals() {
   return set;
 }
 
+// Blocks SIGHUP, the signal to read the TLS files again, in this thread and
+// every thread made after it, so that only its watcher takes it.
+sigset_t BlockReloadSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
 // How long the end of the process waits for queued log lines to be taken.
 constexpr std::chrono::seconds kLogFlush{5};
 
@@ -125,6 +135,9 @@ int main() {
     return 1;
   }
   const app::Settings& s = app::settings();
+  // SIGHUP reads the TLS files again; without TLS it keeps its default action.
+  const bool tls = !s.tls_cert_file.empty() || !s.admin_tls_cert_file.empty();
+  const sigset_t reload_signal = tls ? BlockReloadSignal() : sigset_t{};
 
   // Signature drivers registered and the random source mixed before any
   // request: a failing OS random source ends the start, not a later request.
@@ -159,6 +172,7 @@ int main() {
   options.write_timeout = std::chrono::seconds(s.write_timeout);
   options.max_connections_per_client = static_cast<size_t>(s.max_connections_per_client);
   options.served_target = log::AccessEnabled();
+  options.tls = {s.tls_cert_file, s.tls_key_file, s.tls_client_ca_file};
 
   http::Dispatcher dispatcher(http::DispatchOptions::FromSettings(s));
   http::Server server(dispatcher, options);
@@ -212,6 +226,7 @@ int main() {
     // sockets of their own address.
     ao.max_connections = 64;
     ao.max_connections_per_client = ao.max_connections;
+    ao.tls = {s.admin_tls_cert_file, s.admin_tls_key_file, {}};
     admin = std::make_unique<http::Server>(admin_dispatcher, ao);
     if (auto listening = admin->Listen(); !listening) {
       log::Root().Crit("admin listener", {{"err", listening.error().message}});
@@ -224,8 +239,20 @@ int main() {
     log::Root().Crit("ListenAndServe", {{"err", listening.error().message}});
     Exit(1);
   }
-  log::Root().Info("http server Running on http://" + server.Address());
+  log::Root().Info(std::string("http server Running on ") + (options.tls.enabled() ? "https://" : "http://") +
+                   server.Address());
   owners.Start();
+
+  if (tls) {
+    std::thread([&server, &admin, reload_signal] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&reload_signal, &sig) != 0) return;
+        server.ReloadTls();
+        if (admin) admin->ReloadTls();
+      }
+    }).detach();
+  }
 
   // The first stop signal lets the answers in flight finish; a second one
   // ends the process at once.

@@ -156,7 +156,8 @@ void Dispatcher::Route(Request& req, Routed& s) const {
       malformed = true;  // refused below, once the access check has had its say
     }
   }
-  if (auto refused = CheckAccess(req.method, path, split->authority, req.headers, "http", options_.access)) {
+  if (auto refused = CheckAccess(req.method, path, split->authority, req.headers,
+                                 s.tls ? std::string_view("https") : std::string_view("http"), options_.access)) {
     s.reply = *refused == 421 ? MisdirectedRequest() : PlainStatus(*refused, {});
     return;
   }

@@ -91,6 +91,7 @@ class Dispatcher {
     // query); the whole target as received when it was refused as malformed.
     std::string_view target;
     BodyCharge charge;  // the body budget held while the request lives
+    bool tls = false;   // came over TLS: the request's own origin is https://Host
   };
   // Reads the request's method and target and takes its headers and body;
   // `req` stays alive until Act has ended (the action may read its path in

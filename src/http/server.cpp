@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -13,10 +15,30 @@
 #include "http/listener.hpp"
 #include "http/server_state.hpp"
 #include "http/session.hpp"
+#include "http/tls_context.hpp"
 
 namespace vg::http {
 
 namespace net = boost::asio;
+
+namespace {
+
+// The certificate files are looked at this often: a renewed pair is in force
+// for new connections soon after it is written, without a signal.
+constexpr auto kTlsFilesPoll = std::chrono::seconds(1);
+
+vg::Awaitable<void> WatchTlsFiles(TlsContexts& tls, const std::atomic<bool>& stopped) {
+  SteadyTimer timer(co_await net::this_coro::executor);
+  while (!stopped.load(std::memory_order_relaxed)) {
+    timer.expires_after(kTlsFilesPoll);
+    boost::system::error_code ec;
+    co_await timer.async_wait(net::redirect_error(vg::kUseAwaitable, ec));
+    if (ec) co_return;
+    tls.ReloadIfChanged();
+  }
+}
+
+}  // namespace
 
 struct Server::Impl {
   Impl(const Dispatcher& d, ServerOptions o)
@@ -27,6 +49,7 @@ struct Server::Impl {
   }
   Shared shared;
   IoThreads threads;
+  std::unique_ptr<TlsContexts> tls;
   std::shared_ptr<Listener> listener;
   std::string bound;
   std::atomic<bool> stopped{false};
@@ -39,6 +62,13 @@ Server::~Server() { Stop(); }
 
 Result<void> Server::Listen() {
   if (auto made = impl_->threads.MakeReactors(); !made) return made;
+  if (impl_->shared.options.tls.enabled()) {
+    auto tls = TlsContexts::Open(impl_->shared.options.tls);
+    if (!tls) return std::unexpected(tls.error());
+    impl_->tls = std::move(*tls);
+    impl_->shared.tls = impl_->tls.get();
+    net::co_spawn(impl_->threads[0], WatchTlsFiles(*impl_->tls, impl_->stopped), net::detached);
+  }
   auto listener = Listener::Open(impl_->threads, impl_->shared, impl_->bound);
   if (!listener) return std::unexpected(listener.error());
   impl_->listener = std::move(*listener);
@@ -58,11 +88,16 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   }
   for (size_t i = 0; i < impl_->threads.size(); ++i) {
     net::post(impl_->threads[i], [&shared, i] {
-      for (Session* s : std::vector<Session*>(shared.sessions[i].begin(), shared.sessions[i].end())) s->CloseIfIdle();
+      for (Connection* s : std::vector<Connection*>(shared.sessions[i].begin(), shared.sessions[i].end()))
+        s->CloseIfIdle();
     });
   }
   auto deadline = Clock::now() + grace;
   while (shared.open.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void Server::ReloadTls() {
+  if (impl_->tls) impl_->tls->Reload();
 }
 
 void Server::Stop() {

@@ -16,6 +16,7 @@
 #include "base/async.hpp"
 #include "base/error.hpp"
 #include "http/dispatch.hpp"
+#include "http/tls_files.hpp"
 
 namespace vg::http {
 
@@ -46,6 +47,9 @@ struct ServerOptions {
   std::chrono::seconds write_timeout{60};
   // Whether Served carries the request target (kept only for the access log).
   bool served_target = false;
+  // HTTPS when tls.cert is set: the files are read again by ReloadTls and
+  // when they change.
+  TlsFiles tls;
 };
 
 // What the server reports after each answer (the access log and metrics).
@@ -77,6 +81,9 @@ class Server {
   void Shutdown(std::chrono::milliseconds grace);
   // Ends Run() at once.
   void Stop();
+  // TLS: loads the certificate and key again for new handshakes; a pair that
+  // does not load is logged and the one in force stays. Any thread.
+  void ReloadTls();
   // I/O threads (fixed at construction).
   size_t Threads() const;
   // Connections open now.
