@@ -6,12 +6,16 @@
 # every second round), at 64 and 256 connections (CONNS): req/s, socket
 # errors, non-2xx answers and CPU time per request of vgate and of the proxy's
 # nginx workers. Both terminate TLS 1.3 with the same self-signed P-256 pair
-# made here with openssl; wrk negotiates the same cipher with both.
+# made here with openssl; wrk negotiates the same cipher with both. For
+# reference, the same pair over plain HTTP in the same run (vgate-plain, and
+# the same nginx on another port: nginx-plain).
 #
 # Pinned: the server under test (vgate, then nginx: each alone is loaded in
 # its turn) on SERVER_CPUS (default 8-9), wrk and the fake node on LOAD_CPUS
 # (default 4-5). vgate has 2 I/O threads, nginx 2 workers. vgate's output is
 # appended to a file, as an operator keeps it (OUTPUT=null: /dev/null).
+# PERF_OUT=FILE records `perf record -g` of each server in the first round's
+# first run (FILE.vgate, FILE.nginx).
 # Everything started here is stopped by its process id; loopback only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -36,6 +40,7 @@ chmod 755 "$work"
 chmod 644 "$work/key.pem" "$work/cert.pem"  # nginx's workers run as another user
 
 node_port=$(free_port); proxy_port=$(free_port); vport=$(free_port)
+proxy_plain_port=$(free_port); vplain_port=$(free_port)
 answer='{"id":0,"result":{"version":0,"parentHash":"0x9a8b7c6d5e4f30211203f4e5d6c7b8a99a8b7c6d5e4f30211203f4e5d6c7b8a9","txHash":"0x1f2e3d4c5b6a79881f2e3d4c5b6a79881f2e3d4c5b6a79881f2e3d4c5b6a7988","stateHash":"0x0a1b2c3d4e5f60710a1b2c3d4e5f60710a1b2c3d4e5f60710a1b2c3d4e5f6071","height":123456,"blockTime":1600000000,"txCount":12,"hash":"0xfedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210"},"error":null}'
 
 pin "$load_cpus"
@@ -49,6 +54,7 @@ start_nginx 2 proxy <<CONF
   proxy_set_header Connection "";
   ssl_protocols TLSv1.2 TLSv1.3;
   ssl_prefer_server_ciphers on;
+  server { listen 127.0.0.1:$proxy_plain_port backlog=4096; location / { proxy_pass http://node; } }
   server {
     listen 127.0.0.1:$proxy_port ssl backlog=4096;
     ssl_certificate $work/cert.pem;
@@ -63,8 +69,12 @@ TLSCertFile = $work/cert.pem
 TLSKeyFile = $work/key.pem
 CONF
 vpid=$vgate_pid
+vplain_log=/dev/null
+[ "$vlog" != /dev/null ] && vplain_log=$work/vplain.log
+start_vgate vplain "$vplain_port" "http://127.0.0.1:$node_port" "$vplain_log" < /dev/null
+vplain_pid=$vgate_pid
 pin "$load_cpus"
-for p in $node_port $proxy_port $vport; do wait_port "$p"; done
+for p in $node_port $proxy_port $vport $proxy_plain_port $vplain_port; do wait_port "$p"; done
 sleep 0.5
 workers=$(children "$proxy_master")
 
@@ -84,15 +94,25 @@ results="$work/results"
 printf 'round\ttarget\tconnections\treq/s\tnon-2xx\tsocket errors\tCPU us/req\n' | tee "$results"
 for round in $(seq "$rounds"); do
   for conns in $conns_list; do
-    targets="vgate nginx"
-    [ $((round % 2)) = 0 ] && targets="nginx vgate"
+    targets="vgate nginx vgate-plain nginx-plain"
+    [ $((round % 2)) = 0 ] && targets="nginx-plain vgate-plain nginx vgate"
     for t in $targets; do
-      if [ "$t" = nginx ]; then url="https://127.0.0.1:$proxy_port$path"; cpu=$workers
-      else url="https://127.0.0.1:$vport$path"; cpu=$vpid; fi
+      case $t in
+        nginx) url="https://127.0.0.1:$proxy_port$path"; cpu=$workers ;;
+        vgate) url="https://127.0.0.1:$vport$path"; cpu=$vpid ;;
+        nginx-plain) url="http://127.0.0.1:$proxy_plain_port$path"; cpu=$workers ;;
+        vgate-plain) url="http://127.0.0.1:$vplain_port$path"; cpu=$vplain_pid ;;
+      esac
       wrk -t2 -c"$conns" -d2s "$url" > /dev/null  # warm-up: connections and handshakes, pools
-      [ "$vlog" != /dev/null ] && : > "$vlog"
+      [ "$vlog" != /dev/null ] && : > "$vlog" && : > "$vplain_log"
       t0=$(cpu_ticks $cpu)
+      perf_pid=
+      if [ -n "${PERF_OUT:-}" ] && [ "$round" = 1 ] && [ "$conns" = "${conns_list%% *}" ]; then
+        perf record -g -o "$PERF_OUT.$t" -p "${cpu// /,}" -- sleep "$secs" > /dev/null 2>&1 &
+        perf_pid=$!
+      fi
       out=$(wrk -t2 -c"$conns" -d"${secs}s" "$url")
+      [ -n "$perf_pid" ] && { wait "$perf_pid" || true; }
       still_running "$t, $conns connections" $cpu
       t1=$(cpu_ticks $cpu)
       req=$(wrk_requests "$out")
@@ -105,12 +125,14 @@ for round in $(seq "$rounds"); do
 done
 
 echo
-echo "vgate / nginx in the same round:"
-echo "| round | connections | req/s ratio | CPU/req ratio |"
-echo "|---|---|---|---|"
-awk -F'\t' 'NR > 1 { k = $1 SUBSEP $3; if ($2 == "nginx") { nr[k] = $4; nc[k] = $7 } else { vr[k] = $4; vc[k] = $7; keys[++n] = k } }
+echo "vgate / nginx in the same round, over TLS and (for reference) plain HTTP:"
+echo "| round | connections | TLS req/s ratio | TLS CPU/req ratio | plain req/s ratio | plain CPU/req ratio |"
+echo "|---|---|---|---|---|---|"
+awk -F'\t' 'NR > 1 { k = $1 SUBSEP $3; r[$2, k] = $4; c[$2, k] = $7; if ($2 == "vgate") keys[++n] = k }
+  function q(a, b) { return b ? a / b : 0 }
   END { for (i = 1; i <= n; i++) { k = keys[i]; split(k, f, SUBSEP)
-    printf "| %s | %s | %.2f | %.2f |\n", f[1], f[2], nr[k] ? vr[k] / nr[k] : 0, nc[k] ? vc[k] / nc[k] : 0 } }' "$results"
+    printf "| %s | %s | %.2f | %.2f | %.2f | %.2f |\n", f[1], f[2], q(r["vgate", k], r["nginx", k]),
+      q(c["vgate", k], c["nginx", k]), q(r["vgate-plain", k], r["nginx-plain", k]), q(c["vgate-plain", k], c["nginx-plain", k]) } }' "$results"
 echo "vgate at the end: $(thread_count "$vpid") threads, $(awk -v k="$(rss_kb "$vpid")" 'BEGIN {printf "%.1f", k / 1024}') MB"
 [ "$vlog" != /dev/null ] && grep -c 'lvl=eror' "$vlog" | sed 's/^/error lines in the last run: /' || true
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
