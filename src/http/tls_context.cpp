@@ -18,8 +18,7 @@ constexpr unsigned char kHttp11[] = {'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 // ALPN: http/1.1 when the client offers it; a client that offers only other
 // protocols goes on without ALPN (and then speaks HTTP/1.1 or fails).
-int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen,
-               void*) {
+int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen, void*) {
   for (unsigned i = 0; i < inlen;) {
     unsigned n = in[i];
     if (i + 1 + n > inlen) break;
@@ -132,8 +131,8 @@ std::string TlsContexts::Stamp() const {
       s += "-;";
       continue;
     }
-    s += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
-         "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+    s += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ";";
   }
   return s;
 }

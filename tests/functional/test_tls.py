@@ -1,5 +1,6 @@
 """HTTPS on the listener: certificates made here with openssl, against the fake node."""
 import http.client
+import json
 import os
 import shutil
 import signal
@@ -50,6 +51,7 @@ def der_of(cert_path):
 
 class TlsCase:
     EXTRA = ""
+    FILES = {}
 
     @classmethod
     def setUpClass(cls):
@@ -59,7 +61,7 @@ class TlsCase:
         conf = ("jrpcAddr = %s\nCopyRequestBody = true\nReadHeaderTimeout = 2\nTLSCertFile = %s\nTLSKeyFile = %s\n%s"
                 % (cls.node.url, cls.cert, cls.key, cls.extra_conf()))
         try:
-            cls.gw = Gateway(conf=conf).__enter__()
+            cls.gw = Gateway(conf=conf, files=cls.FILES).__enter__()
         except Exception:
             cls.node.stop()
             shutil.rmtree(cls.dir, ignore_errors=True)
@@ -92,7 +94,11 @@ class TlsCase:
         return resp.status, resp.read()
 
 
+PAGE = bytes(range(256)) * 1200  # a static file of 300 KiB
+
+
 class ServeTest(TlsCase, unittest.TestCase):
+    FILES = {"swagger/index.html": PAGE}
     @classmethod
     def extra_conf(cls):
         cls.admin_port = free_port()
@@ -150,6 +156,30 @@ class ServeTest(TlsCase, unittest.TestCase):
                                  "POST", "a=1")
             self.assertEqual(status, 403)
             self.assertEqual(len(self.node.requests(LOCK)), 1)
+        finally:
+            conn.close()
+
+    def test_large_answers_file_and_head_on_one_connection(self):
+        # Answers over a TLS record's size take the other write paths: a body in
+        # parts, a file, a HEAD answer; each arrives whole and the connection goes on.
+        item = {"block": {"version": 1, "parentHash": "p" * 66, "height": 5, "txs": [{"execer": "coins"}] * 3},
+                "recipts": []}
+        self.node.set("Vantrel.GetBlocks", result={"items": [item] * 3000})
+        conn = self.connect()
+        try:
+            for _ in range(2):
+                conn.request("GET", "/v1/block/getBlockList?startHeight=1&endHeight=3000&detail=true")
+                resp = conn.getresponse()
+                body = resp.read()
+                self.assertEqual(resp.status, 200)
+                self.assertGreater(len(body), 1 << 20)
+                self.assertEqual(int(resp.getheader("Content-Length")), len(body))
+                self.assertEqual(len(json.loads(body)["items"]), 3000)
+                self.assertEqual(self.get(conn, "/swagger/index.html"), (200, PAGE))
+                conn.request("HEAD", "/swagger/index.html")
+                resp = conn.getresponse()
+                self.assertEqual((resp.status, resp.read(), resp.getheader("Content-Length")), (200, b"", str(len(PAGE))))
+                self.assertEqual(self.get(conn)[0], 200)
         finally:
             conn.close()
 
@@ -294,6 +324,34 @@ class MutualTest(TlsCase, unittest.TestCase):
                 finally:
                     conn.close()
         self.assertEqual(len(self.node.requests("Vantrel.GetLastHeader")), 4)
+
+
+class StartTest(unittest.TestCase):
+    def test_settings_that_cannot_serve_stop_the_start(self):
+        folder = tempfile.mkdtemp(prefix="vgate-tls-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        cert, key = make_pair(folder, "a")
+        _, other_key = make_pair(folder, "b")
+        garbage = os.path.join(folder, "garbage.pem")
+        with open(garbage, "w") as f:
+            f.write("not a certificate\n")
+        cases = [
+            ("TLSCertFile = %s\n" % cert, "TLSCertFile and TLSKeyFile go together"),
+            ("TLSKeyFile = %s\n" % key, "TLSCertFile and TLSKeyFile go together"),
+            ("TLSClientCAFile = %s\n" % cert, "TLSClientCAFile needs TLSCertFile"),
+            ("AdminTLSCertFile = %s\n" % cert, "AdminTLSCertFile and AdminTLSKeyFile go together"),
+            ("TLSCertFile = %s\nTLSKeyFile = %s\n" % (cert, other_key), "key values mismatch"),
+            ("TLSCertFile = %s\nTLSKeyFile = %s\n" % (garbage, key), garbage),
+            ("TLSCertFile = %s/missing.pem\nTLSKeyFile = %s\n" % (folder, key), "missing.pem"),
+            ("TLSCertFile = %s\nTLSKeyFile = %s\nTLSClientCAFile = %s\n" % (cert, key, garbage), garbage),
+        ]
+        for conf, message in cases:
+            with self.subTest(conf=conf):
+                with Gateway(conf=conf, wait=False) as gw:
+                    gw.proc.wait(10)
+                    self.assertNotEqual(gw.proc.returncode, 0)
+                    self.assertIn(message, gw.output())
+                    self.assertNotIn("PRIVATE KEY", gw.output())
 
 
 if __name__ == "__main__":
