@@ -16,13 +16,16 @@
 #include "app/fd_limit.hpp"
 #include "app/log.hpp"
 #include "app/log_sink.hpp"
+#include "app/reload_watch.hpp"
 #include "app/settings.hpp"
 #include "app/strings.hpp"
 #include "controllers/services.hpp"
 #include "deploy/deployer.hpp"
 #include "deploy/stall.hpp"
 #include "http/client.hpp"
+#include "http/api_keys.hpp"
 #include "http/dispatch.hpp"
+#include "http/key_store.hpp"
 #include "http/server.hpp"
 #include "ledger/crypto/crypto.hpp"
 #include "ledger/crypto/secp256k1/secp256k1.hpp"
@@ -45,16 +48,6 @@ sigset_t BlockStopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
-
-// Blocks SIGHUP, the signal to read the TLS files again, in this thread and
-// every thread made after it, so that only its watcher takes it.
-sigset_t BlockReloadSignal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return set;
 }
@@ -112,6 +105,32 @@ int64_t FittingConnections(const vg::app::Settings& s, int io_threads) {
   return *fit;
 }
 
+// How often ApiKeysFile and the TLS files are looked at for a change (SIGHUP re-reads it at once).
+constexpr std::chrono::seconds kReloadPoll{1};
+
+// `vgate keyhash`: the SHA-256 of the token on standard input (one line
+// ending dropped), as ApiKeysFile takes it. The token never comes through the
+// arguments, which any user of the machine can read.
+int KeyHash() {
+  constexpr size_t kMaxToken = 64 * 1024;
+  std::string token;
+  char buf[4096];
+  size_t n = 0;
+  while (token.size() <= kMaxToken && (n = std::fread(buf, 1, sizeof buf, stdin)) > 0) token.append(buf, n);
+  if (token.size() > kMaxToken) {
+    std::fputs("keyhash: the token is longer than 64 KiB\n", stderr);
+    return 2;
+  }
+  if (token.ends_with('\n')) token.pop_back();
+  if (token.ends_with('\r')) token.pop_back();
+  if (token.empty()) {
+    std::fputs("keyhash: no token on standard input (printf %s TOKEN | vgate keyhash)\n", stderr);
+    return 2;
+  }
+  std::printf("%s\n", vg::http::HexDigest(vg::http::Sha256(token)).c_str());
+  return 0;
+}
+
 // The end of the process: what the log queued is written first, for a while.
 [[noreturn]] void Exit(int status) {
   (void)vg::log::FlushQueued(kLogFlush);  // a reader that never comes back cannot hold the exit
@@ -121,9 +140,11 @@ int64_t FittingConnections(const vg::app::Settings& s, int io_threads) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vg;
+  if (argc >= 2 && std::string_view(argv[1]) == "keyhash") return KeyHash();
   const sigset_t stop_signals = BlockStopSignals();
+  const sigset_t hangup = app::BlockHangup();
   // A log reader (or any peer) that goes away is an error of that write, not the end of the process.
   signal(SIGPIPE, SIG_IGN);
   // A stalled log reader must not block the thread that logs (app/log_sink.hpp).
@@ -135,9 +156,6 @@ int main() {
     return 1;
   }
   const app::Settings& s = app::settings();
-  // SIGHUP reads the TLS files again; without TLS it keeps its default action.
-  const bool tls = !s.tls_cert_file.empty() || !s.admin_tls_cert_file.empty();
-  const sigset_t reload_signal = tls ? BlockReloadSignal() : sigset_t{};
 
   // Signature drivers registered and the random source mixed before any
   // request: a failing OS random source ends the start, not a later request.
@@ -174,7 +192,25 @@ int main() {
   options.served_target = log::AccessEnabled();
   options.tls = {s.tls_cert_file, s.tls_key_file, s.tls_client_ca_file};
 
-  http::Dispatcher dispatcher(http::DispatchOptions::FromSettings(s));
+  // ApiKeysFile: the keys (ApiToken's among them) and their re-reading.
+  std::unique_ptr<http::KeyStore> keys;
+  std::vector<app::Reader> reloads;
+  if (!s.api_keys_file.empty()) {
+    keys = std::make_unique<http::KeyStore>(s.api_token, s.api_keys_file);
+    if (auto loaded = keys->Load(); !loaded) {
+      log::Root().Crit("API keys", {{"err", loaded.error().message}});
+      Exit(1);
+    }
+    reloads.push_back([store = keys.get()](bool forced) { store->Refresh(forced); });
+  }
+  options.rate_per_client = static_cast<uint32_t>(s.rate_limit_per_client);
+
+  http::DispatchOptions dispatch_options = http::DispatchOptions::FromSettings(s);
+  if (keys) {
+    dispatch_options.keys = keys.get();
+    dispatch_options.access.api_token.clear();  // one of the keys now
+  }
+  http::Dispatcher dispatcher(std::move(dispatch_options));
   http::Server server(dispatcher, options);
 
   // The services the actions use, alive as long as the server.
@@ -185,7 +221,7 @@ int main() {
   deploy::Deployer deployer(deploy::DeploySettings::From(s), owners);
   controllers::Services services{node, tasks, owners, s, deployer};
   for (const auto& route : routers::Routes()) {
-    dispatcher.Add(route.methods, route.path, route.bind(services));
+    dispatcher.Add(route.methods, route.path, route.bind(services), route.scope);
   }
   // The stall watch's thread starts now; the deployment lanes make their
   // threads when work comes.
@@ -202,7 +238,8 @@ int main() {
   const bool access_logs = log::AccessEnabled();
   server.OnServed([access_logs](const http::Served& a) {
     metrics::ObserveRequest(a.route, a.method, a.status, a.took);
-    if (access_logs) log::Access(a.method, a.target, a.status, a.bytes, a.took);
+    if (!a.key.empty()) metrics::ObserveKey(a.key, a.status);
+    if (access_logs) log::Access(a.method, a.target, a.status, a.bytes, a.took, a.key);
   });
 
   // The admin listener (AdminAddr), with its own I/O thread.
@@ -241,18 +278,12 @@ int main() {
   }
   log::Root().Info(std::string("http server Running on ") + (options.tls.enabled() ? "https://" : "http://") +
                    server.Address());
+  // The TLS pairs are read again on SIGHUP, and when their files change.
+  if (options.tls.enabled()) reloads.push_back([&server](bool forced) { server.ReloadTls(forced); });
+  if (admin && !s.admin_tls_cert_file.empty()) reloads.push_back([&admin](bool forced) { admin->ReloadTls(forced); });
+  app::StartReloadWatch(hangup, std::move(reloads), kReloadPoll);
   owners.Start();
 
-  if (tls) {
-    std::thread([&server, &admin, reload_signal] {
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&reload_signal, &sig) != 0) return;
-        server.ReloadTls();
-        if (admin) admin->ReloadTls();
-      }
-    }).detach();
-  }
 
   // The first stop signal lets the answers in flight finish; a second one
   // ends the process at once.

@@ -137,6 +137,8 @@ Result<void> ApplyConfig(const Config& config) {
   if (r = ReadInt("RemoteStallTimeout", own("RemoteStallTimeout"), 1, 86400, s.remote_stall_timeout); !r) return r;
   text("AllowedOrigins", s.allowed_origins);
   text("ApiToken", s.api_token);
+  text("ApiKeysFile", s.api_keys_file);
+  if (r = ReadInt("RateLimitPerClient", own("RateLimitPerClient"), 0, 1000000, s.rate_limit_per_client); !r) return r;
   text("AllowedHosts", s.allowed_hosts);
 
   g_settings = std::move(s);

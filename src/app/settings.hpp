@@ -60,9 +60,11 @@ struct Settings {
   int64_t remote_stall_timeout = 60;         // RemoteStallTimeout: seconds a remote step may move no byte
 
   // cross-site requests and access control
-  std::string allowed_origins;  // AllowedOrigins: origins besides the request's own that may send changes
-  std::string allowed_hosts;    // AllowedHosts: Host names answered besides IP literals; empty: any Host
-  std::string api_token;        // ApiToken: when set, /v1 needs "Authorization: Bearer <token>"; never logged
+  std::string allowed_origins;        // AllowedOrigins: origins besides the request's own that may send changes
+  std::string allowed_hosts;          // AllowedHosts: Host names answered besides IP literals; empty: any Host
+  std::string api_token;              // ApiToken: when set, /v1 needs "Authorization: Bearer <token>"; never logged
+  std::string api_keys_file;          // ApiKeysFile: keys with scopes and limits (http/api_keys.hpp); empty: none
+  int64_t rate_limit_per_client = 0;  // RateLimitPerClient: requests a second of one client address; 0 = off
 };
 
 // Read-only view used everywhere after start-up.

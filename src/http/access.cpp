@@ -46,12 +46,6 @@ bool OriginAllowed(std::string_view origin, const Pairs& headers, std::string_vi
   return Listed(rules.allowed_origins, given);
 }
 
-bool UnderApi(std::string_view path) {
-  constexpr std::string_view kApi = "/v1";
-  if (path.size() < kApi.size() || !EqualsNoCase(path.substr(0, kApi.size()), kApi)) return false;
-  return path.size() == kApi.size() || path[kApi.size()] == '/';
-}
-
 bool IpLiteral(std::string_view name, int family) {
   char text[64];
   if (name.empty() || name.size() >= sizeof text) return false;
@@ -62,13 +56,24 @@ bool IpLiteral(std::string_view name, int family) {
 }
 
 bool BearerMatches(const Pairs& headers, std::string_view token) {
-  std::string_view value = Trim(FirstHeader(headers, "Authorization"));
-  constexpr std::string_view kScheme = "bearer ";
-  if (value.size() < kScheme.size() || !EqualsNoCase(value.substr(0, kScheme.size()), kScheme)) return false;
-  return ConstantTimeEquals(Trim(value.substr(kScheme.size())), token);
+  std::optional<std::string_view> given = BearerToken(headers);
+  return given && ConstantTimeEquals(*given, token);
 }
 
 }  // namespace
+
+bool UnderApi(std::string_view path) {
+  constexpr std::string_view kApi = "/v1";
+  if (path.size() < kApi.size() || !EqualsNoCase(path.substr(0, kApi.size()), kApi)) return false;
+  return path.size() == kApi.size() || path[kApi.size()] == '/';
+}
+
+std::optional<std::string_view> BearerToken(const Pairs& headers) {
+  std::string_view value = Trim(FirstHeader(headers, "Authorization"));
+  constexpr std::string_view kScheme = "bearer ";
+  if (value.size() < kScheme.size() || !EqualsNoCase(value.substr(0, kScheme.size()), kScheme)) return std::nullopt;
+  return Trim(value.substr(kScheme.size()));
+}
 
 bool ConstantTimeEquals(std::string_view given, std::string_view expected) {
   // Every byte of the expected text is visited whatever matched before.

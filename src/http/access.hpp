@@ -38,6 +38,13 @@ std::optional<int> CheckAccess(std::string_view method, std::string_view path, s
 // empty list lets every host pass.
 bool HostAllowed(std::string_view host, std::string_view allowed_hosts);
 
+// Whether a decoded path is under /v1 (any letter case): where tokens are asked.
+bool UnderApi(std::string_view path);
+
+// The token of the first Authorization header when its scheme is Bearer (any
+// letter case), trimmed; nullopt otherwise.
+std::optional<std::string_view> BearerToken(const Pairs& headers);
+
 // Equal texts, in a time that depends only on the lengths.
 bool ConstantTimeEquals(std::string_view given, std::string_view expected);
 

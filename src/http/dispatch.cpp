@@ -5,13 +5,23 @@
 #include "app/log.hpp"
 #include "app/settings.hpp"
 #include "app/strings.hpp"
+#include "http/api_keys.hpp"
 #include "http/form.hpp"
 #include "http/gzip.hpp"
 #include "http/html.hpp"
+#include "http/key_store.hpp"
 #include "http/target.hpp"
 
 namespace vg::http {
 namespace {
+
+// The key that the subject CN of the connection's verified client
+// certificate names: only a key written with `cert` in place of a hash.
+const ApiKey* CertificateKey(const KeyTable& table, std::string_view name) {
+  if (name.empty()) return nullptr;
+  const ApiKey* k = table.FindName(name);
+  return k && k->cert ? k : nullptr;
+}
 
 constexpr std::string_view kMethods[] = {"GET",      "POST",      "PUT",     "DELETE", "PATCH", "OPTIONS",
                                          "HEAD",     "TRACE",     "CONNECT", "MKCOL",  "COPY",  "MOVE",
@@ -120,9 +130,9 @@ Reply NotFoundPage() {
   return r;
 }
 
-void Dispatcher::Add(std::string_view methods, std::string_view path, Handler handler) {
+void Dispatcher::Add(std::string_view methods, std::string_view path, Handler handler, Scopes scope) {
   std::string key = options_.case_sensitive ? std::string(path) : app::Lower(path);
-  for (std::string_view m : app::ListItems(methods)) routes_[std::string(m)].try_emplace(key, handler);
+  for (std::string_view m : app::ListItems(methods)) routes_[std::string(m)].try_emplace(key, Entry{handler, scope});
 }
 
 const Dispatcher::Table::value_type* Dispatcher::Find(std::string_view method, std::string_view path) const {
@@ -161,6 +171,25 @@ void Dispatcher::Route(Request& req, Routed& s) const {
     s.reply = *refused == 421 ? MisdirectedRequest() : PlainStatus(*refused, {});
     return;
   }
+  // A key's token first, then its bucket: a key past its limit is refused
+  // whatever it asks for. Its scope is checked once the route is known.
+  const ApiKey* key = nullptr;
+  if (options_.keys && UnderApi(path)) {
+    auto token = BearerToken(req.headers);
+    const KeyTable& table = options_.keys->Current();
+    key = token ? table.FindToken(*token) : CertificateKey(table, s.ctx.client_name);
+    if (!key) {
+      s.reply = UnknownKey();
+      return;
+    }
+    s.key = key->name;
+    if (key->bucket) {
+      if (auto wait = key->bucket->Take(); wait.count() > 0) {
+        s.reply = KeyLimited(RetryAfterSeconds(wait));
+        return;
+      }
+    }
+  }
   if (!KnownMethod(req.method)) {
     s.reply = MethodNotAllowed();
     return;
@@ -173,7 +202,7 @@ void Dispatcher::Route(Request& req, Routed& s) const {
 
   try {
     const Table::value_type* route = nullptr;
-    if (auto early = Prepare(req, path, raw_path, query, s.ctx, route)) {
+    if (auto early = Prepare(req, path, raw_path, query, key, s.ctx, route)) {
       s.reply = std::move(early);
       return;
     }
@@ -186,7 +215,7 @@ void Dispatcher::Route(Request& req, Routed& s) const {
       s.reply = PlainStatus(503, "Service Unavailable\n");
       return;
     }
-    s.action = &route->second;
+    s.action = &route->second.handler;
     s.route = route->first;
   } catch (...) {
     s.reply = CaughtFailurePage(options_, path);
@@ -204,7 +233,8 @@ vg::Awaitable<void> Dispatcher::Act(Routed& r) const {
 }
 
 std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, std::string_view raw_path,
-                                         std::string_view query, Context& ctx, const Table::value_type*& route) const {
+                                         std::string_view query, const ApiKey* key, Context& ctx,
+                                         const Table::value_type*& route) const {
   const bool get_or_head = req.method == "GET" || req.method == "HEAD";
   if (get_or_head) {
     if (auto r = ServeStatic(options_, path, raw_path, query)) return r;
@@ -235,6 +265,7 @@ std::optional<Reply> Dispatcher::Prepare(Request& req, std::string_view path, st
   }
   route = Find(req.method, path);
   if (!route) return NotFoundPage();
+  if (key && !ScopeAllows(key->scopes, route->second.scope)) return OutsideScope(ScopeName(route->second.scope));
 
   if (!get_or_head) {
     std::string_view content_type = FirstHeader(ctx.headers, "Content-Type");

@@ -19,12 +19,16 @@
 #include "http/form.hpp"
 #include "http/answer.hpp"
 #include "http/context.hpp"
+#include "http/scopes.hpp"
 
 namespace vg::app {
 struct Settings;
 }
 
 namespace vg::http {
+
+class KeyStore;
+struct ApiKey;
 
 // An action of the route table, awaited by the dispatcher.
 using Handler = std::function<vg::Awaitable<Answer>(Context&)>;
@@ -42,6 +46,8 @@ struct Reply {
   std::string body;
   std::vector<std::string> parts;  // a large body in parts, sent in order (body is then empty)
   std::string location;            // Location header of a redirect
+  uint32_t retry_after = 0;        // Retry-After header (seconds) of a 429; 0: none
+  std::string_view challenge;      // WWW-Authenticate header of a 401 (a literal); empty: none
   std::filesystem::path file;      // a static file to stream instead of `body`
   uint64_t file_size = 0;
   std::string_view route;  // the route that answered (its path in the table); empty: none
@@ -59,7 +65,11 @@ struct DispatchOptions {
   bool case_sensitive = true;
   bool listings = false;
   std::vector<StaticDir> static_dirs;
-  AccessRules access;                              // cross-site changes and the API token
+  AccessRules access;  // cross-site changes and the API token
+  // ApiKeysFile's keys (ApiToken's among them): /v1 needs a key's token, its
+  // route's scope, and a token of its bucket; refusals are problem+json.
+  // Null: ApiToken alone, through `access`, answered as it always was.
+  const KeyStore* keys = nullptr;
   size_t max_form_fields = kDefaultMaxFormFields;  // fields of a form body; more get 413
   uint64_t max_bodies_in_flight = 0;               // bytes of bodies and forms held at once, 0 = no bound; past it 503
 
@@ -75,9 +85,10 @@ class Dispatcher {
  public:
   explicit Dispatcher(DispatchOptions options) : options_(std::move(options)) {}
 
-  // Enters `path` into the table of each method of the comma-separated list.
-  // A method and path entered before keep their first handler.
-  void Add(std::string_view methods, std::string_view path, Handler handler);
+  // Enters `path` into the table of each method of the comma-separated list,
+  // open to keys that hold `scope`. A method and path entered before keep
+  // their first handler.
+  void Add(std::string_view methods, std::string_view path, Handler handler, Scopes scope = kScopeUnset);
 
   // One request takes one path, in the server as in the tests: Route takes
   // it up to its action, and Act awaits the action and makes the reply.
@@ -90,8 +101,9 @@ class Dispatcher {
     // The target as served, in origin form (an absolute-form target's path and
     // query); the whole target as received when it was refused as malformed.
     std::string_view target;
-    BodyCharge charge;  // the body budget held while the request lives
-    bool tls = false;   // came over TLS: the request's own origin is https://Host
+    BodyCharge charge;     // the body budget held while the request lives
+    std::string_view key;  // the name of the request's key (interned); empty: no keys
+    bool tls = false;      // came over TLS: the request's own origin is https://Host
   };
   // Reads the request's method and target and takes its headers and body;
   // `req` stays alive until Act has ended (the action may read its path in
@@ -109,13 +121,18 @@ class Dispatcher {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Table = std::unordered_map<std::string, Handler, Hash, std::equal_to<>>;
+  struct Entry {
+    Handler handler;
+    Scopes scope = kScopeUnset;
+  };
+  using Table = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
 
   const Table::value_type* Find(std::string_view method, std::string_view path) const;
   // Everything before the action: fills `ctx` and `route`, or returns the
   // answer when one is chosen before any action runs.
+  // `key`: the request's key, whose scope the route's must be.
   std::optional<Reply> Prepare(Request& req, std::string_view path, std::string_view raw_path, std::string_view query,
-                               Context& ctx, const Table::value_type*& route) const;
+                               const ApiKey* key, Context& ctx, const Table::value_type*& route) const;
 
   DispatchOptions options_;
   std::unordered_map<std::string, Table, Hash, std::equal_to<>> routes_;
@@ -130,5 +147,10 @@ Reply MethodNotAllowed();
 Reply MisdirectedRequest();  // 421, application/problem+json
 Reply NotFoundPage();
 Reply PlainStatus(int status, std::string_view text);
+// The refusals of API keys and rate limits (problem_replies.cpp), application/problem+json:
+Reply UnknownKey();                          // 401, with WWW-Authenticate: Bearer
+Reply OutsideScope(std::string_view scope);  // 403: the key lacks the route's scope
+Reply KeyLimited(uint32_t retry_after);      // 429: the key's bucket is empty
+Reply ClientLimited(uint32_t retry_after);   // 429: the client address's bucket is empty
 
 }  // namespace vg::http

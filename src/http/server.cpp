@@ -3,8 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -21,31 +19,14 @@ namespace vg::http {
 
 namespace net = boost::asio;
 
-namespace {
-
-// The certificate files are looked at this often: a renewed pair is in force
-// for new connections soon after it is written, without a signal.
-constexpr auto kTlsFilesPoll = std::chrono::seconds(1);
-
-vg::Awaitable<void> WatchTlsFiles(TlsContexts& tls, const std::atomic<bool>& stopped) {
-  SteadyTimer timer(co_await net::this_coro::executor);
-  while (!stopped.load(std::memory_order_relaxed)) {
-    timer.expires_after(kTlsFilesPoll);
-    boost::system::error_code ec;
-    co_await timer.async_wait(net::redirect_error(vg::kUseAwaitable, ec));
-    if (ec) co_return;
-    tls.ReloadIfChanged();
-  }
-}
-
-}  // namespace
-
 struct Server::Impl {
   Impl(const Dispatcher& d, ServerOptions o)
       : shared{d, std::move(o)}, threads(static_cast<size_t>(std::max(1, shared.options.io_threads))) {
     shared.sessions.resize(threads.size());
     shared.idle = std::make_unique<IdleList[]>(threads.size());
     shared.clients.Configure(shared.options.max_connections_per_client, shared.options.max_connections);
+    if (const uint32_t rate = shared.options.rate_per_client)
+      shared.client_rates = std::make_unique<ClientRates>(rate, rate, shared.options.rate_clients);
   }
   Shared shared;
   IoThreads threads;
@@ -67,7 +48,6 @@ Result<void> Server::Listen() {
     if (!tls) return std::unexpected(tls.error());
     impl_->tls = std::move(*tls);
     impl_->shared.tls = impl_->tls.get();
-    net::co_spawn(impl_->threads[0], WatchTlsFiles(*impl_->tls, impl_->stopped), net::detached);
   }
   auto listener = Listener::Open(impl_->threads, impl_->shared, impl_->bound);
   if (!listener) return std::unexpected(listener.error());
@@ -96,8 +76,13 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   while (shared.open.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void Server::ReloadTls() {
-  if (impl_->tls) impl_->tls->Reload();
+void Server::ReloadTls(bool forced) {
+  if (!impl_->tls) return;
+  if (forced) {
+    impl_->tls->Reload();
+  } else {
+    impl_->tls->ReloadIfChanged();
+  }
 }
 
 void Server::Stop() {

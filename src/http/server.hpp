@@ -47,9 +47,13 @@ struct ServerOptions {
   std::chrono::seconds write_timeout{60};
   // Whether Served carries the request target (kept only for the access log).
   bool served_target = false;
-  // HTTPS when tls.cert is set: the files are read again by ReloadTls and
-  // when they change.
+  // HTTPS when tls.cert is set: the files are read again by ReloadTls.
   TlsFiles tls;
+  // RateLimitPerClient: requests a second of one client address (in bursts of
+  // as many), past which a request is answered 429; 0: no limit. At most
+  // rate_clients addresses are kept.
+  uint32_t rate_per_client = 0;
+  size_t rate_clients = 65536;
 };
 
 // What the server reports after each answer (the access log and metrics).
@@ -57,6 +61,7 @@ struct Served {
   std::string_view method;
   std::string_view target;  // in origin form, query included (as received when refused); empty unless served_target
   std::string_view route;   // the route's path in the table; empty: none answered
+  std::string_view key;     // the API key's name (valid for the process); empty: none
   int status = 0;
   uint64_t bytes = 0;  // body bytes of the answer
   std::chrono::steady_clock::duration took{};
@@ -81,9 +86,10 @@ class Server {
   void Shutdown(std::chrono::milliseconds grace);
   // Ends Run() at once.
   void Stop();
-  // TLS: loads the certificate and key again for new handshakes; a pair that
-  // does not load is logged and the one in force stays. Any thread.
-  void ReloadTls();
+  // TLS: loads the certificate and key again for new handshakes (`forced`:
+  // now; else only when a file changed); a pair that does not load is logged
+  // and the one in force stays. Any thread.
+  void ReloadTls(bool forced);
   // I/O threads (fixed at construction).
   size_t Threads() const;
   // Connections open now.

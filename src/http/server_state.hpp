@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/client_counts.hpp"
+#include "http/client_rates.hpp"
 #include "http/dispatch.hpp"
 #include "http/server.hpp"
 
@@ -49,6 +50,7 @@ struct Shared {
   std::vector<std::unordered_set<Connection*>> sessions;
   std::unique_ptr<IdleList[]> idle;  // one per I/O thread
   ClientCounts clients;
+  std::unique_ptr<ClientRates> client_rates;  // RateLimitPerClient; null: off
   // TLS listeners: the context of new handshakes (the server owns it); null: plain HTTP.
   TlsContexts* tls = nullptr;
 

@@ -94,7 +94,7 @@ vg::Awaitable<void> Session<Stream>::Run() {
         busy_ = true;
         const Read read = co_await ReadRequest();
         if (read == Read::Ended) break;
-        if (read == Read::Whole) {
+        if (read == Read::Whole && ClientAdmitted()) {
           dispatcher.Route(request_, *routed_);
           co_await dispatcher.Act(*routed_);
         }
@@ -112,8 +112,8 @@ vg::Awaitable<void> Session<Stream>::Run() {
         }
         if (shared_.on_served) {
           std::string_view target = shared_.options.served_target ? routed_->target : std::string_view();
-          shared_.on_served(
-              Served{request_.method, target, reply.route, status, head_ ? 0 : bytes, Clock::now() - started_});
+          shared_.on_served(Served{request_.method, target, reply.route, routed_->key, status, head_ ? 0 : bytes,
+                                   Clock::now() - started_});
         }
         routed_.reset();
         request_ = Request{};
@@ -127,6 +127,16 @@ vg::Awaitable<void> Session<Stream>::Run() {
     log::Root().Error("http server", {{"err", e.what()}});  // out of memory and the like
   }
   Close();
+}
+
+template <class Stream>
+bool Session<Stream>::ClientAdmitted() {
+  if (!shared_.client_rates) return true;
+  const auto wait = shared_.client_rates->Take(client_);
+  if (wait.count() <= 0) return true;
+  routed_->reply = ClientLimited(RetryAfterSeconds(wait));
+  routed_->target = request_.target;  // as received: the dispatcher never split it
+  return false;
 }
 
 void Connection::CloseLongestIdle(Shared& shared, size_t thread) {

@@ -114,6 +114,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   vg::Awaitable<Read> ReadRequest();
   Read ReadFailed(boost::system::error_code ec);
   Read Refuse(int status);
+  // RateLimitPerClient: false, with the refusal in routed_->reply, when the
+  // client's bucket is empty.
+  bool ClientAdmitted();
   vg::Awaitable<void> Drain();
   void Close() override;
 

@@ -76,12 +76,14 @@ Request TakeRequest(bhttp::request<Body>& msg) {
   return req;
 }
 
-// The head of an answer: Date, Content-Type, Location, Connection.
+// The head of an answer: Date, Content-Type, Location, Retry-After, WWW-Authenticate, Connection.
 template <class Body>
 void FillHead(bhttp::response<Body>& res, const Reply& r, std::string_view date, bool keep_alive) {
   res.set(bhttp::field::date, date);
   if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
   if (!r.location.empty()) res.set(bhttp::field::location, r.location);
+  if (r.retry_after) res.set(bhttp::field::retry_after, std::to_string(r.retry_after));
+  if (!r.challenge.empty()) res.set(bhttp::field::www_authenticate, r.challenge);
   res.keep_alive(keep_alive);
 }
 
@@ -109,6 +111,14 @@ inline bool HeadBytes(std::string& out, const Reply& r, unsigned version, std::s
   if (!r.location.empty()) {
     out += "\r\nLocation: ";
     out += r.location;
+  }
+  if (r.retry_after) {
+    out += "\r\nRetry-After: ";
+    out.append(num, std::to_chars(num, num + sizeof num, r.retry_after).ptr);
+  }
+  if (!r.challenge.empty()) {
+    out += "\r\nWWW-Authenticate: ";
+    out += r.challenge;
   }
   if (version == 10 && keep_alive) out += "\r\nConnection: keep-alive";
   if (version != 10 && !keep_alive) out += "\r\nConnection: close";

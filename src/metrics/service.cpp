@@ -19,6 +19,10 @@ struct Families {
   Family& request_seconds = registry.Add("vgate_http_request_duration_seconds",
                                          "Time from the request head to the end of its answer.", Type::Histogram,
                                          {"route"});
+  Family& key_requests = registry.Add("vgate_key_requests_total", "Requests answered on the API port, by API key.",
+                                      Type::Counter, {"key"});
+  Family& key_limited = registry.Add("vgate_key_rate_limited_total",
+                                     "Requests refused 429 for their API key's rate, by key.", Type::Counter, {"key"});
   Family& accepted = registry.Add("vgate_http_connections_accepted_total", "Connections accepted on the API port.",
                                   Type::Counter);
   Family& open = registry.Add("vgate_http_connections_open", "Connections open on the API port.", Type::Gauge);
@@ -91,6 +95,12 @@ void ObserveRequest(std::string_view route, std::string_view method, int status,
   char buf[4];
   f.requests.CounterWith({route, MethodLabel(method), StatusLabel(status, buf)}).Inc();
   f.request_seconds.HistogramWith({route}).Observe(took);
+}
+
+void ObserveKey(std::string_view key, int status) {
+  auto& f = F();
+  f.key_requests.CounterWith({key}).Inc();
+  if (status == 429) f.key_limited.CounterWith({key}).Inc();
 }
 
 void ConnectionAccepted() {

@@ -30,6 +30,11 @@ inline constexpr std::string_view kNoRoute = "none";
 //   vgate_http_request_duration_seconds{route}
 void ObserveRequest(std::string_view route, std::string_view method, int status, std::chrono::nanoseconds took);
 
+// One answer to a request that named an API key (`key`: its name, never its
+// token), and the 429s among them.
+//   vgate_key_requests_total{key}, vgate_key_rate_limited_total{key}
+void ObserveKey(std::string_view key, int status);
+
 // Connections of the API port.
 //   vgate_http_connections_accepted_total, vgate_http_connections_open
 void ConnectionAccepted();  // counts it and adds it to the open ones

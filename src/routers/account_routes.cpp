@@ -14,6 +14,7 @@ constexpr std::string_view kTag = "account";
 Route GetAccounts() {
   return {.path = "/v1/account/getAccounts",
           .tag = kTag,
+          .scope = http::kScopeWallet,
           .bind = Bind<AccountController, &AccountController::GetAccounts>,
           .operations = {{
               .method = "GET",
@@ -26,6 +27,7 @@ Route GetAccounts() {
 Route CreateAccount() {
   return {.path = "/v1/account/createAccount",
           .tag = kTag,
+          .scope = http::kScopeWallet,
           .bind = Bind<AccountController, &AccountController::CreateAccount>,
           .operations = {{
               .method = "POST",
@@ -41,6 +43,7 @@ Route Transfer() {
   return {
       .path = "/v1/account/transfer",
       .tag = kTag,
+      .scope = http::kScopeWallet,
       .bind = Bind<AccountController, &AccountController::Transfer>,
       .operations = {{
           .method = "POST",
@@ -68,6 +71,7 @@ Route SetLabel() {
   return {
       .path = "/v1/account/setLabel",
       .tag = kTag,
+      .scope = http::kScopeWallet,
       .bind = Bind<AccountController, &AccountController::SetLabel>,
       .operations = {{
           .method = "PUT",
@@ -85,6 +89,7 @@ Route SetLabel() {
 Route GetBalance() {
   return {.path = "/v1/account/getBalance",
           .tag = kTag,
+          .scope = http::kScopeWallet,
           .bind = Bind<AccountController, &AccountController::GetBalance>,
           .operations = {{
               .method = "GET",
@@ -107,6 +112,7 @@ Route GetBalance() {
 Route ImportKey() {
   return {.path = "/v1/account/importKey",
           .tag = kTag,
+          .scope = http::kScopeWallet,
           .bind = Bind<AccountController, &AccountController::ImportKey>,
           .operations = {{
               .method = "PUT",

@@ -23,6 +23,7 @@ std::vector<Input> RangeInputs() {
 Route GetLastHeader() {
   return {.path = "/v1/block/getLastHeader",
           .tag = kTag,
+          .scope = http::kScopeRead,
           .bind = Bind<BlockController, &BlockController::GetLastHeader>,
           .operations = {{
               .method = "GET",
@@ -35,6 +36,7 @@ Route GetLastHeader() {
 Route GetBlockHashByHeight() {
   return {.path = "/v1/block/getBlockHashByHeight",
           .tag = kTag,
+          .scope = http::kScopeRead,
           .bind = Bind<BlockController, &BlockController::GetBlockHashByHeight>,
           .operations = {{
               .method = "GET",
@@ -49,6 +51,7 @@ Route GetBlockViewByHash() {
   return {
       .path = "/v1/block/getBlockViewByHash",
       .tag = kTag,
+      .scope = http::kScopeRead,
       .bind = Bind<BlockController, &BlockController::GetBlockViewByHash>,
       .operations = {{
           .method = "GET",
@@ -63,6 +66,7 @@ Route GetBlockViewByHash() {
 Route GetBlockHeaders() {
   return {.path = "/v1/block/getBlockHeaders",
           .tag = kTag,
+          .scope = http::kScopeRead,
           .bind = Bind<BlockController, &BlockController::GetBlockHeaders>,
           .operations = {{
               .method = "GET",
@@ -77,6 +81,7 @@ Route GetBlockList() {
   return {
       .path = "/v1/block/getBlockList",
       .tag = kTag,
+      .scope = http::kScopeRead,
       .bind = Bind<BlockController, &BlockController::GetBlockList>,
       .operations = {{
           .method = "GET",

@@ -14,6 +14,7 @@ Route Invoke() {
   return {
       .path = "/v1/contract/invoke",
       .tag = "contract",
+      .scope = http::kScopeSend,
       .bind = Bind<ContractController, &ContractController::Invoke>,
       .operations =
           {

@@ -193,7 +193,9 @@ Value Responses(const Operation& op) {
   Object o{{"tags", Array{route.tag}},
            {"operationId", op.operation_id},
            {"summary", op.summary},
-           {"responses", Responses(op)}};
+           {"responses", Responses(op)},
+           // The scope an API key must hold (ApiKeysFile) to call it.
+           {"x-scope", http::ScopeName(route.scope)}};
   if (!op.description.empty()) o["description"] = op.description;
   Array parameters;
   bool form = false;
@@ -303,7 +305,10 @@ Result<std::string> OpenApiDocument(std::span<const Route> routes) {
                                            "The ApiToken setting. Empty (the default): no token is asked for. "
                                            "Set: every /v1 request carries it as \"Authorization: Bearer TOKEN\", "
                                            "or gets 401. On the API page, type it under Authorize: Try it out "
-                                           "then sends it with every request."}}}}}}},
+                                           "then sends it with every request. With ApiKeysFile, the token of "
+                                           "any key: a key outside an operation's x-scope gets 403, one past its "
+                                           "rate 429 with Retry-After, and an unknown token 401 "
+                                           "(application/problem+json)."}}}}}}},
   };
   std::string out = "{";
   for (const auto& [key, value] : members) {

@@ -10,6 +10,7 @@ using controllers::PeerController;
 Route GetPeers() {
   return {.path = "/v1/peer/getPeers",
           .tag = "peer",
+          .scope = http::kScopeRead,
           .bind = Bind<PeerController, &PeerController::GetPeers>,
           .operations = {{
               .method = "GET",

@@ -13,6 +13,7 @@
 #include "controllers/services.hpp"
 #include "http/context.hpp"
 #include "http/dispatch.hpp"
+#include "http/scopes.hpp"
 
 namespace vg::routers {
 
@@ -81,6 +82,7 @@ struct Operation {
 struct Route {
   std::string_view path;              // full path, matched whole and with letter case
   std::string_view tag;               // the group of the API page
+  http::Scopes scope;                 // what an API key must hold to call it (ApiKeysFile)
   RouteAction bind;                   // the action bound to the services
   std::vector<Operation> operations;  // one per method that reaches the action
   std::string methods = {};           // the operations' methods, comma-separated (set by the table)

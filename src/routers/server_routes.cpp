@@ -20,6 +20,7 @@ Output Envelope() { return Output{200, Shape::kResult, "Response", "The envelope
 Route DeployChain() {
   return {.path = "/v1/server/deployChain",
           .tag = kTag,
+          .scope = http::kScopeDeploy,
           .bind = Bind<ServerController, &ServerController::DeployChain>,
           .operations = {{
               .method = "POST",
@@ -41,6 +42,7 @@ Route DeployChain() {
 Route StopChain() {
   return {.path = "/v1/server/stopChain",
           .tag = kTag,
+          .scope = http::kScopeDeploy,
           .bind = Bind<ServerController, &ServerController::StopChain>,
           .operations = {{
               .method = "POST",
@@ -55,6 +57,7 @@ Route ClearChain() {
   return {
       .path = "/v1/server/clearChain",
       .tag = kTag,
+      .scope = http::kScopeDeploy,
       .bind = Bind<ServerController, &ServerController::ClearChain>,
       .operations = {{
           .method = "POST",

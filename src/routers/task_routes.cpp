@@ -12,6 +12,7 @@ using enum Type;
 Route GetTaskStatus() {
   return {.path = "/v1/task/getTaskStatus",
           .tag = "task",
+          .scope = http::kScopeDeploy,
           .bind = Bind<TaskController, &TaskController::GetTaskStatus>,
           .operations = {{
               .method = "GET",

@@ -14,6 +14,7 @@ constexpr std::string_view kTag = "tx";
 Route QueryTxByHash() {
   return {.path = "/v1/tx/queryTxByHash",
           .tag = kTag,
+          .scope = http::kScopeRead,
           .bind = Bind<TxController, &TxController::QueryTxByHash>,
           .operations = {{
               .method = "GET",
@@ -43,6 +44,7 @@ Route QueryTxByHash() {
 Route QueryTxByAddr() {
   return {.path = "/v1/tx/queryTxByAddr",
           .tag = kTag,
+          .scope = http::kScopeRead,
           .bind = Bind<TxController, &TxController::QueryTxByAddr>,
           .operations = {{
               .method = "GET",
@@ -64,6 +66,7 @@ Route QueryTxByAddr() {
 Route SendTx() {
   return {.path = "/v1/tx/sendTX",
           .tag = kTag,
+          .scope = http::kScopeSend,
           .bind = Bind<TxController, &TxController::SendTx>,
           .operations = {{
               .method = "POST",

@@ -14,6 +14,7 @@ constexpr std::string_view kTag = "wallet";
 Route Lock() {
   return {.path = "/v1/wallet/lock",
           .tag = kTag,
+          .scope = http::kScopeWallet,
           .bind = Bind<WalletController, &WalletController::Lock>,
           .operations = {{
               .method = "POST",
@@ -26,6 +27,7 @@ Route Lock() {
 Route UnLock() {
   return {.path = "/v1/wallet/unLock",
           .tag = kTag,
+          .scope = http::kScopeWallet,
           .bind = Bind<WalletController, &WalletController::UnLock>,
           .operations = {{
               .method = "POST",
@@ -53,6 +55,7 @@ Route UnLock() {
 Route MergeBalance() {
   return {.path = "/v1/wallet/mergeBalance",
           .tag = kTag,
+          .scope = http::kScopeWallet,
           .bind = Bind<WalletController, &WalletController::MergeBalance>,
           .operations = {{
               .method = "POST",
@@ -67,6 +70,7 @@ Route MergeBalance() {
 Route WalletStatus() {
   return {.path = "/v1/wallet/walletStatus",
           .tag = kTag,
+          .scope = http::kScopeWallet,
           .bind = Bind<WalletController, &WalletController::WalletStatus>,
           .operations = {{
               .method = "GET",
@@ -80,6 +84,7 @@ Route WalletListTxs() {
   return {
       .path = "/v1/wallet/walletListTxs",
       .tag = kTag,
+      .scope = http::kScopeWallet,
       .bind = Bind<WalletController, &WalletController::WalletListTxs>,
       .operations = {{
           .method = "GET",
@@ -98,6 +103,7 @@ Route WalletListTxs() {
 Route ModifyPwd() {
   return {.path = "/v1/wallet/modifyPwd",
           .tag = kTag,
+          .scope = http::kScopeWallet,
           .bind = Bind<WalletController, &WalletController::ModifyPwd>,
           .operations = {{
               .method = "PUT",

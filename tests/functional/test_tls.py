@@ -1,4 +1,5 @@
 """HTTPS on the listener: certificates made here with openssl, against the fake node."""
+import hashlib
 import http.client
 import json
 import os
@@ -291,11 +292,22 @@ class ReloadTest(TlsCase, unittest.TestCase):
 
 
 class MutualTest(TlsCase, unittest.TestCase):
+    TOKEN = "ops-token-0123456789"
+
     @classmethod
     def extra_conf(cls):
         cls.client = make_pair(cls.dir, "client", "dashboard")
+        cls.operator = make_pair(cls.dir, "operator", "ops")  # trusted, but "ops" is a token's key
         cls.stranger = make_pair(cls.dir, "stranger", "stranger")
-        return "TLSClientCAFile = %s\n" % cls.client[0]
+        trusted = os.path.join(cls.dir, "clients.pem")
+        with open(trusted, "w") as out:
+            for cert, _ in (cls.client, cls.operator):
+                with open(cert) as f:
+                    out.write(f.read())
+        keys = os.path.join(cls.dir, "keys")
+        with open(keys, "w") as f:
+            f.write("dashboard read cert\nops * %s\n" % hashlib.sha256(cls.TOKEN.encode()).hexdigest())
+        return "TLSClientCAFile = %s\nApiKeysFile = %s\n" % (trusted, keys)
 
     def refused(self, ctx):
         """True when the handshake (or, in TLS 1.3, the first read after it) is refused."""
@@ -324,6 +336,28 @@ class MutualTest(TlsCase, unittest.TestCase):
                 finally:
                     conn.close()
         self.assertEqual(len(self.node.requests("Vantrel.GetLastHeader")), 4)
+
+    def test_certificate_name_stands_for_its_key(self):
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        bearer = {"Authorization": "Bearer " + self.TOKEN}
+        cases = [
+            # client pair, path, method, headers, status
+            (self.client, "/v1/block/getLastHeader", "GET", {}, 200),
+            (self.client, "/v1/wallet/lock", "POST", form, 403),  # "dashboard" holds read only
+            (self.client, "/v1/wallet/lock", "POST", dict(form, **bearer), 200),  # a token goes first
+            (self.operator, "/v1/block/getLastHeader", "GET", {}, 401),  # "ops" is no cert key
+            (self.operator, "/v1/wallet/lock", "POST", dict(form, **bearer), 200),
+        ]
+        for pair, path, method, headers, status in cases:
+            with self.subTest(cn=pair[0], path=path, headers=sorted(headers)):
+                conn = self.connect(client_context(self.cert, pair))
+                try:
+                    got, body = self.get(conn, path, headers, method, "a=1" if method == "POST" else None)
+                    self.assertEqual(got, status, body)
+                finally:
+                    conn.close()
+        self.assertEqual(len(self.node.requests(LOCK)), 2)
+        self.assertNotIn(self.TOKEN, self.gw.output())
 
 
 class StartTest(unittest.TestCase):

@@ -38,6 +38,9 @@ TEST(WireHead, SameBytesAsBeast) {
               r.content_type = type;
               r.location = location;
               r.body = body;
+              // The refusals of keys and limits carry their own headers.
+              if (status == 429) r.retry_after = keep_alive ? 1 : 86400;
+              if (status == 403 && *location) r.challenge = "Bearer";
               std::string head = "left over from the answer before";
               ASSERT_TRUE(
                   wire::HeadBytes(head, r, version, "Tue, 15 Dec 2026 18:00:00 GMT", keep_alive, r.body.size()));

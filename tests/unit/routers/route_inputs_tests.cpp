@@ -5,6 +5,8 @@
 // every call fails at once; what is read does not depend on that.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <set>
@@ -145,6 +147,34 @@ TEST(RouteTable, MethodsHaveOneOperationEachAndRequiredInputsAnExample) {
         EXPECT_EQ(in.required, !in.example.empty()) << in.name;
       }
     }
+  }
+}
+
+// Each route names exactly one scope: a route without one would be open to
+// "*" keys only, and one of several bits to no key holding one of them.
+TEST(RouteTable, EachRouteNamesOneScope) {
+  for (const auto& route : Routes()) {
+    SCOPED_TRACE(std::string(route.path));
+    EXPECT_NE(route.scope, http::kScopeUnset);
+    EXPECT_NE(http::ScopeName(route.scope), "*");
+  }
+  // The groups of the table as the keys' scopes name them.
+  const std::pair<std::string_view, std::string_view> some[] = {
+      {"/v1/block/getLastHeader", "read"},
+      {"/v1/tx/queryTxByHash", "read"},
+      {"/v1/peer/getPeers", "read"},
+      {"/v1/account/transfer", "wallet"},
+      {"/v1/account/getBalance", "wallet"},
+      {"/v1/wallet/unLock", "wallet"},
+      {"/v1/tx/sendTX", "send"},
+      {"/v1/contract/invoke", "send"},
+      {"/v1/server/deployChain", "deploy"},
+      {"/v1/task/getTaskStatus", "deploy"},
+  };
+  for (auto [path, scope] : some) {
+    auto it = std::ranges::find(Routes(), path, &Route::path);
+    ASSERT_NE(it, Routes().end()) << path;
+    EXPECT_EQ(http::ScopeName(it->scope), scope) << path;
   }
 }
 
