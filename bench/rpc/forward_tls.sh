@@ -134,5 +134,25 @@ awk -F'\t' 'NR > 1 { k = $1 SUBSEP $3; r[$2, k] = $4; c[$2, k] = $7; if ($2 == "
     printf "| %s | %s | %.2f | %.2f | %.2f | %.2f |\n", f[1], f[2], q(r["vgate", k], r["nginx", k]),
       q(c["vgate", k], c["nginx", k]), q(r["vgate-plain", k], r["nginx-plain", k]), q(c["vgate-plain", k], c["nginx-plain", k]) } }' "$results"
 echo "vgate at the end: $(thread_count "$vpid") threads, $(awk -v k="$(rss_kb "$vpid")" 'BEGIN {printf "%.1f", k / 1024}') MB"
+
+# Memory of idle TLS connections: HOLD_CONNS (default 2,000) kept-alive
+# connections after one request each, resident memory added per connection
+# (vgate; nginx's workers summed).
+hold=${HOLD_CONNS:-2000}
+rss_sum() { local p s=0; for p in "$@"; do s=$((s + $(rss_kb "$p"))); done; echo "$s"; }
+echo
+echo "resident memory added by $hold idle TLS connections (one request each):"
+for t in vgate nginx; do
+  if [ "$t" = nginx ]; then port=$proxy_port; mem=$workers; else port=$vport; mem=$vpid; fi
+  before=$(rss_sum $mem)
+  /usr/bin/python3 bench/http/hold_connections.py "$port" "$hold" 30 "$path" --tls > "$work/hold" &
+  holder=$!
+  for _ in $(seq 600); do grep -q ready "$work/hold" 2> /dev/null && break; sleep 0.1; done
+  grep -q ready "$work/hold" || { echo "the connections to $t were not all answered" >&2; exit 1; }
+  after=$(rss_sum $mem)
+  kill "$holder" 2> /dev/null || true; wait "$holder" 2> /dev/null || true
+  awk -v t="$t" -v b="$before" -v a="$after" -v n="$hold" 'BEGIN {
+    printf "  %s: %.1f -> %.1f MB, %.1f KB per connection\n", t, b / 1024, a / 1024, (a - b) / n }'
+done
 [ "$vlog" != /dev/null ] && grep -c 'lvl=eror' "$vlog" | sed 's/^/error lines in the last run: /' || true
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
