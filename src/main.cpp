@@ -105,7 +105,7 @@ int64_t FittingConnections(const vg::app::Settings& s, int io_threads) {
   return *fit;
 }
 
-// How often ApiKeysFile is looked at for a change (SIGHUP re-reads it at once).
+// How often ApiKeysFile and the TLS files are looked at for a change (SIGHUP re-reads it at once).
 constexpr std::chrono::seconds kReloadPoll{1};
 
 // `vgate keyhash`: the SHA-256 of the token on standard input (one line
@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
   options.write_timeout = std::chrono::seconds(s.write_timeout);
   options.max_connections_per_client = static_cast<size_t>(s.max_connections_per_client);
   options.served_target = log::AccessEnabled();
+  options.tls = {s.tls_cert_file, s.tls_key_file, s.tls_client_ca_file};
 
   // ApiKeysFile: the keys (ApiToken's among them) and their re-reading.
   std::unique_ptr<http::KeyStore> keys;
@@ -263,6 +264,7 @@ int main(int argc, char** argv) {
     // sockets of their own address.
     ao.max_connections = 64;
     ao.max_connections_per_client = ao.max_connections;
+    ao.tls = {s.admin_tls_cert_file, s.admin_tls_key_file, {}};
     admin = std::make_unique<http::Server>(admin_dispatcher, ao);
     if (auto listening = admin->Listen(); !listening) {
       log::Root().Crit("admin listener", {{"err", listening.error().message}});
@@ -275,9 +277,14 @@ int main(int argc, char** argv) {
     log::Root().Crit("ListenAndServe", {{"err", listening.error().message}});
     Exit(1);
   }
-  log::Root().Info("http server Running on http://" + server.Address());
+  log::Root().Info(std::string("http server Running on ") + (options.tls.enabled() ? "https://" : "http://") +
+                   server.Address());
+  // The TLS pairs are read again on SIGHUP, and when their files change.
+  if (options.tls.enabled()) reloads.push_back([&server](bool forced) { server.ReloadTls(forced); });
+  if (admin && !s.admin_tls_cert_file.empty()) reloads.push_back([&admin](bool forced) { admin->ReloadTls(forced); });
   app::StartReloadWatch(hangup, std::move(reloads), kReloadPoll);
   owners.Start();
+
 
   // The first stop signal lets the answers in flight finish; a second one
   // ends the process at once.

@@ -117,6 +117,17 @@ Result<void> ApplyConfig(const Config& config) {
   text("AdminAddr", s.admin_addr);
   if (!s.admin_addr.empty() && !SplitHostPort(s.admin_addr))
     return std::unexpected(BadValue("AdminAddr", s.admin_addr, "host:port"));
+  text("TLSCertFile", s.tls_cert_file);
+  text("TLSKeyFile", s.tls_key_file);
+  text("TLSClientCAFile", s.tls_client_ca_file);
+  text("AdminTLSCertFile", s.admin_tls_cert_file);
+  text("AdminTLSKeyFile", s.admin_tls_key_file);
+  if (s.tls_cert_file.empty() != s.tls_key_file.empty())
+    return Fail("app.conf: TLSCertFile and TLSKeyFile go together");
+  if (!s.tls_client_ca_file.empty() && s.tls_cert_file.empty())
+    return Fail("app.conf: TLSClientCAFile needs TLSCertFile and TLSKeyFile");
+  if (s.admin_tls_cert_file.empty() != s.admin_tls_key_file.empty())
+    return Fail("app.conf: AdminTLSCertFile and AdminTLSKeyFile go together");
   if (r = ReadInt("MaxFormFields", own("MaxFormFields"), 1, INT32_MAX, s.max_form_fields); !r) return r;
   if (r = ReadInt("MaxBodiesInFlight", own("MaxBodiesInFlight"), 0, INT64_MAX, s.max_bodies_in_flight); !r) return r;
   if (r = ReadInt("MaxDeployServers", own("MaxDeployServers"), 1, 100000, s.max_deploy_servers); !r) return r;

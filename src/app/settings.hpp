@@ -44,6 +44,13 @@ struct Settings {
   bool access_logs = false;         // AccessLogs: one line per answered request
   std::string admin_addr;           // AdminAddr: host:port of /metrics, /healthz, /readyz; empty = off
 
+  // TLS (PEM files; read again on SIGHUP and when they change)
+  std::string tls_cert_file;        // TLSCertFile: HTTPS on HTTPPort with TLSKeyFile; empty = plain HTTP
+  std::string tls_key_file;         // TLSKeyFile
+  std::string tls_client_ca_file;   // TLSClientCAFile: client certificates required, verified against it
+  std::string admin_tls_cert_file;  // AdminTLSCertFile: HTTPS on AdminAddr with AdminTLSKeyFile
+  std::string admin_tls_key_file;   // AdminTLSKeyFile
+
   // bounds on what one request may make the service build or do
   int64_t max_form_fields = 10000;           // MaxFormFields: fields of one form body
   int64_t max_bodies_in_flight = 256 << 20;  // MaxBodiesInFlight: bytes of bodies held by all requests, 0 = no bound

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "app/log.hpp"
+#include "http/tls_context.hpp"
 #include "http/wire.hpp"
 
 namespace vg::http {
@@ -62,7 +63,8 @@ uint64_t PartsSize(const std::vector<std::string>& parts) {
   return n;
 }
 
-std::optional<bool> AnswerWriter::Now(Reply& r, AnswerHead h) {
+template <class Stream>
+std::optional<bool> AnswerWriter<Stream>::Now(Reply& r, AnswerHead h) {
   log::FlushLines();
   out_.clear();
   out_first_ = 0;
@@ -73,6 +75,7 @@ std::optional<bool> AnswerWriter::Now(Reply& r, AnswerHead h) {
   if (!r.body.empty()) out_.push_back(net::buffer(r.body));
   for (const auto& p : r.parts)
     if (!p.empty()) out_.push_back(net::buffer(p));
+  if constexpr (kTls) Gather(r);
   beast::error_code ec;
   out_first_ = WriteOutNow(ec);
   if (!ec) return true;
@@ -80,7 +83,8 @@ std::optional<bool> AnswerWriter::Now(Reply& r, AnswerHead h) {
   return std::nullopt;  // out_ from out_first_ on waits for the socket
 }
 
-vg::Awaitable<bool> AnswerWriter::Rest(Reply& r, AnswerHead h) {
+template <class Stream>
+vg::Awaitable<bool> AnswerWriter<Stream>::Rest(Reply& r, AnswerHead h) {
   beast::error_code ec;
   if (!r.file.empty()) {
     bhttp::file_body::value_type file;
@@ -125,19 +129,22 @@ vg::Awaitable<bool> AnswerWriter::Rest(Reply& r, AnswerHead h) {
 
 // The message is first written right away, as far as the socket takes it
 // without waiting; whatever is left is written asynchronously.
-vg::Awaitable<bool> AnswerWriter::Send(bhttp::message_generator& msg) {
+template <class Stream>
+vg::Awaitable<bool> AnswerWriter<Stream>::Send(bhttp::message_generator& msg) {
   beast::error_code ec;
-  if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
-  while (!ec && !msg.is_done()) {
-    auto buffers = msg.prepare(ec);
-    if (ec) break;
-    size_t n = socket_.write_some(buffers, ec);
-    msg.consume(n);
-    if (n == 0 && !ec) ec = net::error::would_block;  // no progress: leave the rest to async_write
+  if constexpr (!kTls) {
+    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+    while (!ec && !msg.is_done()) {
+      auto buffers = msg.prepare(ec);
+      if (ec) break;
+      size_t n = socket_.write_some(buffers, ec);
+      msg.consume(n);
+      if (n == 0 && !ec) ec = net::error::would_block;  // no progress: leave the rest to async_write
+    }
+    if (!ec) co_return true;
+    if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
+    ec = {};
   }
-  if (!ec) co_return true;
-  if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
-  ec = {};
   deadline_.WriteStarted();
   while (!msg.is_done()) {
     auto buffers = msg.prepare(ec);
@@ -154,21 +161,41 @@ vg::Awaitable<bool> AnswerWriter::Send(bhttp::message_generator& msg) {
 // writes a message: right away as far as the socket takes it; returns the
 // index of the first buffer not written whole. `ec` is would_block when the
 // rest must wait for the socket.
-size_t AnswerWriter::WriteOutNow(beast::error_code& ec) {
-  if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
-  size_t first = 0;  // out_[first] is the first buffer not yet written whole
-  while (!ec && first < out_.size()) {
-    size_t n = socket_.write_some(std::span<const net::const_buffer>(out_).subspan(first), ec);
-    if (n == 0 && !ec) ec = net::error::would_block;  // no progress: leave the rest to async_write
-    // No buffer is empty, so each one written whole moves first on.
-    while (n > 0) {
-      size_t k = std::min(n, out_[first].size());
-      out_[first] += k;
-      n -= k;
-      if (out_[first].size() == 0) ++first;
+template <class Stream>
+size_t AnswerWriter<Stream>::WriteOutNow(beast::error_code& ec) {
+  if constexpr (kTls) {
+    ec = net::error::would_block;  // a TLS stream's write is asynchronous: Rest writes it all
+    return 0;
+  } else {
+    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+    size_t first = 0;  // out_[first] is the first buffer not yet written whole
+    while (!ec && first < out_.size()) {
+      size_t n = socket_.write_some(std::span<const net::const_buffer>(out_).subspan(first), ec);
+      if (n == 0 && !ec) ec = net::error::would_block;  // no progress: leave the rest to async_write
+      // No buffer is empty, so each one written whole moves first on.
+      while (n > 0) {
+        size_t k = std::min(n, out_[first].size());
+        out_[first] += k;
+        n -= k;
+        if (out_[first].size() == 0) ++first;
+      }
     }
+    return first;
   }
-  return first;
 }
+
+// A TLS stream writes one buffer per record: a small answer goes out as
+// one, its head and body gathered into head_buf_. A large body keeps its own
+// buffers (records of their own anyway), so it is never copied.
+template <class Stream>
+void AnswerWriter<Stream>::Gather(const Reply& r) {
+  if (r.body.size() + PartsSize(r.parts) > kGatherLimit) return;
+  head_buf_ += r.body;
+  for (const auto& p : r.parts) head_buf_ += p;
+  out_.assign(1, net::buffer(head_buf_));
+}
+
+template class AnswerWriter<TcpSocket>;
+template class AnswerWriter<TlsStream>;
 
 }  // namespace vg::http

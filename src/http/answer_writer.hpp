@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/async.hpp"
@@ -35,9 +36,13 @@ struct AnswerHead {
   bool keep_alive = true;
 };
 
+// Stream is TcpSocket or TlsStream (both instantiated in answer_writer.cpp).
+// A TLS stream takes no write that would wait: its answer is written
+// asynchronously, small ones gathered into one buffer (one TLS record).
+template <class Stream>
 class AnswerWriter {
  public:
-  AnswerWriter(TcpSocket& socket, WriteDeadline& deadline) : socket_(socket), deadline_(deadline) {}
+  AnswerWriter(Stream& socket, WriteDeadline& deadline) : socket_(socket), deadline_(deadline) {}
 
   // Writes the lines the request logged, then as much of `r` as the socket
   // takes now. True or false when that ended the write (written whole, or
@@ -49,8 +54,13 @@ class AnswerWriter {
  private:
   vg::Awaitable<bool> Send(boost::beast::http::message_generator& msg);
   size_t WriteOutNow(boost::system::error_code& ec);
+  void Gather(const Reply& r);
 
-  TcpSocket& socket_;
+  static constexpr size_t kGatherLimit = 16 * 1024;  // a TLS record's plaintext at most
+
+  static constexpr bool kTls = !std::is_same_v<Stream, TcpSocket>;
+
+  Stream& socket_;
   WriteDeadline& deadline_;
   std::string head_buf_;                        // the head of the answer being written
   std::vector<boost::asio::const_buffer> out_;  // what is left of it to write

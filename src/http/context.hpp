@@ -22,6 +22,9 @@ struct Context {
   Pairs form;             // form body values (URL-encoded or multipart), in order
   Pairs headers;          // request headers, names as received
   std::string body;       // raw body (gunzipped); empty unless kept (see the HTTP layer)
+  // The subject CN of the client certificate verified at the TLS handshake
+  // (TLSClientCAFile); empty without one. Kept by the connection.
+  std::string_view client_name;
   // When set, every accessor notes what it was asked for: "NAME" for a form or
   // query value, "header:NAME" for a header, "body" for the raw body. The route
   // table's test compares these notes with the inputs of each row.

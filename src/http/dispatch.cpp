@@ -5,6 +5,7 @@
 #include "app/log.hpp"
 #include "app/settings.hpp"
 #include "app/strings.hpp"
+#include "http/api_keys.hpp"
 #include "http/form.hpp"
 #include "http/gzip.hpp"
 #include "http/html.hpp"
@@ -13,6 +14,14 @@
 
 namespace vg::http {
 namespace {
+
+// The key that the subject CN of the connection's verified client
+// certificate names: only a key written with `cert` in place of a hash.
+const ApiKey* CertificateKey(const KeyTable& table, std::string_view name) {
+  if (name.empty()) return nullptr;
+  const ApiKey* k = table.FindName(name);
+  return k && k->cert ? k : nullptr;
+}
 
 constexpr std::string_view kMethods[] = {"GET",      "POST",      "PUT",     "DELETE", "PATCH", "OPTIONS",
                                          "HEAD",     "TRACE",     "CONNECT", "MKCOL",  "COPY",  "MOVE",
@@ -158,7 +167,8 @@ void Dispatcher::Route(Request& req, Routed& s) const {
       malformed = true;  // refused below, once the access check has had its say
     }
   }
-  if (auto refused = CheckAccess(req.method, path, split->authority, req.headers, "http", options_.access)) {
+  if (auto refused = CheckAccess(req.method, path, split->authority, req.headers,
+                                 s.tls ? std::string_view("https") : std::string_view("http"), options_.access)) {
     s.reply = *refused == 421 ? MisdirectedRequest() : PlainStatus(*refused, {});
     return;
   }
@@ -167,7 +177,8 @@ void Dispatcher::Route(Request& req, Routed& s) const {
   const ApiKey* key = nullptr;
   if (options_.keys && UnderApi(path)) {
     auto token = BearerToken(req.headers);
-    key = token ? options_.keys->Current().FindToken(*token) : nullptr;
+    const KeyTable& table = options_.keys->Current();
+    key = token ? table.FindToken(*token) : CertificateKey(table, s.ctx.client_name);
     if (!key) {
       s.reply = UnknownKey();
       return;

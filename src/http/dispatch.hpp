@@ -104,6 +104,7 @@ class Dispatcher {
     std::string_view target;
     BodyCharge charge;     // the body budget held while the request lives
     std::string_view key;  // the name of the request's key (interned); empty: no keys
+    bool tls = false;      // came over TLS: the request's own origin is https://Host
   };
   // Reads the request's method and target and takes its headers and body;
   // `req` stays alive until Act has ended (the action may read its path in

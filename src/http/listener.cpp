@@ -167,7 +167,7 @@ bool Listener::MakeRoom() {
   }
   if (oldest == IdleList::kNone) return false;
   if (now - Clock::time_point(Clock::duration(oldest)) < kIdleBeforeEviction) return false;
-  net::post(threads_[thread], [&shared = shared_, thread] { Session::CloseLongestIdle(shared, thread); });
+  net::post(threads_[thread], [&shared = shared_, thread] { Connection::CloseLongestIdle(shared, thread); });
   evicted_at_ = now;
   open_at_eviction_ = open;
   return true;
@@ -197,24 +197,35 @@ void Listener::HandOver(tcp::socket socket, const tcp::endpoint& peer) {
     return;
   }
   net::io_context& ioc = threads_[thread];
-  net::post(ioc, [&ioc, &shared = shared_, thread, protocol = protocol_, fd, client] {
+  // A TLS connection is made with the context in force at its accept, and keeps it.
+  auto tls = shared_.tls ? shared_.tls->Current() : nullptr;
+  net::post(ioc, [&ioc, &shared = shared_, thread, protocol = protocol_, fd, client, tls = std::move(tls)] {
     beast::error_code assign_ec;
     std::optional<TcpSocket> own;
+    std::optional<TlsStream> secured;
+    bool held = false;  // a socket has the descriptor, and closes it
     try {
       own.emplace(ioc.get_executor());
       own->assign(protocol, fd, assign_ec);
+      held = !assign_ec;
+      if (tls && held) secured.emplace(std::move(*own), *tls);
     } catch (const std::exception& e) {  // out of memory: the connection ends, its descriptor with it
       log::Root().Error("http server", {{"err", e.what()}});
       assign_ec = net::error::no_memory;
     }
     if (assign_ec) {
-      ::close(fd);
+      if (!held) ::close(fd);
       shared.clients.Leave(client);
       shared.open.fetch_sub(1, std::memory_order_relaxed);
       metrics::ConnectionClosed();
       return;
     }
-    auto session = std::make_shared<Session>(std::move(*own), shared, thread, client);
+    if (secured) {
+      auto session = std::make_shared<Session<TlsStream>>(std::move(*secured), shared, thread, client);
+      net::co_spawn(ioc, session->Run(), net::detached);
+      return;
+    }
+    auto session = std::make_shared<Session<TcpSocket>>(std::move(*own), shared, thread, client);
     net::co_spawn(ioc, session->Run(), net::detached);
   });
 }

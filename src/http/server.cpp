@@ -13,6 +13,7 @@
 #include "http/listener.hpp"
 #include "http/server_state.hpp"
 #include "http/session.hpp"
+#include "http/tls_context.hpp"
 
 namespace vg::http {
 
@@ -29,6 +30,7 @@ struct Server::Impl {
   }
   Shared shared;
   IoThreads threads;
+  std::unique_ptr<TlsContexts> tls;
   std::shared_ptr<Listener> listener;
   std::string bound;
   std::atomic<bool> stopped{false};
@@ -41,6 +43,12 @@ Server::~Server() { Stop(); }
 
 Result<void> Server::Listen() {
   if (auto made = impl_->threads.MakeReactors(); !made) return made;
+  if (impl_->shared.options.tls.enabled()) {
+    auto tls = TlsContexts::Open(impl_->shared.options.tls);
+    if (!tls) return std::unexpected(tls.error());
+    impl_->tls = std::move(*tls);
+    impl_->shared.tls = impl_->tls.get();
+  }
   auto listener = Listener::Open(impl_->threads, impl_->shared, impl_->bound);
   if (!listener) return std::unexpected(listener.error());
   impl_->listener = std::move(*listener);
@@ -60,11 +68,21 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   }
   for (size_t i = 0; i < impl_->threads.size(); ++i) {
     net::post(impl_->threads[i], [&shared, i] {
-      for (Session* s : std::vector<Session*>(shared.sessions[i].begin(), shared.sessions[i].end())) s->CloseIfIdle();
+      for (Connection* s : std::vector<Connection*>(shared.sessions[i].begin(), shared.sessions[i].end()))
+        s->CloseIfIdle();
     });
   }
   auto deadline = Clock::now() + grace;
   while (shared.open.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void Server::ReloadTls(bool forced) {
+  if (!impl_->tls) return;
+  if (forced) {
+    impl_->tls->Reload();
+  } else {
+    impl_->tls->ReloadIfChanged();
+  }
 }
 
 void Server::Stop() {

@@ -16,6 +16,7 @@
 #include "base/async.hpp"
 #include "base/error.hpp"
 #include "http/dispatch.hpp"
+#include "http/tls_files.hpp"
 
 namespace vg::http {
 
@@ -46,6 +47,8 @@ struct ServerOptions {
   std::chrono::seconds write_timeout{60};
   // Whether Served carries the request target (kept only for the access log).
   bool served_target = false;
+  // HTTPS when tls.cert is set: the files are read again by ReloadTls.
+  TlsFiles tls;
   // RateLimitPerClient: requests a second of one client address (in bursts of
   // as many), past which a request is answered 429; 0: no limit. At most
   // rate_clients addresses are kept.
@@ -83,6 +86,10 @@ class Server {
   void Shutdown(std::chrono::milliseconds grace);
   // Ends Run() at once.
   void Stop();
+  // TLS: loads the certificate and key again for new handshakes (`forced`:
+  // now; else only when a file changed); a pair that does not load is logged
+  // and the one in force stays. Any thread.
+  void ReloadTls(bool forced);
   // I/O threads (fixed at construction).
   size_t Threads() const;
   // Connections open now.

@@ -19,7 +19,8 @@ namespace vg::http {
 
 using Clock = std::chrono::steady_clock;
 
-class Session;
+class Connection;
+class TlsContexts;
 
 // A connection waits this long for a request before it may be closed to make
 // room at the cap: a client that has just connected, or just had its answer,
@@ -32,8 +33,8 @@ constexpr auto kIdleBeforeEviction = std::chrono::seconds(1);
 // the longest-idle connection of all at the cap.
 struct IdleList {
   static constexpr Clock::rep kNone = std::numeric_limits<Clock::rep>::max();
-  Session* head = nullptr;
-  Session* tail = nullptr;
+  Connection* head = nullptr;
+  Connection* tail = nullptr;
   std::atomic<Clock::rep> oldest{kNone};
 };
 
@@ -46,10 +47,12 @@ struct Shared {
   // connection closes after the answer in flight.
   std::atomic<bool> draining{false};
   // The sessions of each I/O thread, touched only by that thread.
-  std::vector<std::unordered_set<Session*>> sessions;
+  std::vector<std::unordered_set<Connection*>> sessions;
   std::unique_ptr<IdleList[]> idle;  // one per I/O thread
   ClientCounts clients;
   std::unique_ptr<ClientRates> client_rates;  // RateLimitPerClient; null: off
+  // TLS listeners: the context of new handshakes (the server owns it); null: plain HTTP.
+  TlsContexts* tls = nullptr;
 
   // The bound of a read or write: ServerTimeOut when set, else `fallback`.
   Clock::duration Limit(Clock::duration fallback) const {

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include <algorithm>
@@ -56,15 +57,16 @@ bool WaitForLines() { return t_serving > 1 && log::LinesWaiting(); }
 
 }  // namespace
 
-Session::Session(TcpSocket&& socket, Shared& shared, size_t thread, const ClientKey& client)
-    : socket_(std::move(socket)),
+template <class Stream>
+Session<Stream>::Session(Stream&& socket, Shared& shared, size_t thread, const ClientKey& client)
+    : Connection(shared, thread),
+      socket_(std::move(socket)),
       timer_(socket_.get_executor()),
-      shared_(shared),
-      thread_(thread),
       client_(client),
       accepted_(Clock::now()) {}
 
-Session::~Session() {
+template <class Stream>
+Session<Stream>::~Session() {
   LeaveIdle();
   shared_.clients.Leave(client_);
   shared_.sessions[thread_].erase(this);  // also when the frame is dropped at a stop
@@ -72,11 +74,18 @@ Session::~Session() {
   metrics::ConnectionClosed();
 }
 
-vg::Awaitable<void> Session::Run() {
-  auto self = shared_from_this();
+template <class Stream>
+vg::Awaitable<void> Session<Stream>::Run() {
+  auto self = this->shared_from_this();
   shared_.sessions[thread_].insert(this);
   const Dispatcher& dispatcher = shared_.dispatcher;
   try {
+    if constexpr (kTls) {
+      if (!co_await Handshake()) {
+        Close();
+        co_return;
+      }
+    }
     for (bool answered = false; !closed_ && !shared_.draining.load(std::memory_order_relaxed); answered = true) {
       if (!co_await WaitForRequest(answered)) break;
       bool more = false;
@@ -120,7 +129,8 @@ vg::Awaitable<void> Session::Run() {
   Close();
 }
 
-bool Session::ClientAdmitted() {
+template <class Stream>
+bool Session<Stream>::ClientAdmitted() {
   if (!shared_.client_rates) return true;
   const auto wait = shared_.client_rates->Take(client_);
   if (wait.count() <= 0) return true;
@@ -129,22 +139,24 @@ bool Session::ClientAdmitted() {
   return false;
 }
 
-void Session::CloseLongestIdle(Shared& shared, size_t thread) {
-  Session* s = shared.idle[thread].head;
+void Connection::CloseLongestIdle(Shared& shared, size_t thread) {
+  Connection* s = shared.idle[thread].head;
   if (s && Clock::now() - s->idle_since_ >= kIdleBeforeEviction) s->Close();
 }
 
 // Arms the timer for deadline_; a wait pending for a later time is
 // cancelled, and its handler, whether it ran yet or not, is stale.
-void Session::WaitForDeadline() {
+template <class Stream>
+void Session<Stream>::WaitForDeadline() {
   armed_ = deadline_;
   timer_.expires_at(deadline_);
-  timer_.async_wait([weak = weak_from_this(), wait = ++wait_](beast::error_code ec) {
+  timer_.async_wait([weak = this->weak_from_this(), wait = ++wait_](beast::error_code ec) {
     if (auto self = weak.lock()) self->OnTimer(ec, wait);
   });
 }
 
-void Session::OnTimer(beast::error_code ec, uint32_t wait) {
+template <class Stream>
+void Session<Stream>::OnTimer(beast::error_code ec, uint32_t wait) {
   if (wait != wait_) return;  // replaced by a wait for an earlier deadline
   armed_ = Clock::time_point::max();
   if (ec == net::error::operation_aborted || closed_) return;
@@ -153,16 +165,35 @@ void Session::OnTimer(beast::error_code ec, uint32_t wait) {
   Close();  // the pending read or write ends with an error
 }
 
-void Session::WriteStarted() {
+template <class Stream>
+void Session<Stream>::WriteStarted() {
   write_end_ = Clock::now() + shared_.Limit(kWriteLimit);
   WriteProgressed();
 }
 
-void Session::WriteProgressed() { ExpiresAt(std::min(write_end_, Clock::now() + shared_.options.write_timeout)); }
+template <class Stream>
+void Session<Stream>::WriteProgressed() {
+  ExpiresAt(std::min(write_end_, Clock::now() + shared_.options.write_timeout));
+}
+
+// A TLS connection's handshake counts in the first request's time from the
+// accept; its client certificate's name, when one was verified, stays for
+// every request on it.
+template <class Stream>
+vg::Awaitable<bool> Session<Stream>::Handshake() {
+  if constexpr (kTls) {
+    ExpiresAt(accepted_ + shared_.Limit(shared_.options.read_header_timeout));
+    beast::error_code ec;
+    co_await socket_.async_handshake(net::ssl::stream_base::server, net::redirect_error(vg::kUseAwaitable, ec));
+    if (ec || closed_) co_return false;
+    peer_name_ = PeerCommonName(socket_);
+  }
+  co_return true;
+}
 
 // While the connection waits for a request, it is in its thread's idle
 // list, where it may be closed to make room.
-void Session::EnterIdle(Clock::time_point since) {
+void Connection::EnterIdle(Clock::time_point since) {
   IdleList& l = shared_.idle[thread_];
   idle_since_ = since;
   idle_prev_ = l.tail;
@@ -177,7 +208,7 @@ void Session::EnterIdle(Clock::time_point since) {
   in_idle_ = true;
 }
 
-void Session::LeaveIdle() {
+void Connection::LeaveIdle() {
   if (!in_idle_) return;
   in_idle_ = false;
   IdleList& l = shared_.idle[thread_];
@@ -207,7 +238,8 @@ void Session::LeaveIdle() {
 //
 // The first request's head must come within read_header_timeout of the
 // accept; a kept-alive connection waits idle_timeout for its next one.
-vg::Awaitable<bool> Session::WaitForRequest(bool answered) {
+template <class Stream>
+vg::Awaitable<bool> Session<Stream>::WaitForRequest(bool answered) {
   if (buffer_.size() > 0) co_return true;  // pipelined
   buffer_.clear();
   buffer_.shrink_to_fit();
@@ -227,7 +259,8 @@ vg::Awaitable<bool> Session::WaitForRequest(bool answered) {
 // no read buffer at all; anything the parser did not take (a header still
 // incomplete, body bytes, a pipelined request) moves to `buffer_`, where the
 // reads go on.
-void Session::ParseFirst(bhttp::request_parser<GrowingStringBody>& parser, beast::error_code& ec) {
+template <class Stream>
+void Session<Stream>::ParseFirst(bhttp::request_parser<GrowingStringBody>& parser, beast::error_code& ec) {
   net::const_buffer in(first_.data(), std::exchange(first_size_, 0));
   if (in.size() == 0) return;
   size_t used = parser.put(in, ec);  // may take the start line and still need more
@@ -238,7 +271,8 @@ void Session::ParseFirst(bhttp::request_parser<GrowingStringBody>& parser, beast
 }
 
 // Reads one request whole into request_, or the refusal of one we cannot serve.
-vg::Awaitable<Session::Read> Session::ReadRequest() {
+template <class Stream>
+auto Session<Stream>::ReadRequest() -> vg::Awaitable<Read> {
   const auto& o = shared_.options;
   auto& parser = parser_.emplace();
   parser.header_limit(o.header_limit);
@@ -292,11 +326,16 @@ vg::Awaitable<Session::Read> Session::ReadRequest() {
   parser_.reset();
   if (shared_.draining.load(std::memory_order_relaxed)) keep_alive_ = false;
   routed_.emplace();
+  if constexpr (kTls) {
+    routed_->tls = true;
+    routed_->ctx.client_name = peer_name_;
+  }
   co_return Read::Whole;
 }
 
 // A read that failed: the refusal of a request we cannot serve, or the end.
-Session::Read Session::ReadFailed(beast::error_code ec) {
+template <class Stream>
+auto Session<Stream>::ReadFailed(beast::error_code ec) -> Read {
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout ||
       ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::operation_aborted ||
       ec == net::error::bad_descriptor || closed_) {
@@ -309,7 +348,8 @@ Session::Read Session::ReadFailed(beast::error_code ec) {
 }
 
 // The answer after which nothing more on the connection is served.
-Session::Read Session::Refuse(int status) {
+template <class Stream>
+auto Session<Stream>::Refuse(int status) -> Read {
   keep_alive_ = false;
   routed_.emplace();
   routed_->reply = PlainStatus(status, wire::RefusalText(status));
@@ -318,9 +358,10 @@ Session::Read Session::Refuse(int status) {
 
 // Stops sending, then reads and drops what the client still sends (bounded),
 // so closing does not reset the connection before the client read the answer.
-vg::Awaitable<void> Session::Drain() {
+template <class Stream>
+vg::Awaitable<void> Session<Stream>::Drain() {
   beast::error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  beast::get_lowest_layer(socket_).shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
   std::vector<char> sink(16 * 1024);
   size_t drained = 0;
@@ -332,14 +373,18 @@ vg::Awaitable<void> Session::Drain() {
   }
 }
 
-void Session::Close() {
+template <class Stream>
+void Session<Stream>::Close() {
   if (closed_) return;
   closed_ = true;
   LeaveIdle();
   timer_.cancel();
   beast::error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_both, ec);
-  socket_.close(ec);
+  beast::get_lowest_layer(socket_).shutdown(tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(socket_).close(ec);
 }
+
+template class Session<TcpSocket>;
+template class Session<TlsStream>;
 
 }  // namespace vg::http

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
 
 #include "base/async.hpp"
 #include "http/answer_writer.hpp"
@@ -26,6 +28,7 @@
 #include "http/dispatch.hpp"
 #include "http/request_body.hpp"
 #include "http/server_state.hpp"
+#include "http/tls_context.hpp"
 
 namespace vg::http {
 
@@ -33,20 +36,10 @@ namespace vg::http {
 // (heads of a few hundred bytes, small forms) arrive whole in one read.
 constexpr size_t kFirstRead = 1024;
 
-// The time limit of a read or write is a deadline kept in the session and
-// checked by one timer that is armed lazily: moving the deadline later is a
-// store, and the timer, when it fires before the deadline, waits again for
-// the rest. (A timer set and cancelled around every operation would cost two
-// more completions per request.) Only a deadline earlier than the armed wait
-// arms the timer again. When the deadline has passed, the socket is closed
-// and the pending operation ends with an error.
-class Session : public std::enable_shared_from_this<Session>, private WriteDeadline {
+// What the server's lists hold of a connection, whatever its stream: its
+// place in its thread's idle list, and whether it is serving a request.
+class Connection {
  public:
-  Session(TcpSocket&& socket, Shared& shared, size_t thread, const ClientKey& client);
-  ~Session();
-
-  vg::Awaitable<void> Run();
-
   // Stopping: a connection waiting for its next request closes now; one
   // serving a request closes after its answer.
   void CloseIfIdle() {
@@ -56,6 +49,42 @@ class Session : public std::enable_shared_from_this<Session>, private WriteDeadl
   // Makes room at the cap: closes the thread's longest-idle connection, if
   // it has waited long enough. On that thread.
   static void CloseLongestIdle(Shared& shared, size_t thread);
+
+ protected:
+  Connection(Shared& shared, size_t thread) : shared_(shared), thread_(thread) {}
+  ~Connection() = default;
+
+  virtual void Close() = 0;
+  void EnterIdle(Clock::time_point since);
+  void LeaveIdle();
+
+  Shared& shared_;
+  const size_t thread_;
+  bool busy_ = false;
+  // In the thread's idle list: since when, and the neighbours.
+  bool in_idle_ = false;
+  Clock::time_point idle_since_{};
+  Connection* idle_prev_ = nullptr;
+  Connection* idle_next_ = nullptr;
+};
+
+// The time limit of a read or write is a deadline kept in the session and
+// checked by one timer that is armed lazily: moving the deadline later is a
+// store, and the timer, when it fires before the deadline, waits again for
+// the rest. (A timer set and cancelled around every operation would cost two
+// more completions per request.) Only a deadline earlier than the armed wait
+// arms the timer again. When the deadline has passed, the socket is closed
+// and the pending operation ends with an error.
+//
+// Stream is TcpSocket (plain HTTP) or TlsStream; both are instantiated in
+// session.cpp.
+template <class Stream>
+class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>>, private WriteDeadline {
+ public:
+  Session(Stream&& socket, Shared& shared, size_t thread, const ClientKey& client);
+  ~Session();
+
+  vg::Awaitable<void> Run();
 
  private:
   // How a request's read ended.
@@ -79,9 +108,7 @@ class Session : public std::enable_shared_from_this<Session>, private WriteDeadl
   void WriteStarted() override;
   void WriteProgressed() override;
 
-  void EnterIdle(Clock::time_point since);
-  void LeaveIdle();
-
+  vg::Awaitable<bool> Handshake();
   vg::Awaitable<bool> WaitForRequest(bool answered);
   void ParseFirst(boost::beast::http::request_parser<GrowingStringBody>& parser, boost::system::error_code& ec);
   vg::Awaitable<Read> ReadRequest();
@@ -91,26 +118,20 @@ class Session : public std::enable_shared_from_this<Session>, private WriteDeadl
   // client's bucket is empty.
   bool ClientAdmitted();
   vg::Awaitable<void> Drain();
-  void Close();
+  void Close() override;
 
-  TcpSocket socket_;
+  static constexpr bool kTls = !std::is_same_v<Stream, TcpSocket>;
+
+  Stream socket_;
   SteadyTimer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point armed_ = Clock::time_point::max();  // of the timer's pending wait; max: none
   uint32_t wait_ = 0;                                   // the pending wait; older handlers are stale
   Clock::time_point write_end_{};                       // the whole write's bound
   bool closed_ = false;
-  Shared& shared_;
-  const size_t thread_;
   const ClientKey client_;
   const Clock::time_point accepted_;
-  bool busy_ = false;
   bool served_ = false;  // a request was answered: later heads count from their first byte
-  // In the thread's idle list: since when, and the neighbours.
-  bool in_idle_ = false;
-  Clock::time_point idle_since_{};
-  Session* idle_prev_ = nullptr;
-  Session* idle_next_ = nullptr;
   boost::beast::flat_buffer buffer_;
   // The first bytes of each request (most requests fit whole).
   std::array<char, kFirstRead> first_;
@@ -123,7 +144,8 @@ class Session : public std::enable_shared_from_this<Session>, private WriteDeadl
   bool keep_alive_ = true;
   bool head_ = false;
   unsigned version_ = 11;
-  AnswerWriter writer_{socket_, *this};
+  std::string peer_name_;  // TLS: the subject CN of the verified client certificate
+  AnswerWriter<Stream> writer_{socket_, *this};
 };
 
 }  // namespace vg::http

@@ -60,6 +60,15 @@ class TestCertificate {
   TestCertificate& operator=(const TestCertificate&) = delete;
 
   const std::string& pem_file() const { return path_; }
+  // Writes the certificate and its private key as PEM files (a server's pair).
+  void WritePair(const std::string& cert_path, const std::string& key_path) const {
+    FILE* c = std::fopen(cert_path.c_str(), "w");
+    PEM_write_X509(c, cert_);
+    std::fclose(c);
+    FILE* k = std::fopen(key_path.c_str(), "w");
+    PEM_write_PrivateKey(k, key_, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(k);
+  }
   SSL_CTX* server_context() const { return server_; }
 
  private:
