@@ -167,6 +167,7 @@ struct World {
   std::unique_ptr<tasks::TaskStore> tasks;
   std::unique_ptr<tasks::TaskOwnership> owners;
   std::unique_ptr<deploy::Deployer> deployer;
+  std::unique_ptr<chain::Follower> follower;
   std::unique_ptr<controllers::Services> services;
   std::unique_ptr<http::Dispatcher> dispatcher;
   http::ServerOptions server;
@@ -187,7 +188,9 @@ struct World {
     owners = std::make_unique<tasks::TaskOwnership>(*tasks, std::chrono::seconds(s.task_lease_ttl),
                                                     std::chrono::seconds(1));
     deployer = std::make_unique<deploy::Deployer>(deploy::DeploySettings::From(s), *owners);
-    services = std::make_unique<controllers::Services>(controllers::Services{*node, *tasks, *owners, s, *deployer});
+    follower = std::make_unique<chain::Follower>(*node, ioc.get_executor());
+    services = std::make_unique<controllers::Services>(
+        controllers::Services{*node, *tasks, *owners, s, *deployer, *follower});
     dispatcher = std::make_unique<http::Dispatcher>(http::DispatchOptions::FromSettings(s));
     for (const auto& route : routers::Routes()) {
       dispatcher->Add(route.methods, route.path, route.bind(*services));

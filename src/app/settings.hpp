@@ -56,6 +56,11 @@ struct Settings {
   std::string allowed_origins;  // AllowedOrigins: origins besides the request's own that may send changes
   std::string allowed_hosts;    // AllowedHosts: Host names answered besides IP literals; empty: any Host
   std::string api_token;        // ApiToken: when set, /v1 needs "Authorization: Bearer <token>"; never logged
+
+  // waiting for transactions (the chain follower)
+  int64_t chain_poll_interval = 1000;  // ChainPollInterval: milliseconds between last-header polls while someone waits
+  int64_t max_tx_wait = 60;            // MaxTxWait: largest waitSeconds
+  int64_t max_tx_waiters = 10000;      // MaxTxWaiters: requests waiting at once; past it 429
 };
 
 // Read-only view used everywhere after start-up.

@@ -42,7 +42,9 @@ Follower::Slot::~Slot() {
 }
 
 Follower::Follower(const rpc::NodeEndpoint& node, Executor executor, FollowerOptions options)
-    : node_(node), executor_(executor), options_(options), sleep_(executor) {}
+    : node_(node), executor_(executor), options_(options), sleep_(executor) {
+  (void)Metrics();  // the families are shown from the start, at zero
+}
 
 Follower::~Follower() = default;
 
@@ -129,8 +131,8 @@ void Follower::Resolve(const std::shared_ptr<Waiter>& w) {
   Wake(w);
 }
 
-vg::Awaitable<Result<TxStatus>> Follower::WaitTx(std::shared_ptr<Slot> slot, std::string hash,
-                                                  int64_t confirmations, std::chrono::milliseconds wait) {
+vg::Awaitable<Result<TxStatus>> Follower::WaitTx(std::shared_ptr<Slot> slot, std::string hash, int64_t confirmations,
+                                                 std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
   auto w = std::make_shared<Waiter>(co_await net::this_coro::executor);
   w->hash = NormalHash(hash);

@@ -1,6 +1,7 @@
 #pragma once
 // Where a transaction stands, as getTxStatus answers it and the chain
 // follower settles it for its waiters.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ struct TxStatus {
                       json::Field("confirmations", &TxStatus::confirmations, kOmit),
                       json::Field("ok", &TxStatus::ok, kOmit),
                       json::Field("receiptTy", &TxStatus::receiptTy, kOmit)};
+  }
+
+  static constexpr auto JsonDocs() {
+    return std::array{
+        json::KeyDoc{"state",
+                     {.description = "included: in a block of the node's chain", .choices = "included,notFound"}},
+        json::KeyDoc{"confirmations", {.description = "The last height - height + 1"}},
+        json::KeyDoc{"ok", {.description = "The receipt's kind is ExecOk (2): the transaction ran"}},
+        json::KeyDoc{"receiptTy", {.description = "The receipt's kind: 0 ExecErr, 1 ExecPack, 2 ExecOk"}},
+    };
   }
 
   bool included() const { return height.has_value(); }

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async.hpp"
+#include "chain/follower.hpp"
 #include "deploy/deployer.hpp"
 #include "app/settings.hpp"
 #include "http/answer.hpp"
@@ -20,6 +21,7 @@ struct Services {
   tasks::TaskOwnership& owners;  // running tasks held through an etcd lease
   const app::Settings& settings;
   deploy::Deployer& deployer;  // deploy, stop and clear
+  chain::Follower& follower;   // waits for transactions (getTxStatus, waitSeconds)
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.

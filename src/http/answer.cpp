@@ -33,6 +33,12 @@ Answer FrameworkJson(std::string json_bytes) {
   return Answer{200, std::move(json_bytes), "application/json; charset=utf-8", {}};
 }
 
+Answer Problem(int status, std::string_view title, std::string_view detail) {
+  std::string body = "{\"type\":\"about:blank\",\"title\":" + json::Quote(title) +
+                     ",\"status\":" + std::to_string(status) + ",\"detail\":" + json::Quote(detail) + "}";
+  return Answer{status, std::move(body), "application/problem+json", {}};
+}
+
 std::string_view FrameworkIndent() { return app::settings().run_mode == "prod" ? std::string_view{} : "  "; }
 
 

@@ -4,6 +4,7 @@
 // compact in "prod").
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vg::http {
@@ -14,6 +15,8 @@ struct Answer {
   std::string_view content_type;  // empty: none set by the service; a literal
   // A large body in parts, sent one after the other (body is then empty).
   std::vector<std::string> parts;
+  // Header fields of the service's own beyond Content-Type (names are literals).
+  std::vector<std::pair<std::string_view, std::string>> headers;
 };
 
 // 200, bytes unchanged, no content type of the service's own.
@@ -35,6 +38,8 @@ Answer Nothing();
 // The framework's JSON answer for an already-serialised value produced with
 // FrameworkIndent(): Content-Type "application/json; charset=utf-8".
 Answer FrameworkJson(std::string json_bytes);
+// An RFC 9457 problem: `status`, application/problem+json, {"type":"about:blank","title","status","detail"}.
+Answer Problem(int status, std::string_view title, std::string_view detail);
 // Indent of the framework's JSON answer: "" (compact) in run mode "prod", else two spaces.
 std::string_view FrameworkIndent();
 

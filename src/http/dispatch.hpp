@@ -42,7 +42,8 @@ struct Reply {
   std::string body;
   std::vector<std::string> parts;  // a large body in parts, sent in order (body is then empty)
   std::string location;            // Location header of a redirect
-  std::filesystem::path file;      // a static file to stream instead of `body`
+  std::vector<std::pair<std::string_view, std::string>> headers;  // the action's own fields (Answer::headers)
+  std::filesystem::path file;                                     // a static file to stream instead of `body`
   uint64_t file_size = 0;
   std::string_view route;  // the route that answered (its path in the table); empty: none
 };

@@ -76,12 +76,13 @@ Request TakeRequest(bhttp::request<Body>& msg) {
   return req;
 }
 
-// The head of an answer: Date, Content-Type, Location, Connection.
+// The head of an answer: Date, Content-Type, Location, the action's own fields, Connection.
 template <class Body>
 void FillHead(bhttp::response<Body>& res, const Reply& r, std::string_view date, bool keep_alive) {
   res.set(bhttp::field::date, date);
   if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
   if (!r.location.empty()) res.set(bhttp::field::location, r.location);
+  for (const auto& [name, value] : r.headers) res.set(name, value);
   res.keep_alive(keep_alive);
 }
 
@@ -109,6 +110,12 @@ inline bool HeadBytes(std::string& out, const Reply& r, unsigned version, std::s
   if (!r.location.empty()) {
     out += "\r\nLocation: ";
     out += r.location;
+  }
+  for (const auto& [name, value] : r.headers) {
+    out += "\r\n";
+    out += name;
+    out += ": ";
+    out += value;
   }
   if (version == 10 && keep_alive) out += "\r\nConnection: keep-alive";
   if (version != 10 && !keep_alive) out += "\r\nConnection: close";

@@ -167,6 +167,17 @@ Value Responses(const Operation& op) {
                                      {"x-json-schema", Ref(out.schema)}}}});
         break;
       case Shape::kJsonString: AddResponse(responses, out.status, out.description, kJson, JsonStringMedia(out)); break;
+      case Shape::kJson:
+        AddResponse(responses, out.status, out.description, "application/json", Object{{"schema", Ref(out.schema)}});
+        break;
+      case Shape::kProblem: {
+        Object media{{"schema", Ref("Problem")}};
+        if (!out.example.empty()) {
+          if (auto example = json::Parse(out.example)) media["example"] = *std::move(example);
+        }
+        AddResponse(responses, out.status, out.description, "application/problem+json", std::move(media));
+        break;
+      }
     }
   }
   // What the HTTP layer answers before any action runs.

@@ -57,6 +57,8 @@ enum class Shape {
   kEmpty,       // no body, no Content-Type
   kResult,      // text/plain; charset=utf-8: the node's result or an envelope as indented JSON
   kJsonString,  // application/json; charset=utf-8: one JSON string (an error text, a hash, a state)
+  kProblem,     // application/problem+json: an RFC 9457 problem (the Problem schema)
+  kJson,        // application/json: a record as compact JSON (the schema)
 };
 
 struct Output {

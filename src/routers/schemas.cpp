@@ -4,6 +4,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "chain/tx_status.hpp"
 #include "contract/blacklist.hpp"
 #include "convert/results.hpp"
 #include "deploy/response.hpp"
@@ -63,6 +64,7 @@ std::vector<NamedSchema> Records() {
       Named<deploy::Response>("Response", {.description = "Envelope of the deployment endpoints"}),
       Named<contract::Org>("Org"),
       Named<contract::Transaction>("CreditTransfer"),
+      Named<chain::TxStatus>("TxStatus"),
   };
 }
 
@@ -71,6 +73,17 @@ constexpr std::string_view kTexts = R"json({
   "ErrorText": {
     "type": "string",
     "description": "The failure's message (a node error text, a transport or decoding error) as one JSON string."
+  },
+  "Problem": {
+    "type": "object",
+    "description": "An RFC 9457 problem: the answer of a new header or route that fails.",
+    "properties": {
+      "type": {"type": "string", "description": "about:blank: the status says it all"},
+      "title": {"type": "string"},
+      "status": {"type": "integer"},
+      "detail": {"type": "string"}
+    },
+    "required": ["type", "title", "status", "detail"]
   }
 })json";
 
