@@ -134,7 +134,8 @@ void Follower::Resolve(const std::shared_ptr<Waiter>& w) {
 vg::Awaitable<Result<TxStatus>> Follower::WaitTx(std::shared_ptr<Slot> slot, std::string hash, int64_t confirmations,
                                                  std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
-  auto w = std::make_shared<Waiter>(co_await net::this_coro::executor);
+  Executor here = co_await net::this_coro::executor;
+  auto w = std::make_shared<Waiter>(here);
   w->hash = NormalHash(hash);
   w->confirmations = std::max<int64_t>(confirmations, 1);
   w->status.txHash = w->hash;

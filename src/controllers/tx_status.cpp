@@ -25,12 +25,13 @@ Action TxController::GetTxStatus(http::Context& c) {
     }
     confirmations = *k;
   }
-  auto* seconds = std::get_if<std::chrono::seconds>(&wait);
+  // Named locals only in the wait's arguments: GCC 12 mishandles temporaries there.
+  std::chrono::milliseconds how_long{0};
+  if (auto* seconds = std::get_if<std::chrono::seconds>(&wait)) how_long = *seconds;
   auto slot = s.follower.Reserve();
   if (!slot) co_return TooManyWaiters(s);
   std::string key = hash;
-  auto status =
-      co_await s.follower.WaitTx(std::move(slot), std::move(key), confirmations, seconds ? *seconds : std::chrono::seconds(0));
+  auto status = co_await s.follower.WaitTx(std::move(slot), std::move(key), confirmations, how_long);
   if (!status) co_return http::Problem(502, "Bad Gateway", "the node did not answer: " + status.error().message);
   auto body = json::Marshal(*status);
   if (!body) co_return http::InternalFailure();

@@ -49,7 +49,9 @@ Action SendAndWait(Services& s, http::Context& c, const http::Handler& send) {
   http::Answer answer = co_await send(c);
   std::string hash = SentHash(answer);
   if (hash.empty()) co_return answer;  // nothing was sent: nothing to follow
-  auto status = co_await s.follower.WaitTx(std::move(slot), std::move(hash), 1, std::get<std::chrono::seconds>(wait));
+  const std::chrono::milliseconds how_long = std::get<std::chrono::seconds>(wait);
+  const int64_t included = 1;
+  auto status = co_await s.follower.WaitTx(std::move(slot), std::move(hash), included, how_long);
   answer.headers.emplace_back("Tx-State", status && status->included() ? "included" : "pending");
   co_return answer;
 }

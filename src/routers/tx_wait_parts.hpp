@@ -13,16 +13,20 @@ namespace vg::routers {
 // in the dispatcher's table as long as the server, and so does `send`.
 template <RouteAction Send>
 http::Handler WaitingFor(controllers::Services& services) {
-  return [&services, send = Send(services)](http::Context& ctx) {
-    return controllers::SendAndWait(services, ctx, send);
-  };
+  return
+      [&services, send = Send(services)](http::Context& ctx) { return controllers::SendAndWait(services, ctx, send); };
 }
 
 inline Input WaitSecondsInput() {
-  return {"waitSeconds", From::kQuery, Type::kInteger, kOptional,
+  return {"waitSeconds",
+          From::kQuery,
+          Type::kInteger,
+          kOptional,
           "Seconds (0 to MaxTxWait) to wait for the transaction's inclusion before answering: the same answer, with "
           "the header Tx-State: included or pending; without it, nothing changes",
-          {}, {}, "int64"};
+          {},
+          {},
+          "int64"};
 }
 
 // A send route (bound with WaitingFor) with waitSeconds and its answers.
@@ -30,8 +34,11 @@ inline Route WithTxWait(Route route) {
   for (auto& op : route.operations) {
     if (op.method != "POST") continue;
     op.inputs.push_back(WaitSecondsInput());
-    op.outputs.push_back(Output{400, Shape::kProblem, {}, "Or a malformed waitSeconds: an application/problem+json problem."});
-    op.outputs.push_back(Output{429, Shape::kProblem, {},
+    op.outputs.push_back(
+        Output{400, Shape::kProblem, {}, "Or a malformed waitSeconds: an application/problem+json problem."});
+    op.outputs.push_back(Output{429,
+                                Shape::kProblem,
+                                {},
                                 "waitSeconds given and MaxTxWaiters requests already wait (Retry-After says when to "
                                 "try again): nothing was sent."});
   }
