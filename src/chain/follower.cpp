@@ -171,7 +171,8 @@ vg::Awaitable<Result<TxStatus>> Follower::WaitTx(std::shared_ptr<Slot> slot, std
         Remove(it->second, w);
         if (it->second.empty()) waiting_.erase(it);
       }
-      if (tip_ < 0) {
+      // The follower has not seen that height yet: its next step tells the last height.
+      if (tip_ < *s.height) {
         w->need_tip = true;
         need_tip_.push_back(w);
       } else {

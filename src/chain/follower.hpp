@@ -104,7 +104,10 @@ class Follower {
 
   // Where the transaction stands once it is included with at least
   // `confirmations`, or when `wait` has passed (its state then). Costs one
-  // "Vantrel.QueryTransaction" at the start, nothing after. Fails with the
+  // "Vantrel.QueryTransaction" at the start, nothing after. Confirmations
+  // count from the last height the follower has read, which is at most one
+  // poll interval old (a transaction in a block it has not read yet waits
+  // for its next poll). Fails with the
   // node's error when that first lookup fails otherwise than "not found".
   [[nodiscard]] vg::Awaitable<Result<TxStatus>> WaitTx(std::shared_ptr<Slot> slot, std::string hash,
                                                        int64_t confirmations, std::chrono::milliseconds wait);

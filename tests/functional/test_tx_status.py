@@ -19,11 +19,18 @@ def get_request(path):
 
 class TestTxStatus(NodeGatewayCase, unittest.TestCase):
     CONF = "MaxTxWait = 30\n"   # the default ChainPollInterval: 1 s
+    # Each test's chain goes on from the last one's height: the gateway's
+    # follower may still follow it, and a chain that went back is a reset.
+    height = 10
 
     def setUp(self):
         super().setUp()
-        self.chain = FakeChain(self.node, height=10)
-        self.addCleanup(self.chain.stop)
+        self.chain = FakeChain(self.node, height=TestTxStatus.height)
+        self.addCleanup(self.end_chain)
+
+    def end_chain(self):
+        self.chain.stop()
+        TestTxStatus.height = self.chain.height()
 
     def status(self, query):
         status, headers, body = self.call("GET", STATUS + query)
@@ -128,7 +135,8 @@ class TestTxStatus(NodeGatewayCase, unittest.TestCase):
                     # The same bytes as without waitSeconds, which adds no header.
                     self.assertEqual((status, answer), (plain_status, plain))
                     self.assertNotIn("tx-state", plain_headers)
-                    self.chain = FakeChain(self.node, height=10)  # TX out again
+                    self.chain.stop()
+                    self.chain = FakeChain(self.node, height=self.chain.height())  # TX out again
 
     def test_send_error_text_is_not_followed(self):
         self.node.set("Vantrel.SendTransaction", error="ErrTxExist")
@@ -175,3 +183,30 @@ class TestWaiterBound(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TestOnDevnode(unittest.TestCase):
+    """The local stack: devnode keeps its transactions by hash, so status and waits work there."""
+
+    def test_status_and_wait_on_devnode(self):
+        from tests.functional.test_e2e_devnode import Stack
+        with Stack() as st:
+            gw = st.gw
+            _, _, body = gw.request("GET", "/v1/account/getAccounts")
+            genesis = json.loads(body)["wallets"][0]["acc"]["addr"]
+            form = "fromAddr=%s&toAddr=%s&amount=1" % (genesis, genesis)
+            status, headers, body = gw.request("POST", "/v1/account/transfer?waitSeconds=5", body=form,
+                                               headers={"Content-Type": "application/x-www-form-urlencoded"})
+            self.assertEqual(status, 200)
+            self.assertEqual(headers.get("tx-state"), "included")
+            tx = json.loads(body)["hash"]
+            status, _, raw = gw.request("POST", "/v1/tx/sendTX?execerName=user.demo", body=b"hello")
+            self.assertEqual(status, 200)
+            time.sleep(1.2)  # nobody waits for a poll interval: the follower stops, and reads afresh
+            status, _, body = gw.request("GET", STATUS + tx)
+            self.assertEqual(status, 200)
+            self.assertEqual(json.loads(body), {"txHash": tx.lower(), "state": "included", "height": 1, "index": 0,
+                                                "blockTime": json.loads(body)["blockTime"], "confirmations": 2,
+                                                "ok": True, "receiptTy": 2})
+            status, _, body = gw.request("GET", STATUS + json.loads(raw) + "&waitSeconds=1")
+            self.assertEqual(json.loads(body)["height"], 2)
