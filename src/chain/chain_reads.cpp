@@ -59,11 +59,19 @@ vg::Awaitable<Result<std::vector<std::string>>> ReadTxHashes(const rpc::NodeEndp
   co_return hashes;
 }
 
-vg::Awaitable<Result<convert::BlockDetailResult>> ReadBlock(const rpc::NodeEndpoint& node, int64_t height) {
-  auto read = co_await ReadBlockRange(node, height, height, true);
+vg::Awaitable<Result<std::vector<convert::BlockDetailResult>>> ReadBlockDetails(const rpc::NodeEndpoint& node,
+                                                                                int64_t from, int64_t to) {
+  auto read = co_await ReadBlockRange(node, from, to, true);
   if (!read) co_return std::unexpected(read.error());
-  if (!read->items || read->items->size() != 1) co_return Fail("no block at height " + std::to_string(height));
-  co_return std::move(read->items->front());
+  std::vector<convert::BlockDetailResult> items;
+  if (read->items) items = std::move(*read->items);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].block || items[i].block->height != from + static_cast<int64_t>(i)) items.clear();
+  }
+  if (static_cast<int64_t>(items.size()) != to - from + 1) {
+    co_return Fail("blocks missing between heights " + std::to_string(from) + " and " + std::to_string(to));
+  }
+  co_return items;
 }
 
 vg::Awaitable<Result<std::vector<rpc::Header>>> ReadHeaders(const rpc::NodeEndpoint& node, int64_t from, int64_t to) {

@@ -24,9 +24,10 @@ inline constexpr int64_t kBlockRange = 100;
 // The transaction hashes of a block, from its overview by its hash.
 [[nodiscard]] vg::Awaitable<Result<std::vector<std::string>>> ReadTxHashes(const rpc::NodeEndpoint& node,
                                                                            std::string block_hash);
-// One block with its receipts, converted as getBlockList converts it.
-[[nodiscard]] vg::Awaitable<Result<convert::BlockDetailResult>> ReadBlock(const rpc::NodeEndpoint& node,
-                                                                          int64_t height);
+// Blocks [from, to] with their receipts (one call: at most kBlockRange),
+// converted as getBlockList converts them, in height order.
+[[nodiscard]] vg::Awaitable<Result<std::vector<convert::BlockDetailResult>>> ReadBlockDetails(
+    const rpc::NodeEndpoint& node, int64_t from, int64_t to);
 // Headers [from, to], in order.
 [[nodiscard]] vg::Awaitable<Result<std::vector<rpc::Header>>> ReadHeaders(const rpc::NodeEndpoint& node, int64_t from,
                                                                           int64_t to);

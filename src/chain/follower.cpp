@@ -87,7 +87,9 @@ Result<ListenerId> Follower::Subscribe(std::shared_ptr<Listener> listener, bool 
         std::lock_guard g(mu_);
         tip = tip_;
       }
-      if (tip >= 0) StartListeners(tip);
+      // Mid-step, the step's end starts it: the heights being read were
+      // chosen for the listeners known at their start.
+      if (tip >= 0 && !reading_) StartListeners(tip);
     });
   }
   StartLocked();
@@ -209,7 +211,9 @@ vg::Awaitable<Result<TxStatus>> Follower::WaitTx(std::shared_ptr<Slot> slot, std
 
 vg::Awaitable<void> Follower::Loop() {
   for (;;) {
+    reading_ = true;
     auto stepped = co_await Step();
+    reading_ = false;
     {
       std::lock_guard g(mu_);
       // Found waiters learn the last height from this step; when the node
@@ -275,15 +279,17 @@ vg::Awaitable<Result<void>> Follower::Step() {
       heads = std::move(*before);
     }
     heads.push_back(std::move(*last));
-    for (const auto& h : heads) {
+    for (int64_t i = 0; i < static_cast<int64_t>(heads.size()); ++i) {
       // A height the node gave out of order would be a gap: read again next time.
-      int64_t want = 0;
-      {
-        std::lock_guard g(mu_);
-        want = tip_ + 1;
+      if (heads[i].height != base + 1 + i) {
+        co_return Fail("headers out of order at height " + std::to_string(heads[i].height));
       }
-      if (h.height != want) co_return Fail("headers out of order at height " + std::to_string(h.height));
-      if (auto read = co_await ReadHeight(h); !read) co_return read;
+    }
+    for (std::size_t at = 0; at < heads.size(); at += kBlockRange) {
+      std::vector<rpc::Header> part(
+          heads.begin() + static_cast<std::ptrdiff_t>(at),
+          heads.begin() + static_cast<std::ptrdiff_t>(std::min(heads.size(), at + kBlockRange)));
+      if (auto read = co_await ReadHeights(std::move(part)); !read) co_return read;
     }
   }
   int64_t tip = 0;
@@ -295,32 +301,57 @@ vg::Awaitable<Result<void>> Follower::Step() {
   co_return Result<void>{};
 }
 
-vg::Awaitable<Result<void>> Follower::ReadHeight(const rpc::Header& header) {
-  std::string block_hash = header.hash;
-  auto hashes = co_await ReadTxHashes(node_, std::move(block_hash));
-  if (!hashes) co_return std::unexpected(hashes.error());
-  bool matched = false, blocks = false;
+vg::Awaitable<Result<void>> Follower::ReadHeights(std::vector<rpc::Header> heads) {
+  // Each height's overview, then the blocks that a waiter's transaction is in
+  // or a listener wants, in one range read: at most two calls per height.
+  std::vector<std::vector<std::string>> hashes;
+  for (const auto& header : heads) {
+    std::string block_hash = header.hash;  // named: GCC 12 mishandles temporaries of a co_await
+    auto read = co_await ReadTxHashes(node_, std::move(block_hash));
+    if (!read) co_return std::unexpected(read.error());
+    hashes.push_back(std::move(*read));
+  }
+  int64_t first = -1, last = -1;
+  bool blocks = false;
   {
     std::lock_guard g(mu_);
-    for (const auto& h : *hashes) matched = matched || waiting_.contains(NormalHash(h));
     for (const auto& e : listeners_) blocks = blocks || (e.started && e.blocks);
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      bool matched = blocks;
+      for (const auto& h : hashes[i]) matched = matched || waiting_.contains(NormalHash(h));
+      if (!matched) continue;
+      if (first < 0) first = heads[i].height;
+      last = heads[i].height;
+    }
   }
+  std::vector<convert::BlockDetailResult> details;
+  if (first >= 0) {
+    auto read = co_await ReadBlockDetails(node_, first, last);
+    if (!read) co_return std::unexpected(read.error());
+    details = std::move(*read);
+  }
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    const int64_t h = heads[i].height;
+    const convert::BlockDetailResult* block = first >= 0 && h >= first && h <= last
+                                                  ? &details[static_cast<std::size_t>(h - first)]
+                                                  : nullptr;
+    Deliver(heads[i], std::move(hashes[i]), block, blocks);
+  }
+  co_return Result<void>{};
+}
+
+void Follower::Deliver(const rpc::Header& header, std::vector<std::string> hashes,
+                       const convert::BlockDetailResult* block, bool blocks) {
   auto event = std::make_shared<ChainEvent>();
   event->height = header.height;
   event->header = header;
   if (auto j = json::Marshal(header)) event->header_json = std::move(*j);
-  event->tx_hashes = std::move(*hashes);
-  std::optional<convert::BlockDetailResult> block;
-  if (matched || blocks) {
-    auto read = co_await ReadBlock(node_, header.height);
-    if (!read) co_return std::unexpected(read.error());
-    block = std::move(*read);
-    if (blocks) {
-      if (auto j = json::Marshal(*block)) event->block_json = std::move(*j);
-      auto plain = *block;
-      plain.receipts.reset();
-      if (auto j = json::Marshal(plain)) event->block_plain_json = std::move(*j);
-    }
+  event->tx_hashes = std::move(hashes);
+  if (blocks && block) {
+    if (auto j = json::Marshal(*block)) event->block_json = std::move(*j);
+    auto plain = *block;
+    plain.receipts.reset();
+    if (auto j = json::Marshal(plain)) event->block_plain_json = std::move(*j);
   }
 
   std::vector<std::shared_ptr<Listener>> to;
@@ -348,7 +379,6 @@ vg::Awaitable<Result<void>> Follower::ReadHeight(const rpc::Header& header) {
   }
   Metrics().heights.Inc();
   for (auto& l : to) l->OnHeight(event);
-  co_return Result<void>{};
 }
 
 void Follower::ResetTo(int64_t height) {

@@ -33,6 +33,7 @@
 #include "base/async.hpp"
 #include "base/error.hpp"
 #include "chain/tx_status.hpp"
+#include "convert/results.hpp"
 #include "rpc/jsonclient.hpp"
 #include "rpc/records.hpp"
 
@@ -135,7 +136,10 @@ class Follower {
   void StartLocked();  // the loop, when it is not running
   vg::Awaitable<void> Loop();
   vg::Awaitable<Result<void>> Step();
-  vg::Awaitable<Result<void>> ReadHeight(const rpc::Header& header);
+  // Reads and hands on the new heights of `heads` (at most kBlockRange, in order).
+  vg::Awaitable<Result<void>> ReadHeights(std::vector<rpc::Header> heads);
+  void Deliver(const rpc::Header& header, std::vector<std::string> hashes, const convert::BlockDetailResult* block,
+               bool blocks);
   static void Wake(const std::shared_ptr<Waiter>& w);
   static void Resolve(const std::shared_ptr<Waiter>& w);
   void SettleFound(int64_t tip);
@@ -150,8 +154,8 @@ class Follower {
 
   mutable std::mutex mu_;
   bool running_ = false;
-  bool stopping_ = false;
-  int64_t tip_ = -1;  // the last height read (every listener has had it); -1: not known
+  bool reading_ = false;  // a step is under way (the follower's executor only)
+  int64_t tip_ = -1;      // the last height read (every listener has had it); -1: not known
   std::size_t slots_ = 0;
   std::unordered_map<std::string, std::vector<std::shared_ptr<Waiter>>> waiting_;  // by NormalHash
   std::vector<std::shared_ptr<Waiter>> found_;                                     // included, short of confirmations

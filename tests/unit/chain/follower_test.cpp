@@ -92,17 +92,22 @@ class ScriptedChain {
              hashes + "]}";
     }
     if (method == "Vantrel.GetBlocks") {
-      const int64_t h = IntAfter(body, "\"start\":");
-      std::string txs, receipts;
-      for (std::size_t i = 0; i < blocks_[h].size(); ++i) {
-        txs += std::string(i ? "," : "") + R"({"execer":"none","payload":null,"rawPayload":"0x","signature":null,)" +
-               R"("fee":0,"expire":0,"nonce":0,"to":"x"})";
-        // The second transaction of a block failed (ExecPack).
-        receipts += std::string(i ? "," : "") +
-                    (i == 1 ? R"({"ty":1,"tyName":"ExecPack","logs":[]})" : R"({"ty":2,"tyName":"ExecOk","logs":[]})");
+      std::string items;
+      for (int64_t h = IntAfter(body, "\"start\":"); h <= IntAfter(body, "\"end\":"); ++h) {
+        std::string txs, receipts;
+        for (std::size_t i = 0; i < blocks_[h].size(); ++i) {
+          txs += std::string(i ? "," : "") +
+                 R"({"execer":"none","payload":null,"rawPayload":"0x","signature":null,"fee":0,"expire":0,)" +
+                 R"("nonce":0,"to":"x"})";
+          // The second transaction of a block failed (ExecPack).
+          receipts += std::string(i ? "," : "") + (i == 1 ? R"({"ty":1,"tyName":"ExecPack","logs":[]})"
+                                                          : R"({"ty":2,"tyName":"ExecOk","logs":[]})");
+        }
+        if (!items.empty()) items += ',';
+        items += R"({"block":{"version":0,"parentHash":"0x00","txHash":"0x00","stateHash":"0x00","height":)" +
+                 std::to_string(h) + R"(,"blockTime":1,"txs":[)" + txs + R"(]},"recipts":[)" + receipts + "]}";
       }
-      return R"({"items":[{"block":{"version":0,"parentHash":"0x00","txHash":"0x00","stateHash":"0x00","height":)" +
-             std::to_string(h) + R"(,"blockTime":1,"txs":[)" + txs + R"(]},"recipts":[)" + receipts + "]}]}";
+      return "{\"items\":[" + items + "]}";
     }
     if (method == "Vantrel.QueryTransaction") {
       const std::string want = Between(body, "\"hash\":\"", '"');
@@ -231,11 +236,16 @@ TEST(FollowerListener, LateListenerStartsAtTheCurrentHeightAndBlocksAreReadOnce)
   f.chain.Add({"0x0b"});
   ASSERT_TRUE(first->WaitFor(3));
   ASSERT_TRUE(second->WaitFor(2));
+  f.chain.AddEmpty(3);
+  ASSERT_TRUE(first->WaitFor(6));
+  ASSERT_TRUE(second->WaitFor(5));
   f.follower.Unsubscribe(*a);
   f.follower.Unsubscribe(*b);
-  EXPECT_EQ(first->Seen(), (std::vector<std::string>{"start 3", "4+block", "5+block"}));
-  EXPECT_EQ(second->Seen(), (std::vector<std::string>{"start 4", "5+block"}));
-  EXPECT_EQ(f.chain.Calls("Vantrel.GetBlocks"), 2);  // one per height, for both listeners
+  EXPECT_EQ(first->Seen(),
+            (std::vector<std::string>{"start 3", "4+block", "5+block", "6+block", "7+block", "8+block"}));
+  EXPECT_EQ(second->Seen(), (std::vector<std::string>{"start 4", "5+block", "6+block", "7+block", "8+block"}));
+  // One read per poll for both listeners: the jump's three blocks in one range.
+  EXPECT_EQ(f.chain.Calls("Vantrel.GetBlocks"), 3);
 }
 
 TEST(FollowerListener, JumpPastTheCatchUpIsAReset) {
