@@ -211,6 +211,8 @@ vg::Awaitable<Result<TxStatus>> Follower::WaitTx(std::shared_ptr<Slot> slot, std
 
 vg::Awaitable<void> Follower::Loop() {
   for (;;) {
+    // Polls at a steady rate: a step's own time does not stretch the interval.
+    const auto began = Clock::now();
     reading_ = true;
     auto stepped = co_await Step();
     reading_ = false;
@@ -225,7 +227,7 @@ vg::Awaitable<void> Follower::Loop() {
         co_return;
       }
     }
-    sleep_.expires_after(options_.poll_interval);
+    sleep_.expires_at(std::max(began + options_.poll_interval, Clock::now() + options_.poll_interval / 10));
     boost::system::error_code ec;
     co_await sleep_.async_wait(net::redirect_error(kUseAwaitable, ec));
     std::lock_guard g(mu_);

@@ -239,6 +239,7 @@ class FakeChain:
         self._blocks = [[] for _ in range(height + 1)]
         self._timers = []
         self.included = {}
+        self._where = {}    # lower-case hash -> (height, index)
         node.set("Vantrel.GetLastHeader", respond=lambda req: {"result": self._last()})
         node.set("Vantrel.GetHeaders", respond=self._headers)
         node.set("Vantrel.GetBlockOverview", respond=self._overview)
@@ -249,8 +250,9 @@ class FakeChain:
         with self._lock:
             self._blocks.append(list(txs))
             now = time.monotonic()
-            for t in txs:
+            for i, t in enumerate(txs):
                 self.included[t] = now
+                self._where.setdefault(t.lower(), (len(self._blocks) - 1, i))
             return len(self._blocks) - 1
 
     def include_at(self, tx, delay):
@@ -306,12 +308,12 @@ class FakeChain:
     def _query(self, req):
         want = self._param(req).get("hash", "").lower()
         with self._lock:
-            for h, txs in enumerate(self._blocks):
-                for i, t in enumerate(txs):
-                    if t.lower() == want:
-                        return {"result": {"tx": None, "receipt": {"ty": 2, "tyName": "ExecOk", "logs": []},
-                                           "height": h, "index": i, "blockTime": 1600000000 + h}}
-        return {"error": "ErrTxNotExist"}
+            where = self._where.get(want)
+        if where is None:
+            return {"error": "ErrTxNotExist"}
+        h, i = where
+        return {"result": {"tx": None, "receipt": {"ty": 2, "tyName": "ExecOk", "logs": []},
+                           "height": h, "index": i, "blockTime": 1600000000 + h}}
 
 
 class NodeGatewayCase:
