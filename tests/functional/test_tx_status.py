@@ -149,11 +149,18 @@ class TestTxStatus(NodeGatewayCase, unittest.TestCase):
 class TestWaiterBound(unittest.TestCase):
     """MaxTxWaiters: the next waiter is refused, and a send is refused before it is sent."""
 
+    def metrics(self, admin):
+        import urllib.request
+        with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % admin, timeout=10) as r:
+            return r.read().decode()
+
     def test_past_the_cap_429(self):
+        admin = harness.free_port()
         with FakeNode() as node:
             FakeChain(node, height=3)
             with harness.Gateway(conf="jrpcAddr = %s\nCopyRequestBody = true\nMaxTxWaiters = 2\n"
-                                      "ChainPollInterval = 200\n" % node.url) as gw:
+                                      "ChainPollInterval = 200\nAdminAddr = 127.0.0.1:%d\n" % (node.url, admin)) as gw:
+                self.assertIn("\nvgate_tx_waiters 0\n", self.metrics(admin))
                 socks = []
                 try:
                     for _ in range(2):
@@ -161,6 +168,9 @@ class TestWaiterBound(unittest.TestCase):
                         s.sendall(get_request(STATUS + TX + "&waitSeconds=3"))
                         socks.append(s)
                     node.wait_requests(2, "Vantrel.QueryTransaction")
+                    text = self.metrics(admin)
+                    self.assertIn("\nvgate_tx_waiters 2\n", text)
+                    self.assertIn('\nvgate_chain_node_calls_total{method="Vantrel.QueryTransaction"} 2\n', text)
                     for method, path in [("GET", STATUS + TX), ("POST", "/v1/tx/sendTX?execerName=u&waitSeconds=1")]:
                         status, headers, body = gw.request(method, path, body=b"x" if method == "POST" else None)
                         self.assertEqual(status, 429)
