@@ -12,6 +12,10 @@ constexpr int64_t kMaxConfirmations = 1000000;
 }
 
 Action TxController::GetTxStatus(http::Context& c) {
+  // Without txHash: 400 without a body, as every route answers a missing
+  // input (the API document holds every 400 to that form); malformed inputs
+  // are problems.
+  if (c.GetView("txHash").empty()) co_return http::BadRequest();
   const std::string hash = chain::NormalHash(c.GetView("txHash"));
   if (hash.empty()) co_return http::Problem(400, "Bad Request", "txHash must be a hex transaction hash");
   auto wait = ReadWaitSeconds(s, c);

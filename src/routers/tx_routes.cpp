@@ -126,7 +126,11 @@ Route GetTxStatus() {
                       Output{200, Shape::kJson, "TxStatus",
                              "The transaction's state (application/json, compact); the fields after state only "
                              "when included."},
-                      Output{400, Shape::kProblem, {}, "txHash, waitSeconds or confirmations malformed."},
+                      Output{400,
+                             Shape::kEmpty,
+                             {},
+                             "txHash missing (empty body); or txHash, waitSeconds or confirmations malformed: an "
+                             "application/problem+json problem."},
                       Output{429,
                              Shape::kProblem,
                              {},

@@ -35,7 +35,7 @@ inline Route WithTxWait(Route route) {
     if (op.method != "POST") continue;
     op.inputs.push_back(WaitSecondsInput());
     op.outputs.push_back(
-        Output{400, Shape::kProblem, {}, "Or a malformed waitSeconds: an application/problem+json problem."});
+        Output{400, Shape::kEmpty, {}, "Or a malformed waitSeconds: an application/problem+json problem."});
     op.outputs.push_back(Output{429,
                                 Shape::kProblem,
                                 {},

@@ -50,7 +50,9 @@ class TestTxStatus(NodeGatewayCase, unittest.TestCase):
         self.assertEqual(got, {"txHash": "0x" + "cd" * 32, "state": "notFound"})
 
     def test_bad_inputs_are_problems(self):
-        for query in ["", "xyz", TX + "&waitSeconds=-1", TX + "&waitSeconds=31", TX + "&waitSeconds=a",
+        status, headers, body = self.call("GET", "/v1/tx/getTxStatus")
+        self.assertEqual((status, body), (400, b""))  # a missing input, as on every route
+        for query in ["xyz", TX + "&waitSeconds=-1", TX + "&waitSeconds=31", TX + "&waitSeconds=a",
                       TX + "&confirmations=0", TX + "&confirmations=x"]:
             with self.subTest(query=query):
                 status, headers, body = self.call("GET", STATUS + query)
