@@ -161,11 +161,12 @@ vg::Awaitable<Result<TxStatus>> Follower::WaitTx(std::shared_ptr<Slot> slot, std
   auto looked = co_await LookUpTx(node_, std::move(key));
   {
     std::lock_guard g(mu_);
-    if (!looked) {
+    // A failed lookup fails the wait, unless a block read meanwhile found it.
+    if (!looked && !w->found) {
       forget();
       co_return std::unexpected(looked.error());
     }
-    if (*looked && !w->found) {
+    if (looked && *looked && !w->found) {
       const TxStatus& s = **looked;
       w->found = true;
       w->status.Include(*s.height, *s.index, *s.blockTime, *s.receiptTy);
