@@ -43,8 +43,8 @@ struct FollowerOptions {
   std::chrono::milliseconds poll_interval{1000};  // ChainPollInterval
   std::size_t max_waiters = 10000;                // MaxTxWaiters
   std::size_t max_listeners = 10000;              // MaxSubscribers
-  // Heights read one by one after the node moved on; a longer jump (or a
-  // height that went back) is a reset: listeners are told, waiters that were
+  // The most heights read after one poll (each handed on); a longer jump
+  // (or a height that went back) is a reset: listeners are told, and waiters
   // not yet found ask the node again.
   int64_t max_catch_up = 1000;
 };
@@ -56,14 +56,16 @@ struct ChainEvent {
   std::string header_json;             // compact, the record getLastHeader answers
   std::vector<std::string> tx_hashes;  // as the block's overview lists them
   // One item of getBlockList's answer, compact, with detail (receipts) and
-  // without (receipts null); empty unless a listener asked for blocks.
+  // without (the same item with receipts null, as the node answers it
+  // without detail); empty unless a listener that wants blocks had started
+  // when the height's read began.
   std::string block_json;
   std::string block_plain_json;
 };
 
 // Called on the follower's executor, and must return at once: a listener
 // puts what it needs in its own bounded queue, and closes itself (through
-// Unsubscribe) when that is full.
+// Unsubscribe, which it may call from inside these) when that is full.
 class Listener {
  public:
   virtual ~Listener() = default;
