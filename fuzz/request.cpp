@@ -168,6 +168,7 @@ struct World {
   std::unique_ptr<tasks::TaskOwnership> owners;
   std::unique_ptr<deploy::Deployer> deployer;
   std::unique_ptr<idempotency::Keeper> once;
+  std::unique_ptr<chain::Follower> follower;
   std::unique_ptr<controllers::Services> services;
   std::unique_ptr<http::Dispatcher> dispatcher;
   http::ServerOptions server;
@@ -190,8 +191,9 @@ struct World {
     deployer = std::make_unique<deploy::Deployer>(deploy::DeploySettings::From(s), *owners);
     once = std::make_unique<idempotency::Keeper>(tasks->etcd(), *owners, *node,
                                                  std::chrono::seconds(s.idempotency_ttl));
+    follower = std::make_unique<chain::Follower>(*node, ioc.get_executor());
     services = std::make_unique<controllers::Services>(
-        controllers::Services{*node, *tasks, *owners, s, *deployer, *once});
+        controllers::Services{*node, *tasks, *owners, s, *deployer, *once, *follower});
     dispatcher = std::make_unique<http::Dispatcher>(http::DispatchOptions::FromSettings(s));
     for (const auto& route : routers::Routes()) {
       dispatcher->Add(route.methods, route.path, route.bind(*services));

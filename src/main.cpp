@@ -220,7 +220,11 @@ int main(int argc, char** argv) {
   tasks::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
   deploy::Deployer deployer(deploy::DeploySettings::From(s), owners);
   idempotency::Keeper once(tasks.etcd(), owners, node, std::chrono::seconds(s.idempotency_ttl));
-  controllers::Services services{node, tasks, owners, s, deployer, once};
+  // One chain follower for every waiter, on the first I/O thread.
+  chain::Follower follower(node, server.Executor(0),
+                           {.poll_interval = std::chrono::milliseconds(s.chain_poll_interval),
+                            .max_waiters = static_cast<std::size_t>(s.max_tx_waiters)});
+  controllers::Services services{node, tasks, owners, s, deployer, once, follower};
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path, route.bind(services), route.scope);
   }

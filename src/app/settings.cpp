@@ -141,6 +141,9 @@ Result<void> ApplyConfig(const Config& config) {
   text("ApiKeysFile", s.api_keys_file);
   if (r = ReadInt("RateLimitPerClient", own("RateLimitPerClient"), 0, 1000000, s.rate_limit_per_client); !r) return r;
   text("AllowedHosts", s.allowed_hosts);
+  if (r = ReadInt("ChainPollInterval", own("ChainPollInterval"), 10, 3600000, s.chain_poll_interval); !r) return r;
+  if (r = ReadInt("MaxTxWait", own("MaxTxWait"), 0, 86400, s.max_tx_wait); !r) return r;
+  if (r = ReadInt("MaxTxWaiters", own("MaxTxWaiters"), 1, 10000000, s.max_tx_waiters); !r) return r;
 
   g_settings = std::move(s);
   g_config = config;

@@ -66,6 +66,11 @@ struct Settings {
   std::string api_token;              // ApiToken: when set, /v1 needs "Authorization: Bearer <token>"; never logged
   std::string api_keys_file;          // ApiKeysFile: keys with scopes and limits (http/api_keys.hpp); empty: none
   int64_t rate_limit_per_client = 0;  // RateLimitPerClient: requests a second of one client address; 0 = off
+
+  // waiting for transactions (the chain follower)
+  int64_t chain_poll_interval = 1000;  // ChainPollInterval: milliseconds between last-header polls while someone waits
+  int64_t max_tx_wait = 60;            // MaxTxWait: largest waitSeconds
+  int64_t max_tx_waiters = 10000;      // MaxTxWaiters: requests waiting at once; past it 429
 };
 
 // Read-only view used everywhere after start-up.

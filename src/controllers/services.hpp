@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async.hpp"
+#include "chain/follower.hpp"
 #include "deploy/deployer.hpp"
 #include "app/settings.hpp"
 #include "http/answer.hpp"
@@ -22,6 +23,7 @@ struct Services {
   const app::Settings& settings;
   deploy::Deployer& deployer;  // deploy, stop and clear
   idempotency::Keeper& once;   // sends under an Idempotency-Key
+  chain::Follower& follower;   // waits for transactions (getTxStatus, waitSeconds)
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.

@@ -10,6 +10,7 @@ struct TxController {
   Action QueryTxByHash(http::Context& ctx);
   Action QueryTxByAddr(http::Context& ctx);
   Action SendTx(http::Context& ctx);
+  Action GetTxStatus(http::Context& ctx);  // tx_status.cpp
 };
 
 }  // namespace vg::controllers

@@ -1,6 +1,7 @@
 // The routes of /v1/account (AccountController).
 #include "controllers/account_controller.hpp"
 #include "routers/route_parts.hpp"
+#include "routers/tx_wait_parts.hpp"
 
 namespace vg::routers {
 namespace {
@@ -40,31 +41,31 @@ Route CreateAccount() {
 }
 
 Route Transfer() {
-  return {
-      .path = "/v1/account/transfer",
-      .tag = kTag,
-      .scope = http::kScopeWallet,
-      .bind = Bind<AccountController, &AccountController::Transfer>,
-      .operations = {{
-          .method = "POST",
-          .operation_id = "transfer",
-          .summary = "Send coins from a wallet address",
-          .inputs =
-              {
-                  {"fromAddr", kForm, kString, kRequired,
-                   "Sending wallet address: on a fresh stack the genesis account, wallets[0].acc.addr of getAccounts "
-                   "(devnode makes a new one at every start)",
-                   kExampleAddress},
-                  {"toAddr", kForm, kString, kRequired,
-                   "Receiving address, for example acc.addr of createAccount's answer", kExampleAddress},
-                  {"amount", kForm, kNumber, kRequired, "Coins; cut to four decimals", "1.5"},
-                  {"note", kForm, kString, kOptional, "Note carried by the transaction"},
-                  {"isToken", kForm, kBoolean, kOptional, "Send a token instead of coins"},
-                  {"tokenSymbol", kForm, kString, kOptional, "The token's symbol (with isToken)"},
-              },
-          .outputs = LedgerAnswers("ReplyHash", "The transaction's hash under \"hash\"",
-                                   {Output{400, Shape::kEmpty, {}, "The form does not parse (empty body)."}}),
-      }}};
+  return WithTxWait(
+      {.path = "/v1/account/transfer",
+       .tag = kTag,
+       .scope = http::kScopeWallet,
+       .bind = WaitingFor<Bind<AccountController, &AccountController::Transfer>>,
+       .operations = {{
+           .method = "POST",
+           .operation_id = "transfer",
+           .summary = "Send coins from a wallet address",
+           .inputs =
+               {
+                   {"fromAddr", kForm, kString, kRequired,
+                    "Sending wallet address: on a fresh stack the genesis account, wallets[0].acc.addr of getAccounts "
+                    "(devnode makes a new one at every start)",
+                    kExampleAddress},
+                   {"toAddr", kForm, kString, kRequired,
+                    "Receiving address, for example acc.addr of createAccount's answer", kExampleAddress},
+                   {"amount", kForm, kNumber, kRequired, "Coins; cut to four decimals", "1.5"},
+                   {"note", kForm, kString, kOptional, "Note carried by the transaction"},
+                   {"isToken", kForm, kBoolean, kOptional, "Send a token instead of coins"},
+                   {"tokenSymbol", kForm, kString, kOptional, "The token's symbol (with isToken)"},
+               },
+           .outputs = LedgerAnswers("ReplyHash", "The transaction's hash under \"hash\"",
+                                    {Output{400, Shape::kEmpty, {}, "The form does not parse (empty body)."}}),
+       }}});
 }
 
 Route SetLabel() {

@@ -1,6 +1,7 @@
 // The routes of /v1/contract (ContractController): the credit-blacklist contract.
 #include "controllers/contract_controller.hpp"
 #include "routers/route_parts.hpp"
+#include "routers/tx_wait_parts.hpp"
 
 namespace vg::routers {
 namespace {
@@ -11,11 +12,11 @@ using enum Type;
 
 // One action takes both methods: POST runs a contract function, GET a query.
 Route Invoke() {
-  return {
+  return WithTxWait({
       .path = "/v1/contract/invoke",
       .tag = "contract",
       .scope = http::kScopeSend,
-      .bind = Bind<ContractController, &ContractController::Invoke>,
+      .bind = WaitingFor<Bind<ContractController, &ContractController::Invoke>>,
       .operations =
           {
               {
@@ -60,7 +61,7 @@ Route Invoke() {
                                            {Output{200, Shape::kEmpty, {}, "Another funcName: empty body."}}),
               },
           },
-  };
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "chain/tx_status.hpp"
 #include "contract/blacklist.hpp"
 #include "convert/results.hpp"
 #include "deploy/probe.hpp"
@@ -66,6 +67,7 @@ std::vector<NamedSchema> Records() {
       Named<deploy::Response>("Response", {.description = "Envelope of the deployment endpoints"}),
       Named<contract::Org>("Org"),
       Named<contract::Transaction>("CreditTransfer"),
+      Named<chain::TxStatus>("TxStatus"),
   };
 }
 

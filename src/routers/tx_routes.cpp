@@ -1,6 +1,7 @@
 // The routes of /v1/tx (TxController).
 #include "controllers/tx_controller.hpp"
 #include "routers/route_parts.hpp"
+#include "routers/tx_wait_parts.hpp"
 
 namespace vg::routers {
 namespace {
@@ -64,33 +65,89 @@ Route QueryTxByAddr() {
 }
 
 Route SendTx() {
-  return {.path = "/v1/tx/sendTX",
+  return WithTxWait(
+      {.path = "/v1/tx/sendTX",
+       .tag = kTag,
+       .scope = http::kScopeSend,
+       .bind = WaitingFor<Bind<TxController, &TxController::SendTx>>,
+       .operations = {{
+           .method = "POST",
+           .operation_id = "sendTx",
+           .summary = "Sign and send a raw payload",
+           .description = "The service signs a transaction carrying the body as payload with a fresh secp256k1 "
+                          "key (fee 0.0100) and sends it.",
+           .inputs = {{"execerName", kQuery, kString, kRequired, "Executor name (user.* or a built-in executor)",
+                       "user.demo"}},
+           .body = Body{"application/octet-stream,text/plain", {}, "The payload bytes", "\"hello\""},
+           .outputs =
+               {
+                   Output{200,
+                          Shape::kJsonString,
+                          {},
+                          "The transaction's hash, or the error's message, as one JSON string.",
+                          kExampleHashAnswer},
+                   MissingInput(),
+               },
+       }}});
+}
+
+Route GetTxStatus() {
+  return {.path = "/v1/tx/getTxStatus",
           .tag = kTag,
-          .scope = http::kScopeSend,
-          .bind = Bind<TxController, &TxController::SendTx>,
+          .scope = http::kScopeRead,
+          .bind = Bind<TxController, &TxController::GetTxStatus>,
           .operations = {{
-              .method = "POST",
-              .operation_id = "sendTx",
-              .summary = "Sign and send a raw payload",
-              .description = "The service signs a transaction carrying the body as payload with a fresh secp256k1 "
-                             "key (fee 0.0100) and sends it.",
-              .inputs = {{"execerName", kQuery, kString, kRequired, "Executor name (user.* or a built-in executor)",
-                          "user.demo"}},
-              .body = Body{"application/octet-stream,text/plain", {}, "The payload bytes", "\"hello\""},
+              .method = "GET",
+              .operation_id = "getTxStatus",
+              .summary = "Where a transaction stands, waiting for its inclusion when asked",
+              .description = "Included: its height, index, block time, confirmations (the last height - height + 1) "
+                             "and its receipt's kind (ok: ExecOk). With waitSeconds, answers as soon as it is "
+                             "included with at least `confirmations`, or after waitSeconds with its state then; the "
+                             "gateway's one chain follower does the waiting for every request.",
+              .inputs =
+                  {
+                      {"txHash", kQuery, kString, kRequired,
+                       "Transaction hash, taken from sendTX's or transfer's answer", kExampleHash},
+                      {"waitSeconds",
+                       kQuery,
+                       kInteger,
+                       kOptional,
+                       "Seconds to wait, 0 (the default) to MaxTxWait",
+                       {},
+                       {},
+                       "int64"},
+                      {"confirmations",
+                       kQuery,
+                       kInteger,
+                       kOptional,
+                       "Confirmations to wait for (default 1)",
+                       {},
+                       {},
+                       "int64"},
+                  },
               .outputs =
                   {
-                      Output{200,
-                             Shape::kJsonString,
+                      Output{200, Shape::kJson, "TxStatus",
+                             "The transaction's state (application/json, compact); the fields after state only "
+                             "when included."},
+                      Output{400,
+                             Shape::kEmpty,
                              {},
-                             "The transaction's hash, or the error's message, as one JSON string.",
-                             kExampleHashAnswer},
-                      MissingInput(),
+                             "txHash missing (empty body); or txHash, waitSeconds or confirmations malformed: an "
+                             "application/problem+json problem."},
+                      Output{429,
+                             Shape::kProblem,
+                             {},
+                             "MaxTxWaiters requests already wait; Retry-After says when to try again."},
+                      Output{502, Shape::kProblem, {}, "The node did not answer the transaction's lookup."},
                   },
           }}};
 }
 
 }  // namespace
 
-std::vector<Route> TxRoutes() { return {QueryTxByHash(), QueryTxByAddr(), WithIdempotencyKey(SendTx(), true)}; }
+std::vector<Route> TxRoutes() {
+  return {QueryTxByHash(), QueryTxByAddr(), WithIdempotencyKey(SendTx(), true), GetTxStatus()};
+}
 
 }  // namespace vg::routers

@@ -32,7 +32,7 @@ import socket
 import threading
 import time
 
-__all__ = ["FakeNode", "Request"]
+__all__ = ["FakeNode", "FakeChain", "Request"]
 
 
 class Request:
@@ -127,6 +127,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 1024   # many gateway connections at once are not dropped in the backlog
 
 
 class FakeNode:
@@ -219,6 +220,100 @@ class FakeNode:
             plan = {k: v for k, v in plan.items() if k != "respond"}
             plan.update(extra)
         return plan
+
+
+class FakeChain:
+    """A chain on a FakeNode: answers the last header, headers, block overviews,
+    blocks and transaction lookups from blocks the test adds, each holding the
+    transactions given (receipt ExecOk):
+
+        chain = FakeChain(node, height=5)
+        chain.add(["0xab"])              # a new block holding 0xab, now
+        chain.include_at("0xcd", 1.5)    # a new block holding 0xcd, 1.5 s from now
+        chain.included["0xcd"]           # when it was included (time.monotonic())
+    """
+
+    def __init__(self, node, height=0):
+        self.node = node
+        self._lock = threading.Lock()
+        self._blocks = [[] for _ in range(height + 1)]
+        self._timers = []
+        self.included = {}
+        self._where = {}    # lower-case hash -> (height, index)
+        node.set("Vantrel.GetLastHeader", respond=lambda req: {"result": self._last()})
+        node.set("Vantrel.GetHeaders", respond=self._headers)
+        node.set("Vantrel.GetBlockOverview", respond=self._overview)
+        node.set("Vantrel.GetBlocks", respond=self._get_blocks)
+        node.set("Vantrel.QueryTransaction", respond=self._query)
+
+    def add(self, txs=()):
+        with self._lock:
+            self._blocks.append(list(txs))
+            now = time.monotonic()
+            for i, t in enumerate(txs):
+                self.included[t] = now
+                self._where.setdefault(t.lower(), (len(self._blocks) - 1, i))
+            return len(self._blocks) - 1
+
+    def include_at(self, tx, delay):
+        timer = threading.Timer(delay, self.add, args=([tx],))
+        timer.daemon = True
+        self._timers.append(timer)
+        timer.start()
+
+    def height(self):
+        with self._lock:
+            return len(self._blocks) - 1
+
+    def stop(self):
+        for t in self._timers:
+            t.cancel()
+
+    def _header(self, h):
+        return {"version": 0, "parentHash": "0x00", "txHash": "0x00", "stateHash": "0x00", "height": h,
+                "blockTime": 1600000000 + h, "txCount": len(self._blocks[h]), "hash": "0xb%d" % h}
+
+    def _last(self):
+        with self._lock:
+            return self._header(len(self._blocks) - 1)
+
+    def _param(self, req):
+        return req.params if isinstance(req.params, dict) else {}
+
+    def _headers(self, req):
+        p = self._param(req)
+        with self._lock:
+            end = min(p.get("end", 0), len(self._blocks) - 1)
+            return {"result": {"items": [self._header(h) for h in range(p.get("start", 0), end + 1)]}}
+
+    def _overview(self, req):
+        h = int(self._param(req).get("hash", "0xb0")[3:])
+        with self._lock:
+            return {"result": {"head": self._header(h), "txCount": len(self._blocks[h]),
+                               "txHashes": list(self._blocks[h])}}
+
+    def _get_blocks(self, req):
+        p = self._param(req)
+        items = []
+        with self._lock:
+            for h in range(p.get("start", 0), min(p.get("end", 0), len(self._blocks) - 1) + 1):
+                txs = [{"execer": "none", "payload": None, "rawPayload": "0x", "signature": None, "fee": 0,
+                        "expire": 0, "nonce": 0, "to": "x"} for _ in self._blocks[h]]
+                receipts = [{"ty": 2, "tyName": "ExecOk", "logs": []} for _ in self._blocks[h]]
+                block = dict(self._header(h), txs=txs)
+                del block["txCount"], block["hash"]
+                items.append({"block": block, "recipts": receipts if p.get("isDetail") else None})
+        return {"result": {"items": items}}
+
+    def _query(self, req):
+        want = self._param(req).get("hash", "").lower()
+        with self._lock:
+            where = self._where.get(want)
+        if where is None:
+            return {"error": "ErrTxNotExist"}
+        h, i = where
+        return {"result": {"tx": None, "receipt": {"ty": 2, "tyName": "ExecOk", "logs": []},
+                           "height": h, "index": i, "blockTime": 1600000000 + h}}
 
 
 class NodeGatewayCase:

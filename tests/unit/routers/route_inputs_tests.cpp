@@ -104,7 +104,8 @@ class RouteInputsTest : public ::testing::Test {
   tasks::TaskOwnership owners_{tasks_, std::chrono::seconds(10), std::chrono::seconds(1)};
   deploy::Deployer deployer_{deploy::DeploySettings::From(app::settings()), owners_};
   idempotency::Keeper once_{tasks_.etcd(), owners_, node_, std::chrono::seconds(60)};
-  controllers::Services services_{node_, tasks_, owners_, app::settings(), deployer_, once_};
+  chain::Follower follower_{node_, ioc_.get_executor()};
+  controllers::Services services_{node_, tasks_, owners_, app::settings(), deployer_, once_, follower_};
 };
 
 TEST_F(RouteInputsTest, EachActionReadsExactlyTheInputsOfItsRow) {
