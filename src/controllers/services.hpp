@@ -14,12 +14,16 @@
 
 namespace vg::controllers {
 
+class HeaderStreams;
+
 struct Services {
   const rpc::NodeEndpoint& node;
   tasks::TaskStore& tasks;
   tasks::TaskOwnership& owners;  // running tasks held through an etcd lease
   const app::Settings& settings;
   deploy::Deployer& deployer;  // deploy, stop and clear
+  // The chain's event streams; null where the gateway does not serve them.
+  HeaderStreams* header_streams = nullptr;
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.

@@ -117,6 +117,11 @@ void EventStream::Close(std::string final_event) {
 
 void EventStream::Shutdown() { Close(std::string(kShutdown)); }
 
+size_t EventStream::Queued() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
 std::string EventStream::LastId() const {
   std::lock_guard lock(mu_);
   return last_id_;
@@ -262,8 +267,8 @@ Answer TooManySubscribers(size_t max) {
   a.status = 429;
   a.content_type = "application/problem+json";
   a.headers.emplace_back("Retry-After", "5");
-  a.body = "{\"type\":\"about:blank\",\"title\":\"Too Many Requests\",\"status\":429,\"detail\":\"" + std::to_string(max) +
-           " event stream subscribers are connected (MaxSubscribers); try again later.\"}";
+  a.body = "{\"type\":\"about:blank\",\"title\":\"Too Many Requests\",\"status\":429,\"detail\":\"" +
+           std::to_string(max) + " event stream subscribers are connected (MaxSubscribers); try again later.\"}";
   return a;
 }
 

@@ -76,6 +76,8 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   // when it has ended already. Producers forget the stream there.
   void OnClosed(std::function<void()> fn);
   bool closed() const { return ended_.load(std::memory_order_acquire); }
+  // Events waiting for the socket now.
+  size_t Queued() const;
   // The id of the last event handed to the socket (empty: none).
   std::string LastId() const;
   // Whether the stream was dropped for a full queue.

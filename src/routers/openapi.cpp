@@ -152,6 +152,15 @@ Object JsonStringMedia(const Output& out) {
   return media;
 }
 
+// RFC 9457's problem details, as the errors of the newer routes carry them.
+Value ProblemSchema() {
+  return Object{{"type", "object"},
+                {"properties", Object{{"type", Object{{"type", "string"}}},
+                                      {"title", Object{{"type", "string"}}},
+                                      {"status", Object{{"type", "integer"}}},
+                                      {"detail", Object{{"type", "string"}}}}}};
+}
+
 Value Responses(const Operation& op) {
   Object responses;
   for (const auto& out : op.outputs) {
@@ -167,6 +176,16 @@ Value Responses(const Operation& op) {
                                      {"x-json-schema", Ref(out.schema)}}}});
         break;
       case Shape::kJsonString: AddResponse(responses, out.status, out.description, kJson, JsonStringMedia(out)); break;
+      case Shape::kEventStream: {
+        Object media{{"schema", Object{{"type", "string"}, {"description", "Server-Sent Events (WHATWG HTML)."}}}};
+        if (!out.example.empty()) media["example"] = out.example;
+        AddResponse(responses, out.status, out.description, "text/event-stream", std::move(media));
+        break;
+      }
+      case Shape::kProblem:
+        AddResponse(responses, out.status, out.description, "application/problem+json",
+                    Object{{"schema", ProblemSchema()}});
+        break;
     }
   }
   // What the HTTP layer answers before any action runs.
