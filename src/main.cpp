@@ -18,7 +18,10 @@
 #include "app/log_sink.hpp"
 #include "app/settings.hpp"
 #include "app/strings.hpp"
+#include "chain/follower.hpp"
+#include "controllers/chain_streams.hpp"
 #include "controllers/services.hpp"
+#include "http/event_stream.hpp"
 #include "deploy/deployer.hpp"
 #include "deploy/stall.hpp"
 #include "http/client.hpp"
@@ -170,6 +173,19 @@ int main() {
   tasks::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
   deploy::Deployer deployer(deploy::DeploySettings::From(s), owners);
   controllers::Services services{node, tasks, owners, s, deployer};
+  // The chain's event streams, all fed by one follower of the node.
+  http::EventStreams event_streams(static_cast<size_t>(s.max_subscribers));
+  chain::Follower follower(node, server.Executor(0),
+                           chain::FollowerOptions{.poll_interval = std::chrono::milliseconds(s.chain_poll_interval),
+                                                  .max_listeners = static_cast<size_t>(s.max_subscribers) + 3});
+  const controllers::ChainStreamOptions stream_options{.max_replay = s.max_event_replay,
+                                                       .queue = static_cast<size_t>(s.event_queue)};
+  using StreamKind = controllers::ChainStreams::Kind;
+  controllers::ChainStreams header_streams(StreamKind::Headers, follower, event_streams, stream_options);
+  controllers::ChainStreams block_streams(StreamKind::Blocks, follower, event_streams, stream_options);
+  controllers::ChainStreams detail_streams(StreamKind::BlocksWithDetail, follower, event_streams, stream_options);
+  controllers::Services::Events events{header_streams, block_streams, detail_streams, follower, event_streams};
+  services.events = &events;
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path, route.bind(services));
   }

@@ -53,6 +53,7 @@ struct Settings {
   int64_t remote_stall_timeout = 60;         // RemoteStallTimeout: seconds a remote step may move no byte
   int64_t max_subscribers = 10000;           // MaxSubscribers: event stream subscribers at once; past it 429
   int64_t max_event_replay = 10000;          // MaxEventReplay: heights a stream replays on a resume at most
+  int64_t chain_poll_interval = 1000;        // ChainPollInterval: milliseconds between the follower's polls
   int64_t event_queue = 64;                  // EventQueue: events waiting for one subscriber's socket at most
 
   // cross-site requests and access control

@@ -7,8 +7,8 @@
 namespace vg::chain {
 
 struct ChainMetrics {
-  metrics::Gauge waiters;  // vgate_tx_waiters: requests waiting on a transaction
-  metrics::Counter heights;  // vgate_chain_heights_read_total
+  metrics::Gauge waiters;       // vgate_tx_waiters: requests waiting on a transaction
+  metrics::Counter heights;     // vgate_chain_heights_read_total
   metrics::Family& node_calls;  // vgate_chain_node_calls_total{method}: the follower's and its waiters' node calls
 };
 

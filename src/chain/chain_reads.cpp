@@ -82,13 +82,14 @@ vg::Awaitable<Result<std::vector<rpc::Header>>> ReadHeaders(const rpc::NodeEndpo
       }
       out.push_back(std::move(h));
     }
-    if (out.empty() || out.back().height != end) co_return Fail("headers missing after height " + std::to_string(start));
+    if (out.empty() || out.back().height != end)
+      co_return Fail("headers missing after height " + std::to_string(start));
   }
   co_return out;
 }
 
 vg::Awaitable<Result<std::vector<std::string>>> ReadBlocks(const rpc::NodeEndpoint& node, int64_t from, int64_t to,
-                                                          bool detail) {
+                                                           bool detail) {
   std::vector<std::string> out;
   for (int64_t start = from; start <= to; start += kBlockRange) {
     const int64_t end = std::min(to, start + kBlockRange - 1);

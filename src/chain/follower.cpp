@@ -129,8 +129,8 @@ void Follower::Resolve(const std::shared_ptr<Waiter>& w) {
   Wake(w);
 }
 
-vg::Awaitable<Result<TxStatus>> Follower::WaitTx(std::shared_ptr<Slot> slot, std::string hash,
-                                                  int64_t confirmations, std::chrono::milliseconds wait) {
+vg::Awaitable<Result<TxStatus>> Follower::WaitTx(std::shared_ptr<Slot> slot, std::string hash, int64_t confirmations,
+                                                 std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
   auto w = std::make_shared<Waiter>(co_await net::this_coro::executor);
   w->hash = NormalHash(hash);

@@ -52,7 +52,7 @@ struct FollowerOptions {
 struct ChainEvent {
   int64_t height = 0;
   rpc::Header header;
-  std::string header_json;            // compact, the record getLastHeader answers
+  std::string header_json;             // compact, the record getLastHeader answers
   std::vector<std::string> tx_hashes;  // as the block's overview lists them
   // One item of getBlockList's answer, compact, with detail (receipts) and
   // without (receipts null); empty unless a listener asked for blocks.
@@ -152,7 +152,7 @@ class Follower {
   std::size_t slots_ = 0;
   std::unordered_map<std::string, std::vector<std::shared_ptr<Waiter>>> waiting_;  // by NormalHash
   std::vector<std::shared_ptr<Waiter>> found_;                                     // included, short of confirmations
-  std::vector<std::shared_ptr<Waiter>> need_tip_;                                  // found, the last height not known yet
+  std::vector<std::shared_ptr<Waiter>> need_tip_;  // found, the last height not known yet
   std::vector<ListenerEntry> listeners_;
   ListenerId next_id_ = 1;
   SteadyTimer sleep_;

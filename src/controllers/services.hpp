@@ -7,6 +7,8 @@
 #include "base/async.hpp"
 #include "deploy/deployer.hpp"
 #include "app/settings.hpp"
+#include "chain/follower.hpp"
+#include "http/event_stream.hpp"
 #include "http/answer.hpp"
 #include "tasks/task.hpp"
 #include "tasks/task_owner.hpp"
@@ -14,7 +16,7 @@
 
 namespace vg::controllers {
 
-class HeaderStreams;
+class ChainStreams;
 
 struct Services {
   const rpc::NodeEndpoint& node;
@@ -23,7 +25,14 @@ struct Services {
   const app::Settings& settings;
   deploy::Deployer& deployer;  // deploy, stop and clear
   // The chain's event streams; null where the gateway does not serve them.
-  HeaderStreams* header_streams = nullptr;
+  struct Events {
+    ChainStreams& headers;
+    ChainStreams& blocks;
+    ChainStreams& blocks_detail;
+    chain::Follower& follower;  // the transaction streams wait on it
+    http::EventStreams& streams;
+  };
+  Events* events = nullptr;
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.

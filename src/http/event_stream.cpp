@@ -183,7 +183,7 @@ vg::Awaitable<void> EventStream::Serve(TcpSocket& socket, WriteDeadline& deadlin
       woken_ = false;
       closing = closing_;
       overflowed = overflowed_.load(std::memory_order_relaxed);
-      if (closing) final_event = std::move(final_);
+      if (closing && batch.empty()) final_event = std::move(final_);  // after what is queued
       if (!batch.empty()) last_id_ = batch.back().id;
       waiting_ = batch.empty() && !closing;
     }

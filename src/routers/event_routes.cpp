@@ -19,11 +19,22 @@ constexpr std::string_view kCommonEvents =
 
 std::vector<Input> ResumeInputs() {
   return {
-      {"Last-Event-ID", kHeader, kInteger, kOptional,
+      {"Last-Event-ID",
+       kHeader,
+       kInteger,
+       kOptional,
        "The last height received (EventSource sends it when it reconnects): the stream starts after it",
-       {}, {}, "int64"},
-      {"fromHeight", kQuery, kInteger, kOptional,
-       "The first height to send (replayed from the node, then live); Last-Event-ID comes first", {}, {}, "int64"},
+       {},
+       {},
+       "int64"},
+      {"fromHeight",
+       kQuery,
+       kInteger,
+       kOptional,
+       "The first height to send (replayed from the node, then live); Last-Event-ID comes first",
+       {},
+       {},
+       "int64"},
   };
 }
 
@@ -66,8 +77,8 @@ Route Headers() {
 
 Route Blocks() {
   auto inputs = ResumeInputs();
-  inputs.push_back({"detail", kQuery, kString, kOptional, "With transactions and receipts (default false)", {},
-                    kBoolWords});
+  inputs.push_back(
+      {"detail", kQuery, kString, kOptional, "With transactions and receipts (default false)", {}, kBoolWords});
   return {.path = "/v1/events/blocks",
           .tag = kTag,
           .bind = Bind<EventController, &EventController::Blocks>,
@@ -96,10 +107,22 @@ Route Tx() {
               .inputs =
                   {
                       {"txHash", kQuery, kString, kRequired, "The transaction's hash", kExampleHash},
-                      {"confirmations", kQuery, kInteger, kOptional,
-                       "Confirmations to follow (default 1): one state event each", {}, {}, "int32"},
-                      {"waitSeconds", kQuery, kInteger, kOptional,
-                       "How long to wait for the inclusion (0 to MaxTxWait, default MaxTxWait)", {}, {}, "int32"},
+                      {"confirmations",
+                       kQuery,
+                       kInteger,
+                       kOptional,
+                       "Confirmations to follow (default 1): one state event each",
+                       {},
+                       {},
+                       "int32"},
+                      {"waitSeconds",
+                       kQuery,
+                       kInteger,
+                       kOptional,
+                       "How long to wait for the inclusion (0 to MaxTxWait, default MaxTxWait)",
+                       {},
+                       {},
+                       "int32"},
                   },
               .outputs = StreamAnswers(
                   std::string("`event: state`, data the getTxStatus object: once when the transaction is "

@@ -54,9 +54,9 @@ struct Body {
 
 // How an answer's body is written.
 enum class Shape {
-  kEmpty,       // no body, no Content-Type
-  kResult,      // text/plain; charset=utf-8: the node's result or an envelope as indented JSON
-  kJsonString,  // application/json; charset=utf-8: one JSON string (an error text, a hash, a state)
+  kEmpty,        // no body, no Content-Type
+  kResult,       // text/plain; charset=utf-8: the node's result or an envelope as indented JSON
+  kJsonString,   // application/json; charset=utf-8: one JSON string (an error text, a hash, a state)
   kEventStream,  // text/event-stream: Server-Sent Events; the description names the event types
   kProblem,      // application/problem+json (RFC 9457)
 };

@@ -71,8 +71,8 @@ class ScriptedChain {
   }
   std::string Header(int64_t h) const {
     return R"({"version":0,"parentHash":"0x00","txHash":"0x00","stateHash":"0x00","height":)" + std::to_string(h) +
-           R"(,"blockTime":)" + std::to_string(1600000000 + h) + R"(,"txCount":)" +
-           std::to_string(blocks_[h].size()) + R"(,"hash":"0xb)" + std::to_string(h) + "\"}";
+           R"(,"blockTime":)" + std::to_string(1600000000 + h) + R"(,"txCount":)" + std::to_string(blocks_[h].size()) +
+           R"(,"hash":"0xb)" + std::to_string(h) + "\"}";
   }
   std::string Result(const std::string& method, const std::string& body) {
     if (method == "Vantrel.GetLastHeader") return Header(static_cast<int64_t>(blocks_.size()) - 1);
@@ -97,8 +97,8 @@ class ScriptedChain {
         txs += std::string(i ? "," : "") + R"({"execer":"none","payload":null,"rawPayload":"0x","signature":null,)" +
                R"("fee":0,"expire":0,"nonce":0,"to":"x"})";
         // The second transaction of a block failed (ExecPack).
-        receipts += std::string(i ? "," : "") + (i == 1 ? R"({"ty":1,"tyName":"ExecPack","logs":[]})"
-                                                       : R"({"ty":2,"tyName":"ExecOk","logs":[]})");
+        receipts += std::string(i ? "," : "") +
+                    (i == 1 ? R"({"ty":1,"tyName":"ExecPack","logs":[]})" : R"({"ty":2,"tyName":"ExecOk","logs":[]})");
       }
       return R"({"items":[{"block":{"version":0,"parentHash":"0x00","txHash":"0x00","stateHash":"0x00","height":)" +
              std::to_string(h) + R"(,"blockTime":1,"txs":[)" + txs + R"(]},"recipts":[)" + receipts + "]}]}";
@@ -128,8 +128,8 @@ class ScriptedChain {
         answer = result.empty() ? R"({"id":0,"result":null,"error":"ErrTxNotExist"})"
                                 : R"({"id":0,"result":)" + result + R"(,"error":null})";
       }
-      p.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-             std::to_string(answer.size()) + "\r\n\r\n" + answer);
+      p.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
+             "\r\n\r\n" + answer);
     }
   }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,7 @@ struct Streaming {
   std::mutex mu;
   std::vector<std::shared_ptr<EventStream>> opened;
   std::atomic<int> ended{0};
+  std::function<void(EventStream&)> before_answer;  // runs in the action, before the head is written
   vg::http::Dispatcher dispatcher{vg::http::DispatchOptions{}};
   std::unique_ptr<vg::http::Server> server;
   std::thread thread;
@@ -92,6 +94,7 @@ struct Streaming {
       auto s = streams.Open("test", options);
       if (!s) co_return vg::http::TooManySubscribers(streams.max());
       s->OnClosed([this] { ++ended; });
+      if (before_answer) before_answer(*s);
       std::lock_guard lock(mu);
       opened.push_back(s);
       co_return vg::http::StreamAnswer(s);
@@ -158,7 +161,7 @@ TEST(EventStream, HeadEventsInOrderAndClose) {
     s->Close("end", "{}");
   });
   producer.join();
-  ASSERT_TRUE(ReadToEnd(fd, got));
+  ASSERT_TRUE(ReadToEnd(fd, got));  // the final event comes after the queued ones, even when they wait together
   std::string want;
   for (int i = 1; i <= 100; ++i) want += EventStream::Format(std::to_string(i), "n", std::to_string(i * i));
   want += "event: end\ndata: {}\n\n";
@@ -166,6 +169,25 @@ TEST(EventStream, HeadEventsInOrderAndClose) {
   EXPECT_TRUE(WaitFor([&] { return srv.ended.load() == 1; }));
   EXPECT_EQ(s->LastId(), "100");
   EXPECT_EQ(s->Send("101", "n", "late"), EventStream::Sent::Closed);
+  close(fd);
+}
+
+// Events and the final one queued together, before the head is even
+// written: all of them go out, the final one last.
+TEST(EventStream, FinalEventAfterWhatWaitsWithIt) {
+  Streaming srv;
+  srv.before_answer = [](EventStream& s) {
+    s.Send("1", "state", "a");
+    s.Send("2", "state", "b");
+    s.Close("end", "{}");
+  };
+  int fd = Connect(srv.port);
+  ASSERT_GE(fd, 0);
+  Get(fd, "/events");
+  std::string got;
+  ASSERT_TRUE(ReadToEnd(fd, got));
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4),
+            "id: 1\nevent: state\ndata: a\n\nid: 2\nevent: state\ndata: b\n\nevent: end\ndata: {}\n\n");
   close(fd);
 }
 
