@@ -160,8 +160,15 @@ void EventStream::ReadUntilGone(TcpSocket& socket) {
 }
 
 vg::Awaitable<void> EventStream::Serve(TcpSocket& socket, WriteDeadline& deadline, std::string head) {
+  // Ended runs when the frame goes, also when the I/O context is destroyed
+  // with the frame suspended in it.
+  struct Leave {
+    EventStream* s;
+    ~Leave() { s->Ended(); }
+  } leave{this};
+  SteadyTimer timer(socket.get_executor());
   socket_ = &socket;
-  timer_.emplace(socket.get_executor());
+  timer_ = &timer;
   {
     std::lock_guard lock(mu_);
     executor_.emplace(socket.get_executor());
@@ -223,7 +230,6 @@ vg::Awaitable<void> EventStream::Serve(TcpSocket& socket, WriteDeadline& deadlin
       deadline.WriteEnded();
     }
   }
-  Ended();
 }
 
 void EventStream::Ended() {
@@ -237,7 +243,7 @@ void EventStream::Ended() {
     queue_.clear();
     fn = std::move(on_closed_);
   }
-  timer_.reset();
+  timer_ = nullptr;
   socket_ = nullptr;
   if (fn) fn();
 }

@@ -119,8 +119,10 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   bool waiting_ = false;  // the writer waits on its timer
   bool woken_ = false;    // a wake-up is posted and not yet taken
   std::optional<Executor> executor_;
-  std::optional<SteadyTimer> timer_;  // the connection's thread only, as socket_
-  TcpSocket* socket_ = nullptr;       // while Serve runs
+  // Serve's own (its frame dies with the I/O context, the stream may not):
+  // set while Serve runs, used on the connection's thread only.
+  SteadyTimer* timer_ = nullptr;
+  TcpSocket* socket_ = nullptr;
   std::function<void()> on_closed_;
   std::atomic<bool> ended_{false};
   std::atomic<bool> overflowed_{false};

@@ -305,7 +305,7 @@ TEST(EventStream, CapOfSubscribers) {
   ASSERT_TRUE(WaitFor([&] { return srv.ended.load() == 1; }));
   {
     std::lock_guard lock(srv.mu);
-    srv.opened.erase(srv.opened.begin());  // the producer forgets the stream that ended
+    std::erase_if(srv.opened, [](const auto& s) { return s->closed(); });  // the producer forgets the one that ended
   }
   EXPECT_TRUE(WaitFor([&] { return srv.streams.open() == 1; }));
   int d = Connect(srv.port);
