@@ -178,8 +178,11 @@ int main() {
   chain::Follower follower(node, server.Executor(0),
                            chain::FollowerOptions{.poll_interval = std::chrono::milliseconds(s.chain_poll_interval),
                                                   .max_listeners = static_cast<size_t>(s.max_subscribers) + 3});
-  const controllers::ChainStreamOptions stream_options{.max_replay = s.max_event_replay,
-                                                       .queue = static_cast<size_t>(s.event_queue)};
+  // A subscriber waits for the follower's first poll as long as for a node call (10 s at most).
+  const auto start_wait = std::chrono::milliseconds(s.chain_poll_interval) +
+                          std::chrono::seconds(s.jrpc_timeout > 0 ? std::min<int64_t>(s.jrpc_timeout, 10) : 10);
+  const controllers::ChainStreamOptions stream_options{
+      .max_replay = s.max_event_replay, .queue = static_cast<size_t>(s.event_queue), .start_wait = start_wait};
   using StreamKind = controllers::ChainStreams::Kind;
   controllers::ChainStreams header_streams(StreamKind::Headers, follower, event_streams, stream_options);
   controllers::ChainStreams block_streams(StreamKind::Blocks, follower, event_streams, stream_options);

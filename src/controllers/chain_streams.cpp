@@ -20,6 +20,17 @@ std::string HeightData(int64_t h) { return "{\"height\":" + std::to_string(h) + 
 std::string_view NameOf(ChainStreams::Kind k) { return k == ChainStreams::Kind::Headers ? "headers" : "blocks"; }
 std::string_view EventOf(ChainStreams::Kind k) { return k == ChainStreams::Kind::Headers ? "header" : "block"; }
 
+http::Answer NodeDown() {
+  http::Answer a;
+  a.status = 503;
+  a.content_type = "application/problem+json";
+  a.headers.emplace_back("Retry-After", "5");
+  a.body =
+      "{\"type\":\"about:blank\",\"title\":\"Service Unavailable\",\"status\":503,"
+      "\"detail\":\"The node does not answer: the chain cannot be followed now.\"}";
+  return a;
+}
+
 }  // namespace
 
 class ChainStreams::Feed : public chain::Listener {
@@ -142,6 +153,21 @@ vg::Awaitable<http::Answer> ChainStreams::Subscribe(std::optional<int64_t> after
   }
   sub->stream->OnClosed([this, raw = sub.get()] { Remove(raw); });
   if (replay) net::co_spawn(*sub->executor, Replay(sub), net::detached);
+  // Before the follower stands anywhere, the stream is not begun: a node
+  // that does not answer is a refusal the client sees, not a silent stream.
+  SteadyTimer pause(*sub->executor);
+  for (const auto until = std::chrono::steady_clock::now() + options_.start_wait;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (tip_ != -1) break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      Remove(sub.get());
+      co_return NodeDown();
+    }
+    pause.expires_after(std::chrono::milliseconds(20));
+    co_await pause.async_wait(vg::kUseAwaitable);
+  }
   co_return http::StreamAnswer(sub->stream);
 }
 

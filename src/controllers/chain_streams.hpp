@@ -12,6 +12,7 @@
 // nothing is missed and nothing is sent twice. A live subscriber that finds
 // a height beyond the next it needs (it joined before the follower stood
 // anywhere) replays the gap first.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ namespace vg::controllers {
 struct ChainStreamOptions {
   int64_t max_replay = 10000;  // heights replayed at most; more: `event: reset`
   size_t queue = 64;           // EventQueue
+  // How long a subscriber waits for the follower to stand somewhere (its
+  // first poll answered) before it is refused with 503: the node is down.
+  std::chrono::milliseconds start_wait{10000};
 };
 
 class ChainStreams {

@@ -74,7 +74,6 @@ vg::Awaitable<void> FollowTx(chain::Follower& follower, std::shared_ptr<http::Ev
     if (!got->included() || got->confirmations.value_or(0) <= seen) break;  // the wait ended first
     state = got->state;
     seen = *got->confirmations;
-    if (seen > k) got->confirmations = seen;  // several blocks at once: one event says so
     (void)stream->Send(http::EventStream::Share(std::to_string(seen), "state", json::Marshal(*got).value_or("{}")),
                        std::to_string(seen));
   }
@@ -86,7 +85,8 @@ vg::Awaitable<void> FollowTx(chain::Follower& follower, std::shared_ptr<http::Ev
 Action EventController::Headers(http::Context& c) {
   std::optional<int64_t> after;
   if (!ResumePoint(c, after))
-    co_return Problem(400, "Bad Request", "Last-Event-ID and fromHeight are heights (whole numbers, 0 or more).");
+    co_return Problem(422, "Unprocessable Content",
+                      "Last-Event-ID and fromHeight are heights (whole numbers, 0 or more).");
   if (!s.events) co_return NotFollowing();
   co_return co_await s.events->headers.Subscribe(after);
 }
@@ -97,7 +97,8 @@ Action EventController::Blocks(http::Context& c) {
   const bool detail_given = !c.GetView("detail").empty();
   const auto detail = c.GetBool("detail");
   if (!ok || (detail_given && !detail))
-    co_return Problem(400, "Bad Request", "Last-Event-ID and fromHeight are heights; detail is true or false.");
+    co_return Problem(422, "Unprocessable Content",
+                      "Last-Event-ID and fromHeight are heights; detail is true or false.");
   if (!s.events) co_return NotFollowing();
   auto& stream = detail.value_or(false) ? s.events->blocks_detail : s.events->blocks;
   co_return co_await stream.Subscribe(after);
@@ -108,10 +109,12 @@ Action EventController::Tx(http::Context& c) {
   const auto confirmations = c.GetInt32("confirmations");
   const auto wait = c.GetInt32("waitSeconds");
   if (hash.empty() || hash.size() > kMaxHash || (confirmations && *confirmations < 1) || (wait && *wait < 0))
-    co_return Problem(400, "Bad Request", "txHash is required; confirmations is 1 or more; waitSeconds 0 or more.");
+    co_return Problem(422, "Unprocessable Content",
+                      "txHash is required; confirmations is 1 or more; waitSeconds 0 or more.");
   if (!s.events) co_return NotFollowing();
   const std::string key = chain::NormalHash(hash);
-  if (key.empty()) co_return Problem(400, "Bad Request", "txHash is 1 to 128 hex digits, with or without 0x.");
+  if (key.empty())
+    co_return Problem(422, "Unprocessable Content", "txHash is 1 to 128 hex digits, with or without 0x.");
   auto stream = s.events->streams.Open("tx", http::EventStreamOptions{});
   if (!stream) co_return http::TooManySubscribers(s.events->streams.max());
   auto slot = s.events->follower.Reserve();

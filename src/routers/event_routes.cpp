@@ -15,7 +15,7 @@ constexpr std::string_view kCommonEvents =
     " `event: shutdown` (data `{}`): the gateway is stopping; reconnect, to another one if there is one, and the "
     "stream resumes from the last id. `event: lag` (data `{\"height\":H}`): this subscriber fell behind (its queue "
     "of EventQueue events was full) and is closed; resume with `fromHeight=H`. A comment line (`:`) is sent after "
-    "15 s without an event.";
+    "15 s without an event. `event: error` (data: the reason): the node failed; the stream ends.";
 
 std::vector<Input> ResumeInputs() {
   return {
@@ -40,9 +40,15 @@ std::vector<Input> ResumeInputs() {
 
 std::vector<Output> StreamRefusals() {
   return {
-      Output{400, Shape::kProblem, {}, "An input is malformed."},
+      // Not 400: every route's 400 is the HTTP layer's own (a query string
+      // that does not parse, plain text) or has no body.
+      Output{422, Shape::kProblem, {}, "An input is missing or malformed; the problem's detail says which."},
       Output{429, Shape::kProblem, {}, "MaxSubscribers subscribers are connected; Retry-After says when to try again."},
-      Output{503, Shape::kProblem, {}, "The gateway is not following the chain."},
+      Output{503,
+             Shape::kProblem,
+             {},
+             "The node does not answer (or the gateway does not follow the chain); Retry-After says when to try "
+             "again."},
   };
 }
 
@@ -128,7 +134,8 @@ Route Tx() {
                   std::string("`event: state`, data the getTxStatus object: once when the transaction is "
                               "included, then once per confirmation up to `confirmations`. `event: end` (data "
                               "`{\"state\":\"included\"|\"notFound\"}`) closes the stream: after the last "
-                              "confirmation, or at waitSeconds when it was not included.") +
+                              "confirmation, or once waitSeconds have passed since the stream began (with the state it "
+                              "has then).") +
                       std::string(kCommonEvents),
                   "event: state\ndata: {\"txHash\":\"0x...\",\"state\":\"included\",\"height\":12,\"index\":0,"
                   "\"blockTime\":1600000000,\"confirmations\":1,\"ok\":true,\"receiptTy\":2}\n\nevent: end\ndata: "

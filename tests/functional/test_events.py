@@ -198,7 +198,7 @@ class HeadersTest(unittest.TestCase):
                 hdrs.update(auth)
                 self.assertTrue(wait_until(lambda: gw.request("GET", path, headers=hdrs)[0] != 429), path)
                 status, headers, _ = gw.request("GET", path, headers=hdrs)
-                self.assertEqual((status, headers["content-type"]), (400, "application/problem+json"), path)
+                self.assertEqual((status, headers["content-type"]), (422, "application/problem+json"), path)
 
 
 def metrics(port):
@@ -209,6 +209,17 @@ def metrics(port):
         return resp.read().decode() if resp.status == 200 else ""
     finally:
         conn.close()
+
+
+class NodeDownTest(unittest.TestCase):
+    def test_a_stream_is_refused_while_the_node_does_not_answer(self):
+        dead = "http://127.0.0.1:%d" % harness.free_port()
+        with harness.Gateway(conf="jrpcAddr = %s\njrpcTimeout = 1\n%s" % (dead, CONF)) as gw:
+            t0 = time.monotonic()
+            status, headers, body = gw.request("GET", "/v1/events/headers", timeout=10)
+            self.assertEqual((status, headers["content-type"]), (503, "application/problem+json"))
+            self.assertIn("retry-after", headers)
+            self.assertLess(time.monotonic() - t0, 5)
 
 
 class DevnodeStreamsTest(unittest.TestCase):
