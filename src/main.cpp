@@ -19,7 +19,10 @@
 #include "app/reload_watch.hpp"
 #include "app/settings.hpp"
 #include "app/strings.hpp"
+#include "chain/follower.hpp"
+#include "controllers/chain_streams.hpp"
 #include "controllers/services.hpp"
+#include "http/event_stream.hpp"
 #include "deploy/deployer.hpp"
 #include "deploy/stall.hpp"
 #include "http/client.hpp"
@@ -220,11 +223,25 @@ int main(int argc, char** argv) {
   tasks::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
   deploy::Deployer deployer(deploy::DeploySettings::From(s), owners);
   idempotency::Keeper once(tasks.etcd(), owners, node, std::chrono::seconds(s.idempotency_ttl));
-  // One chain follower for every waiter, on the first I/O thread.
+  // One chain follower for every waiter and stream, on the first I/O thread.
   chain::Follower follower(node, server.Executor(0),
                            {.poll_interval = std::chrono::milliseconds(s.chain_poll_interval),
-                            .max_waiters = static_cast<std::size_t>(s.max_tx_waiters)});
+                            .max_waiters = static_cast<std::size_t>(s.max_tx_waiters),
+                            .max_listeners = static_cast<size_t>(s.max_subscribers) + 3});
   controllers::Services services{node, tasks, owners, s, deployer, once, follower};
+  // The chain's event streams, all fed by one follower of the node.
+  http::EventStreams event_streams(static_cast<size_t>(s.max_subscribers));
+  // A subscriber waits for the follower's first poll as long as for a node call (10 s at most).
+  const auto start_wait = std::chrono::milliseconds(s.chain_poll_interval) +
+                          std::chrono::seconds(s.jrpc_timeout > 0 ? std::min<int64_t>(s.jrpc_timeout, 10) : 10);
+  const controllers::ChainStreamOptions stream_options{
+      .max_replay = s.max_event_replay, .queue = static_cast<size_t>(s.event_queue), .start_wait = start_wait};
+  using StreamKind = controllers::ChainStreams::Kind;
+  controllers::ChainStreams header_streams(StreamKind::Headers, follower, event_streams, stream_options);
+  controllers::ChainStreams block_streams(StreamKind::Blocks, follower, event_streams, stream_options);
+  controllers::ChainStreams detail_streams(StreamKind::BlocksWithDetail, follower, event_streams, stream_options);
+  controllers::Services::Events events{header_streams, block_streams, detail_streams, follower, event_streams};
+  services.events = &events;
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path, route.bind(services), route.scope);
   }

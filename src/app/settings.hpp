@@ -59,6 +59,9 @@ struct Settings {
   int64_t deploy_lines_per_request = 2000;   // DeployLinesPerRequest: output lines of one deployment procedure
   std::string deploy_allowed_hosts;          // DeployAllowedHosts: addresses, CIDR ranges, host names; empty = any
   int64_t remote_stall_timeout = 60;         // RemoteStallTimeout: seconds a remote step may move no byte
+  int64_t max_subscribers = 10000;           // MaxSubscribers: event stream subscribers at once; past it 429
+  int64_t max_event_replay = 10000;          // MaxEventReplay: heights a stream replays on a resume at most
+  int64_t event_queue = 64;                  // EventQueue: events waiting for one subscriber's socket at most
 
   // cross-site requests and access control
   std::string allowed_origins;        // AllowedOrigins: origins besides the request's own that may send changes
@@ -67,8 +70,8 @@ struct Settings {
   std::string api_keys_file;          // ApiKeysFile: keys with scopes and limits (http/api_keys.hpp); empty: none
   int64_t rate_limit_per_client = 0;  // RateLimitPerClient: requests a second of one client address; 0 = off
 
-  // waiting for transactions (the chain follower)
-  int64_t chain_poll_interval = 1000;  // ChainPollInterval: milliseconds between last-header polls while someone waits
+  // following the chain: waiting for transactions and the event streams
+  int64_t chain_poll_interval = 1000;  // ChainPollInterval: milliseconds between last-header polls while someone follows
   int64_t max_tx_wait = 60;            // MaxTxWait: largest waitSeconds
   int64_t max_tx_waiters = 10000;      // MaxTxWaiters: requests waiting at once; past it 429
 };

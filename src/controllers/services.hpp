@@ -8,6 +8,8 @@
 #include "chain/follower.hpp"
 #include "deploy/deployer.hpp"
 #include "app/settings.hpp"
+#include "chain/follower.hpp"
+#include "http/event_stream.hpp"
 #include "http/answer.hpp"
 #include "idempotency/keeper.hpp"
 #include "tasks/task.hpp"
@@ -15,6 +17,8 @@
 #include "rpc/jsonclient.hpp"
 
 namespace vg::controllers {
+
+class ChainStreams;
 
 struct Services {
   const rpc::NodeEndpoint& node;
@@ -24,6 +28,15 @@ struct Services {
   deploy::Deployer& deployer;  // deploy, stop and clear
   idempotency::Keeper& once;   // sends under an Idempotency-Key
   chain::Follower& follower;   // waits for transactions (getTxStatus, waitSeconds)
+  // The chain's event streams; null where the gateway does not serve them.
+  struct Events {
+    ChainStreams& headers;
+    ChainStreams& blocks;
+    ChainStreams& blocks_detail;
+    chain::Follower& follower;  // the transaction streams wait on it
+    http::EventStreams& streams;
+  };
+  Events* events = nullptr;
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.

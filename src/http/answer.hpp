@@ -2,12 +2,15 @@
 // The ways an action answers. Actions return one of these; the HTTP layer
 // writes it. The framework JSON answer follows the run mode (2-space indent,
 // compact in "prod").
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vg::http {
+
+class EventStream;
 
 struct Answer {
   int status = 200;
@@ -17,6 +20,8 @@ struct Answer {
   std::vector<std::string> parts;
   // Header fields of the service's own beyond Content-Type (names are literals).
   std::vector<std::pair<std::string_view, std::string>> headers;
+  // Set: the answer is a text/event-stream fed by this stream (event_stream.hpp).
+  std::shared_ptr<EventStream> stream;
 };
 
 // 200, bytes unchanged, no content type of the service's own.

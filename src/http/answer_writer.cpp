@@ -64,6 +64,11 @@ uint64_t PartsSize(const std::vector<std::string>& parts) {
 }
 
 template <class Stream>
+std::string AnswerWriter<Stream>::StreamHead(const Reply& r, AnswerHead h) {
+  return wire::StreamHeadBytes(r, h.version, DateText());
+}
+
+template <class Stream>
 std::optional<bool> AnswerWriter<Stream>::Now(Reply& r, AnswerHead h) {
   log::FlushLines();
   out_.clear();

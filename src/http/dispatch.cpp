@@ -72,6 +72,7 @@ Reply FromAnswer(Answer a) {
   r.parts = std::move(a.parts);
   r.content_type = a.content_type;
   r.headers = std::move(a.headers);
+  r.stream = std::move(a.stream);
   if (r.content_type.empty() && (!r.body.empty() || !r.parts.empty())) r.content_type = kTextPlain;
   return r;
 }

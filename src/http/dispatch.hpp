@@ -51,7 +51,8 @@ struct Reply {
   std::vector<std::pair<std::string_view, std::string>> headers;  // the action's own fields (Answer::headers)
   std::filesystem::path file;                                     // a static file to stream instead of `body`
   uint64_t file_size = 0;
-  std::string_view route;  // the route that answered (its path in the table); empty: none
+  std::string_view route;               // the route that answered (its path in the table); empty: none
+  std::shared_ptr<EventStream> stream;  // set: an event stream (event_stream.hpp)
 };
 
 struct StaticDir {

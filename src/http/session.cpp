@@ -100,6 +100,10 @@ vg::Awaitable<void> Session<Stream>::Run() {
         }
         // The one write of every answer.
         Reply& reply = *routed_->reply;
+        if (reply.stream) {
+          co_await ServeStream(reply);
+          break;
+        }
         const int status = reply.status;
         const uint64_t bytes = reply.file.empty() ? reply.body.size() + PartsSize(reply.parts) : reply.file_size;
         if (WaitForLines()) co_await net::post(socket_.get_executor(), vg::kUseAwaitable);
@@ -371,6 +375,34 @@ vg::Awaitable<void> Session<Stream>::Drain() {
     if (ec) break;
     drained += n;
   }
+}
+
+template <class Stream>
+vg::Awaitable<void> Session<Stream>::ServeStream(Reply& reply) {
+  stream_ = std::move(reply.stream);
+  streaming_ = true;
+  const int status = reply.status;
+  const std::string_view route = reply.route;  // the table's
+  const std::string method = request_.method;
+  const std::string_view key = routed_->key;  // valid for the process
+  std::string head = AnswerWriter<Stream>::StreamHead(reply, AnswerHead{version_ == 10 ? 10u : 11u, head_, false});
+  // What the request held is not kept for the stream's life.
+  routed_.reset();
+  request_ = Request{};
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  if (head_) stream_->Close();
+  if (shared_.draining.load(std::memory_order_relaxed)) stream_->Shutdown();
+  log::FlushLines();
+  co_await stream_->Serve(socket_, *this, std::move(head));
+  if (shared_.on_served) shared_.on_served(Served{method, {}, route, key, status, 0, Clock::now() - started_});
+  stream_.reset();
+  streaming_ = false;
+}
+
+template <class Stream>
+void Session<Stream>::StopStream() {
+  if (stream_) stream_->Shutdown();
 }
 
 template <class Stream>

@@ -26,6 +26,7 @@
 #include "http/answer_writer.hpp"
 #include "http/client_counts.hpp"
 #include "http/dispatch.hpp"
+#include "http/event_stream.hpp"
 #include "http/request_body.hpp"
 #include "http/server_state.hpp"
 #include "http/tls_context.hpp"
@@ -43,6 +44,7 @@ class Connection {
   // Stopping: a connection waiting for its next request closes now; one
   // serving a request closes after its answer.
   void CloseIfIdle() {
+    if (streaming_) return StopStream();
     if (!busy_) Close();
   }
 
@@ -55,12 +57,15 @@ class Connection {
   ~Connection() = default;
 
   virtual void Close() = 0;
+  // The event stream being served ends with its final event.
+  virtual void StopStream() = 0;
   void EnterIdle(Clock::time_point since);
   void LeaveIdle();
 
   Shared& shared_;
   const size_t thread_;
   bool busy_ = false;
+  bool streaming_ = false;  // an event stream is served (the connection's last answer)
   // In the thread's idle list: since when, and the neighbours.
   bool in_idle_ = false;
   Clock::time_point idle_since_{};
@@ -107,6 +112,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   // the socket takes gives it write_timeout more, up to its whole bound.
   void WriteStarted() override;
   void WriteProgressed() override;
+  void WriteEnded() override { ExpiresNever(); }
 
   vg::Awaitable<bool> Handshake();
   vg::Awaitable<bool> WaitForRequest(bool answered);
@@ -118,6 +124,10 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   // client's bucket is empty.
   bool ClientAdmitted();
   vg::Awaitable<void> Drain();
+  // An answer that is an event stream (event_stream.hpp), written until it
+  // ends; the connection is not used again after it.
+  vg::Awaitable<void> ServeStream(Reply& reply);
+  void StopStream() override;
   void Close() override;
 
   static constexpr bool kTls = !std::is_same_v<Stream, TcpSocket>;
@@ -146,6 +156,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   unsigned version_ = 11;
   std::string peer_name_;  // TLS: the subject CN of the verified client certificate
   AnswerWriter<Stream> writer_{socket_, *this};
+  std::shared_ptr<EventStream> stream_;  // while an event stream is served
 };
 
 }  // namespace vg::http

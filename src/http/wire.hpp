@@ -137,3 +137,24 @@ inline bool HeadBytes(std::string& out, const Reply& r, unsigned version, std::s
 }
 
 }  // namespace vg::http::wire
+
+namespace vg::http::wire {
+
+// The head of an event stream: no length (the answer ends when the
+// connection closes, which every client of text/event-stream expects), never
+// cached, and not held back by a buffering proxy.
+inline std::string StreamHeadBytes(const Reply& r, unsigned version, std::string_view date) {
+  std::string out = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(r.status);
+  out += ' ';
+  const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(r.status));
+  out.append(reason.data(), reason.size());
+  out += "\r\nDate: ";
+  out += date;
+  out += "\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nX-Accel-Buffering: no";
+  for (const auto& [name, value] : r.headers) out.append("\r\n").append(name).append(": ").append(value);
+  out += "\r\nConnection: close\r\n\r\n";
+  return out;
+}
+
+}  // namespace vg::http::wire

@@ -167,6 +167,12 @@ Value Responses(const Operation& op) {
                                      {"x-json-schema", Ref(out.schema)}}}});
         break;
       case Shape::kJsonString: AddResponse(responses, out.status, out.description, kJson, JsonStringMedia(out)); break;
+      case Shape::kEventStream: {
+        Object media{{"schema", Object{{"type", "string"}, {"description", "Server-Sent Events (WHATWG HTML)."}}}};
+        if (!out.example.empty()) media["example"] = out.example;
+        AddResponse(responses, out.status, out.description, "text/event-stream", std::move(media));
+        break;
+      }
       case Shape::kJson:
         AddResponse(responses, out.status, out.description, "application/json", Object{{"schema", Ref(out.schema)}});
         break;

@@ -27,7 +27,7 @@ source scripts/loopback.sh
 read -r node_port gw_port < <(free_ports)
 read -r token_port _ < <(free_ports)
 read -r etcd_port etcd_peer_port < <(free_ports)
-"$build/devnode" --host 127.0.0.1 --port "$node_port" >"$work/devnode.log" 2>&1 &
+"$build/devnode" --host 127.0.0.1 --port "$node_port" --block-interval 1 >"$work/devnode.log" 2>&1 &
 pids+=($!)
 # etcd keeps the deployment task whose state the page's getTaskStatus shows.
 command -v etcd >/dev/null || { echo "etcd is not installed: the task routes cannot be tried" >&2; exit 1; }

@@ -14,8 +14,8 @@ if (!base || !shot) {
   console.error("usage: node swagger.test.mjs BASE_URL SCREENSHOT.png");
   process.exit(2);
 }
-const ROUTES = 26;      // paths of the route table
-const OPERATIONS = 27;  // /v1/contract/invoke takes GET and POST
+const ROUTES = 29;      // paths of the route table
+const OPERATIONS = 30;  // /v1/contract/invoke takes GET and POST
 
 const profile = mkdtempSync(join(tmpdir(), "vgate-chromium-"));
 const failures = [];
@@ -174,6 +174,30 @@ try {
   const deployed = answers("deployChain", await tryOut("server", "deployChain", "POST", "/v1/server/deployChain"));
   const taskId = deployed && deployed.result && deployed.result.TaskID;
   answers("getTaskStatus", await tryOut("task", "getTaskStatus", "GET", "/v1/task/getTaskStatus", { taskId }));
+
+  // The event streams are read as a browser reads them: EventSource on the
+  // page's own origin (Try it out would wait for an answer that never ends).
+  // devnode makes a block every second.
+  const firstEvent = (url, type) =>
+    page.evaluate(
+      ([u, t]) =>
+        new Promise((resolve) => {
+          const es = new EventSource(u);
+          const timer = setTimeout(() => { es.close(); resolve({ error: "no event in 10 s" }); }, 10000);
+          es.addEventListener(t, (e) => { clearTimeout(timer); es.close(); resolve({ id: e.lastEventId, data: e.data }); });
+        }),
+      [url, type]);
+  const streamed = await firstEvent("/v1/events/headers", "header");
+  const streamedData = streamed.data ? JSON.parse(streamed.data) : {};
+  check(streamed.id !== undefined && String(streamedData.height) === streamed.id,
+        `EventSource receives a header with its height as id (got ${JSON.stringify(streamed)})`);
+  tried.add("streamHeaders");
+  const block = await firstEvent("/v1/events/blocks?detail=true", "block");
+  check(block.data && JSON.parse(block.data).block !== undefined, `EventSource receives a block (got ${block.error || "its id " + block.id})`);
+  tried.add("streamBlocks");
+  const end = await firstEvent(`/v1/events/tx?txHash=0x${"0".repeat(63)}1&waitSeconds=1`, "end");
+  check(end.data === '{"state":"notFound"}', `EventSource receives the end of a transaction stream (got ${JSON.stringify(end)})`);
+  tried.add("streamTx");
 
   // Every GET operation of the document was tried above (getLastHeader first).
   tried.add("getLastHeader");
