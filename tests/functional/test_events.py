@@ -121,7 +121,9 @@ class HeadersTest(unittest.TestCase):
         chain = self.chain
         chain.pad = 64 * 1024  # large headers fill the stalled socket fast
         admin = harness.free_port()
-        with gateway(self.node, "EventQueue = 2\nAdminAddr = 127.0.0.1:%d\n" % admin) as gw:
+        # The queue holds what one poll brings (5 headers) with room to spare on a loaded machine;
+        # the stalled socket overflows it all the same.
+        with gateway(self.node, "EventQueue = 16\nAdminAddr = 127.0.0.1:%d\n" % admin) as gw:
             stalled = Stream(gw.port, "/v1/events/headers", rcvbuf=4096)
             reader = Stream(gw.port, "/v1/events/headers")
             self.assertEqual(reader.head(), 200)
