@@ -168,8 +168,10 @@ int main() {
   rpc::NodeEndpoint node{client, s.jrpc_url, std::chrono::seconds(s.jrpc_timeout)};
   tasks::TaskStore tasks(client, s.etcd_url, server.Executor(0));
   tasks::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
-  deploy::Deployer deployer(deploy::DeploySettings::From(s), owners);
-  controllers::Services services{node, tasks, owners, s, deployer};
+  tasks::DetailStore details(tasks.etcd(), tasks.executor(), s.task_detail_prefix,
+                             std::chrono::seconds(s.task_detail_retention));
+  deploy::Deployer deployer(deploy::DeploySettings::From(s), owners, &details);
+  controllers::Services services{node, tasks, owners, s, deployer, details};
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path, route.bind(services));
   }

@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "http/answer.hpp"
 #include "tasks/task.hpp"
+#include "tasks/task_detail.hpp"
 #include "tasks/task_owner.hpp"
 #include "rpc/jsonclient.hpp"
 
@@ -19,7 +20,8 @@ struct Services {
   tasks::TaskStore& tasks;
   tasks::TaskOwnership& owners;  // running tasks held through an etcd lease
   const app::Settings& settings;
-  deploy::Deployer& deployer;  // deploy, stop and clear
+  deploy::Deployer& deployer;         // deploy, stop and clear
+  const tasks::DetailStore& details;  // the detail records of deploy, stop and clear
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.

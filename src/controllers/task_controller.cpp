@@ -3,6 +3,7 @@
 #include "controllers/controller_log.hpp"
 #include "json/json.hpp"
 #include "tasks/task.hpp"
+#include "tasks/task_detail.hpp"
 #include "tasks/task_id.hpp"
 
 namespace vg::controllers {
@@ -20,6 +21,31 @@ Action TaskController::GetTaskStatus(http::Context& ctx) {
   tasks::Task task;
   if (auto r = json::Unmarshal(*value, task); !r) co_return http::ErrorText(r.error().message);
   co_return http::JsonText(task.TaskStatus);
+}
+
+Action TaskController::GetTaskDetail(http::Context& ctx) {
+  std::string id = ctx.GetString("taskId");
+  // Only ids of the form the service makes are looked up.
+  if (!tasks::IsTaskId(id)) co_return http::Problem(404, "Not Found", "no task has the id given");
+  auto detail = co_await s.details.Read(id);
+  if (!detail) {
+    if (detail.error().message == tasks::kNoDetail) {
+      co_return http::Problem(404, "Not Found", "no detail record for the task (unknown, or older than its retention)");
+    }
+    ControllersLog().Error("getTaskDetail err:", {{"err", detail.error().message}});
+    co_return http::Problem(503, "Service Unavailable", detail.error().message);
+  }
+  // A deployment's status is its task record's, which the health check and
+  // the task ownership settle.
+  if (detail->kind == "deploy") {
+    if (auto stored = co_await s.tasks.Get(id)) {
+      tasks::Task task;
+      if (json::Unmarshal(*stored, task)) detail->TaskStatus = task.TaskStatus;
+    }
+  }
+  auto body = json::Marshal(*detail);
+  if (!body) co_return http::InternalFailure();
+  co_return http::Answer{200, *std::move(body), "application/json", {}};
 }
 
 }  // namespace vg::controllers

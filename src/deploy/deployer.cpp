@@ -10,6 +10,7 @@
 
 #include "app/log.hpp"
 #include "deploy/background.hpp"
+#include "deploy/detail_recorder.hpp"
 #include "ids/ids.hpp"
 #include "metrics/service.hpp"
 
@@ -126,8 +127,13 @@ class Deployer::Places {
   int left_;
 };
 
-Deployer::Deployer(DeploySettings settings, tasks::TaskOwnership& owners)
-    : settings_(std::move(settings)), owners_(owners) {}
+Deployer::Deployer(DeploySettings settings, tasks::TaskOwnership& owners, const tasks::DetailStore* details)
+    : settings_(std::move(settings)), owners_(owners), details_(details) {}
+
+StepObserverPtr Deployer::Record(std::string id, std::string kind, const std::vector<Server>& servers) const {
+  if (!details_ || id.empty()) return nullptr;
+  return DetailRecorder::Start(*details_, std::move(id), std::move(kind), servers);
+}
 
 Outcome<ServerList> Deployer::Read(std::string_view body) const {
   // The budget is checked once; a body over it is neither shown nor read.
@@ -151,9 +157,14 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
   metrics::DeployTaskStatus(task.TaskStatus);
   auto servers = std::make_shared<const std::vector<Server>>(std::move(list->serverList));
   auto progress = std::make_shared<DeployProgress>();
-  places->Run(
-      [servers, progress, settings = settings_, ops = remote] { StartAll(*servers, settings, ops, progress.get()); });
-  places->Run([servers, task, progress, settings = settings_, ops = check, &owners = owners_]() mutable {
+  auto steps = Record(task.TaskID, "deploy", *servers);
+  auto start_ops = remote;
+  start_ops.steps = steps;
+  places->Run([servers, progress, settings = settings_, ops = std::move(start_ops)] {
+    StartAll(*servers, settings, ops, progress.get());
+  });
+  places->Run([servers, task, progress, settings = settings_, ops = check, &owners = owners_, steps]() mutable {
+    ops.steps = steps;
     ops.put = [&owners](const tasks::Task& t) { return owners.StoreBlocking(t); };
     ops.broken = [progress] { return progress->copy_failed.load(); };
     ChainCheck(*servers, task, settings, ops);
@@ -161,12 +172,15 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
   co_return task;
 }
 
-vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body) {
+vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body, std::string detail_id) {
   auto list = Read(body);
   if (!list) co_return std::unexpected(list.error());
-  auto stop_with = [this, servers = std::move(list->serverList)](StopPlace place) mutable {
-    return
-        [servers = std::move(servers), this, place = std::move(place)] { return StopAll(servers, settings_, remote); };
+  RemoteOps ops = remote;
+  ops.steps = Record(std::move(detail_id), "stop", list->serverList);
+  auto stop_with = [this, servers = std::move(list->serverList), ops](StopPlace place) mutable {
+    return [servers = std::move(servers), this, place = std::move(place), ops] {
+      return StopAll(servers, settings_, ops);
+    };
   };
   // Each named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
   int64_t failed = 0;
@@ -184,12 +198,14 @@ vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body) {
   co_return failed;
 }
 
-Outcome<void> Deployer::Clear(std::string_view body) {
+Outcome<void> Deployer::Clear(std::string_view body, std::string detail_id) {
   auto list = Read(body);
   if (!list) return std::unexpected(list.error());
   auto places = Places::Reserve(background_, 1);
   if (!places) return std::unexpected(Refusal{Refusal::Why::Busy, ""});
-  places->Run([servers = std::move(list->serverList), settings = settings_, ops = remote] {
+  RemoteOps ops = remote;
+  ops.steps = Record(std::move(detail_id), "clear", list->serverList);
+  places->Run([servers = std::move(list->serverList), settings = settings_, ops = std::move(ops)] {
     ClearAll(servers, settings, ops);
   });
   return {};

@@ -16,6 +16,7 @@
 #include "deploy/server.hpp"
 #include "deploy/settings.hpp"
 #include "tasks/task.hpp"
+#include "tasks/task_detail.hpp"
 #include "tasks/task_owner.hpp"
 
 namespace vg::deploy {
@@ -41,16 +42,19 @@ using Outcome = std::expected<T, Refusal>;
 
 class Deployer {
  public:
-  // `owners` outlives the deployer and every procedure it starts.
-  Deployer(DeploySettings settings, tasks::TaskOwnership& owners);
+  // `owners` and `details` (null: no detail records) outlive the deployer
+  // and every procedure it starts.
+  Deployer(DeploySettings settings, tasks::TaskOwnership& owners, const tasks::DetailStore* details = nullptr);
 
   // Stores a new task record ("process", with its owner) and starts the
   // deployment and its health check in the background; the task record.
+  // Its detail record has the task's id.
   [[nodiscard]] vg::Awaitable<Outcome<tasks::Task>> Deploy(std::string body);
-  // Stops the node on every server and waits for it: how many failed.
-  [[nodiscard]] vg::Awaitable<Outcome<int64_t>> Stop(std::string body);
-  // Starts clearing every server in the background.
-  [[nodiscard]] Outcome<void> Clear(std::string_view body);
+  // Stops the node on every server and waits for it: how many failed. With
+  // a `detail_id`, the steps go to a detail record of that id.
+  [[nodiscard]] vg::Awaitable<Outcome<int64_t>> Stop(std::string body, std::string detail_id = {});
+  // Starts clearing every server in the background (a detail record as for Stop).
+  [[nodiscard]] Outcome<void> Clear(std::string_view body, std::string detail_id = {});
 
   const DeploySettings& settings() const { return settings_; }
 
@@ -63,8 +67,12 @@ class Deployer {
   // Prints the body with its passwords masked, and reads it.
   [[nodiscard]] Outcome<ServerList> Read(std::string_view body) const;
 
+  // The detail record of a task, when records are kept; null otherwise.
+  StepObserverPtr Record(std::string id, std::string kind, const std::vector<Server>& servers) const;
+
   const DeploySettings settings_;
   tasks::TaskOwnership& owners_;
+  const tasks::DetailStore* details_;
   // Deployment-level tasks reserved or running; shared with the procedures,
   // which may outlive a request.
   const std::shared_ptr<std::atomic<int>> background_ = std::make_shared<std::atomic<int>>(0);

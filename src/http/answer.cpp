@@ -33,6 +33,15 @@ Answer FrameworkJson(std::string json_bytes) {
   return Answer{200, std::move(json_bytes), "application/json; charset=utf-8", {}};
 }
 
+Answer Problem(int status, std::string_view title, std::string_view detail) {
+  json::Object o{{"type", json::Value("about:blank")},
+                 {"title", json::Value(std::string(title))},
+                 {"status", json::Value(static_cast<double>(status))},
+                 {"detail", json::Value(std::string(detail))}};
+  auto text = json::Marshal(json::Value(std::move(o)));
+  return Answer{status, text ? *std::move(text) : std::string("{}"), "application/problem+json", {}};
+}
+
 std::string_view FrameworkIndent() { return app::settings().run_mode == "prod" ? std::string_view{} : "  "; }
 
 

@@ -14,6 +14,7 @@ struct Answer {
   std::string_view content_type;  // empty: none set by the service; a literal
   // A large body in parts, sent one after the other (body is then empty).
   std::vector<std::string> parts;
+  std::string location;  // a Location header; empty: none
 };
 
 // 200, bytes unchanged, no content type of the service's own.
@@ -35,6 +36,8 @@ Answer Nothing();
 // The framework's JSON answer for an already-serialised value produced with
 // FrameworkIndent(): Content-Type "application/json; charset=utf-8".
 Answer FrameworkJson(std::string json_bytes);
+// An RFC 9457 problem: `status`, application/problem+json, with its title and detail.
+Answer Problem(int status, std::string_view title, std::string_view detail);
 // Indent of the framework's JSON answer: "" (compact) in run mode "prod", else two spaces.
 std::string_view FrameworkIndent();
 

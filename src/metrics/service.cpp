@@ -30,6 +30,8 @@ struct Families {
   Family& etcd_calls = registry.Add("vgate_etcd_calls_total", "Calls to etcd, by outcome.", Type::Counter, {"outcome"});
   Family& tasks = registry.Add("vgate_deploy_tasks_total", "Deployment tasks reaching each status.", Type::Counter,
                                {"status"});
+  Family& steps = registry.Add("vgate_deploy_steps_total", "Deployment steps ended, by step and outcome.",
+                               Type::Counter, {"step", "outcome"});
   Family& build = registry.Add("vgate_build_info", "The version of this build (always 1).", Type::Gauge, {"version"});
 
   // Handles whose labels are all known up front.
@@ -115,6 +117,13 @@ void ObserveEtcdCall(EtcdOutcome outcome) { F().etcd[static_cast<size_t>(outcome
 void DeployTaskStatus(std::string_view status) {
   if (status != "process" && status != "success" && status != "fail") status = "other";
   F().tasks.CounterWith({status}).Inc();
+}
+
+void DeployStep(std::string_view step, bool ok) {
+  static constexpr std::string_view kSteps[] = {"connect", "mkdir", "copy", "start", "check", "stop", "clear"};
+  bool known = false;
+  for (auto s : kSteps) known = known || s == step;
+  F().steps.CounterWith({known ? step : std::string_view("other"), ok ? "ok" : "failed"}).Inc();
 }
 
 }  // namespace vg::metrics

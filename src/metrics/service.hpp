@@ -65,4 +65,9 @@ void ObserveEtcdCall(EtcdOutcome outcome);
 //   vgate_deploy_tasks_total{status}
 void DeployTaskStatus(std::string_view status);
 
+// One deployment step of one server ended (connect, mkdir, copy, start,
+// check, stop, clear; any other word counts as "other"), well or not.
+//   vgate_deploy_steps_total{step,outcome}
+void DeployStep(std::string_view step, bool ok);
+
 }  // namespace vg::metrics

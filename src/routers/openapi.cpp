@@ -167,6 +167,16 @@ Value Responses(const Operation& op) {
                                      {"x-json-schema", Ref(out.schema)}}}});
         break;
       case Shape::kJsonString: AddResponse(responses, out.status, out.description, kJson, JsonStringMedia(out)); break;
+      case Shape::kJson: {
+        Object media{{"schema", Ref(out.schema)}};
+        if (auto example = json::Parse(out.example); example && !out.example.empty()) media["example"] = *example;
+        AddResponse(responses, out.status, out.description, "application/json", std::move(media));
+        break;
+      }
+      case Shape::kProblem:
+        AddResponse(responses, out.status, out.description, "application/problem+json",
+                    Object{{"schema", Ref("Problem")}});
+        break;
     }
   }
   // What the HTTP layer answers before any action runs.

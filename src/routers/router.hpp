@@ -57,6 +57,8 @@ enum class Shape {
   kEmpty,       // no body, no Content-Type
   kResult,      // text/plain; charset=utf-8: the node's result or an envelope as indented JSON
   kJsonString,  // application/json; charset=utf-8: one JSON string (an error text, a hash, a state)
+  kJson,        // application/json: a compact record of `schema`
+  kProblem,     // application/problem+json: an RFC 9457 problem (schema Problem)
 };
 
 struct Output {
@@ -64,7 +66,7 @@ struct Output {
   Shape shape;
   std::string_view schema;  // component schema of a kResult body
   std::string description;
-  std::string_view example = {};  // a kJsonString answer's text, shown on the API page
+  std::string_view example = {};  // a kJsonString answer's text, or a kJson answer's JSON, shown on the API page
 };
 
 // One method of a route.

@@ -11,6 +11,7 @@
 #include "routers/record_schema.hpp"
 #include "rpc/records.hpp"
 #include "tasks/task.hpp"
+#include "tasks/task_detail.hpp"
 
 namespace vg::routers {
 namespace {
@@ -60,6 +61,10 @@ std::vector<NamedSchema> Records() {
       Named<deploy::Server>("Server"),
       Named<deploy::ServerList>("ServerList"),
       Named<tasks::Task>("Task"),
+      Named<tasks::StepDetail>("StepDetail"),
+      Named<tasks::ServerDetail>("ServerDetail"),
+      Named<tasks::DetailRecap>("DetailRecap"),
+      Named<tasks::TaskDetail>("TaskDetail", {.description = "Every server's steps of a deploy, stop or clear"}),
       Named<deploy::Response>("Response", {.description = "Envelope of the deployment endpoints"}),
       Named<contract::Org>("Org"),
       Named<contract::Transaction>("CreditTransfer"),
@@ -71,6 +76,17 @@ constexpr std::string_view kTexts = R"json({
   "ErrorText": {
     "type": "string",
     "description": "The failure's message (a node error text, a transport or decoding error) as one JSON string."
+  },
+  "Problem": {
+    "type": "object",
+    "description": "Problem details (RFC 9457).",
+    "properties": {
+      "type": {"type": "string", "example": "about:blank"},
+      "title": {"type": "string", "example": "Not Found"},
+      "status": {"type": "integer", "example": 404},
+      "detail": {"type": "string", "example": "no task has the id given"}
+    },
+    "required": ["type", "title", "status", "detail"]
   }
 })json";
 

@@ -32,8 +32,46 @@ Route GetTaskStatus() {
           }}};
 }
 
+constexpr std::string_view kDetailExample =
+    R"({"TaskID":"3f2a9c1be07d4a55b8e6f0d2c4a1b9e7","kind":"deploy","TaskStatus":"fail",)"
+    R"("started":"2027-01-03T14:05:39.100Z","ended":"2027-01-03T14:05:45.310Z","servers":[)"
+    R"({"hostIp":"127.0.0.2","port":2222,"state":"ok","reason":"","steps":[)"
+    R"({"step":"connect","status":"ok","started":"2027-01-03T14:05:39.101Z","ended":"2027-01-03T14:05:39.180Z",)"
+    R"("error":"","output":""},)"
+    R"({"step":"check","status":"ok","started":"2027-01-03T14:05:39.300Z","ended":"2027-01-03T14:05:40.420Z",)"
+    R"("error":"","output":""}]},)"
+    R"({"hostIp":"127.0.0.3","port":2222,"state":"failed","reason":"authentication refused","steps":[)"
+    R"({"step":"connect","status":"failed","started":"2027-01-03T14:05:39.181Z","ended":"2027-01-03T14:05:39.230Z",)"
+    R"("error":"ssh: handshake failed: unable to authenticate with password: Access denied for 'password'. )"
+    R"(Authentication that can continue: password","output":""}]}],)"
+    R"("recap":{"ok":1,"failed":1,"unreachable":0,"pending":0}})";
+
+Route GetTaskDetail() {
+  return {.path = "/v1/task/getTaskDetail",
+          .tag = "task",
+          .bind = Bind<TaskController, &TaskController::GetTaskDetail>,
+          .operations = {{
+              .method = "GET",
+              .operation_id = "getTaskDetail",
+              .summary = "Every server's steps of a deploy, stop or clear",
+              .description = "TaskStatus is the task record's for a deployment; for stop and clear it is \"success\" "
+                             "once every server's step succeeded, \"fail\" when one failed, \"process\" until then. "
+                             "Records expire after TaskDetailRetention.",
+              .inputs = {{"taskId", kQuery, kString, kRequired,
+                          "Task identifier: result.TaskID of deployChain's answer, or the id in the Location header "
+                          "of stopChain's and clearChain's answers; the example only shows the form",
+                          "00000000000000000000000000000000"}},
+              .outputs =
+                  {
+                      Output{200, Shape::kJson, "TaskDetail", "The detail record.", kDetailExample},
+                      Output{404, Shape::kProblem, {}, "No record for the id, or the id is malformed."},
+                      Output{503, Shape::kProblem, {}, "etcd cannot be reached."},
+                  },
+          }}};
+}
+
 }  // namespace
 
-std::vector<Route> TaskRoutes() { return {GetTaskStatus()}; }
+std::vector<Route> TaskRoutes() { return {GetTaskStatus(), GetTaskDetail()}; }
 
 }  // namespace vg::routers
