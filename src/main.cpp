@@ -19,6 +19,7 @@
 #include "app/settings.hpp"
 #include "app/strings.hpp"
 #include "controllers/services.hpp"
+#include "controllers/task_streams.hpp"
 #include "deploy/deployer.hpp"
 #include "deploy/stall.hpp"
 #include "http/client.hpp"
@@ -171,7 +172,9 @@ int main() {
   tasks::DetailStore details(tasks.etcd(), tasks.executor(), s.task_detail_prefix,
                              std::chrono::seconds(s.task_detail_retention));
   deploy::Deployer deployer(deploy::DeploySettings::From(s), owners, &details);
+  controllers::TaskStreams task_streams(details);
   controllers::Services services{node, tasks, owners, s, deployer, details};
+  services.task_streams = &task_streams;
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path, route.bind(services));
   }

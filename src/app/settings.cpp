@@ -128,6 +128,9 @@ Result<void> ApplyConfig(const Config& config) {
     return r;
   text("DeployAllowedHosts", s.deploy_allowed_hosts);
   if (r = ReadInt("RemoteStallTimeout", own("RemoteStallTimeout"), 1, 86400, s.remote_stall_timeout); !r) return r;
+  if (r = ReadInt("MaxSubscribers", own("MaxSubscribers"), 0, 10000000, s.max_subscribers); !r) return r;
+  if (r = ReadInt("MaxEventReplay", own("MaxEventReplay"), 0, 10000000, s.max_event_replay); !r) return r;
+  if (r = ReadInt("EventQueue", own("EventQueue"), 1, 100000, s.event_queue); !r) return r;
   text("AllowedOrigins", s.allowed_origins);
   text("ApiToken", s.api_token);
   text("AllowedHosts", s.allowed_hosts);

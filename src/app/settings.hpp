@@ -53,6 +53,9 @@ struct Settings {
   int64_t deploy_lines_per_request = 2000;   // DeployLinesPerRequest: output lines of one deployment procedure
   std::string deploy_allowed_hosts;          // DeployAllowedHosts: addresses, CIDR ranges, host names; empty = any
   int64_t remote_stall_timeout = 60;         // RemoteStallTimeout: seconds a remote step may move no byte
+  int64_t max_subscribers = 10000;           // MaxSubscribers: event stream subscribers at once; past it 429
+  int64_t max_event_replay = 10000;          // MaxEventReplay: heights a stream replays on a resume at most
+  int64_t event_queue = 64;                  // EventQueue: events waiting for one subscriber's socket at most
 
   // cross-site requests and access control
   std::string allowed_origins;  // AllowedOrigins: origins besides the request's own that may send changes

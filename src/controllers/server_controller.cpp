@@ -51,7 +51,7 @@ Action ServerController::StopChain(http::Context& ctx) {
   auto failed = co_await s.deployer.Stop(ctx.RawBody(), id);
   if (!failed) co_return Refused(failed.error(), "", "");
   auto answer = Envelope(deploy::kCodeOk, (std::to_string(*failed) + " machines stopped failing."), std::string());
-  answer.location = DetailLocation(id);
+  answer.headers.emplace_back("Location", DetailLocation(id));
   co_return answer;
 }
 
@@ -60,7 +60,7 @@ Action ServerController::ClearChain(http::Context& ctx) {
   auto cleared = s.deployer.Clear(ctx.RawBody(), id);
   if (!cleared) co_return Refused(cleared.error(), "", "too many deployment tasks are running; nothing cleared");
   auto answer = Envelope(deploy::kCodeOk, "Vantrel related files have been cleared.", std::string());
-  answer.location = DetailLocation(id);
+  answer.headers.emplace_back("Location", DetailLocation(id));
   co_return answer;
 }
 

@@ -15,6 +15,9 @@
 
 namespace vg::controllers {
 
+class HeaderStreams;
+class TaskStreams;
+
 struct Services {
   const rpc::NodeEndpoint& node;
   tasks::TaskStore& tasks;
@@ -22,6 +25,10 @@ struct Services {
   const app::Settings& settings;
   deploy::Deployer& deployer;         // deploy, stop and clear
   const tasks::DetailStore& details;  // the detail records of deploy, stop and clear
+  // The chain's event streams; null where the gateway does not serve them.
+  HeaderStreams* header_streams = nullptr;
+  // The streams of /v1/task/watchTask; null where the gateway does not serve them.
+  TaskStreams* task_streams = nullptr;
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.

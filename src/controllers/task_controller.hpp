@@ -9,6 +9,7 @@ struct TaskController {
   Services& s;
   Action GetTaskStatus(http::Context& ctx);
   Action GetTaskDetail(http::Context& ctx);
+  Action WatchTask(http::Context& ctx);
 };
 
 }  // namespace vg::controllers

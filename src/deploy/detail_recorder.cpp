@@ -49,8 +49,8 @@ bool Has(const tasks::ServerDetail& s, std::string_view step, std::string_view s
 DetailRecorder::DetailRecorder(const tasks::DetailStore& store, tasks::TaskDetail detail)
     : store_(store), detail_(std::move(detail)), checks_(detail_.servers.size(), 0) {}
 
-std::shared_ptr<DetailRecorder> DetailRecorder::Start(const tasks::DetailStore& store, std::string id,
-                                                      std::string kind, const std::vector<Server>& servers) {
+std::shared_ptr<DetailRecorder> DetailRecorder::Start(const tasks::DetailStore& store, std::string id, std::string kind,
+                                                      const std::vector<Server>& servers) {
   tasks::TaskDetail d;
   d.TaskID = std::move(id);
   d.kind = std::move(kind);
@@ -158,8 +158,8 @@ void DetailRecorder::ChangedLocked(size_t server, std::string_view step, std::st
                                    std::string_view error) {
   const auto& s = detail_.servers[server];
   if (seq_ < static_cast<int64_t>(tasks::kMaxDetailEvents)) {
-    pending_.push_back(tasks::StepEvent{++seq_, Now(), s.hostIp, s.port, std::string(step), std::string(status),
-                                        std::string(error)});
+    pending_.push_back(
+        tasks::StepEvent{++seq_, Now(), s.hostIp, s.port, std::string(step), std::string(status), std::string(error)});
   }
   detail_.Settle();
   if (detail_.kind != "deploy" && detail_.TaskStatus != "process" && end_.empty()) {

@@ -21,8 +21,7 @@ void NoteBegan(StepObserver* observer, size_t server, Step step) {
   if (observer) observer->Began(server, step);
 }
 
-void NoteEnded(StepObserver* observer, size_t server, Step step, const Result<void>& outcome,
-               std::string_view output) {
+void NoteEnded(StepObserver* observer, size_t server, Step step, const Result<void>& outcome, std::string_view output) {
   metrics::DeployStep(StepName(step), outcome.has_value());
   if (observer) observer->Ended(server, step, outcome ? nullptr : &outcome.error(), output);
 }

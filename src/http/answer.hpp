@@ -2,11 +2,15 @@
 // The ways an action answers. Actions return one of these; the HTTP layer
 // writes it. The framework JSON answer follows the run mode (2-space indent,
 // compact in "prod").
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vg::http {
+
+class EventStream;
 
 struct Answer {
   int status = 200;
@@ -14,7 +18,10 @@ struct Answer {
   std::string_view content_type;  // empty: none set by the service; a literal
   // A large body in parts, sent one after the other (body is then empty).
   std::vector<std::string> parts;
-  std::string location;  // a Location header; empty: none
+  // More header fields of the answer (Retry-After, ...), names as written.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Set: the answer is a text/event-stream fed by this stream (event_stream.hpp).
+  std::shared_ptr<EventStream> stream;
 };
 
 // 200, bytes unchanged, no content type of the service's own.

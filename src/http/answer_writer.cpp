@@ -62,6 +62,10 @@ uint64_t PartsSize(const std::vector<std::string>& parts) {
   return n;
 }
 
+std::string AnswerWriter::StreamHead(const Reply& r, AnswerHead h) {
+  return wire::StreamHeadBytes(r, h.version, DateText());
+}
+
 std::optional<bool> AnswerWriter::Now(Reply& r, AnswerHead h) {
   log::FlushLines();
   out_.clear();

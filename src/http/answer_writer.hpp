@@ -23,6 +23,8 @@ class WriteDeadline {
  public:
   virtual void WriteStarted() = 0;
   virtual void WriteProgressed() = 0;
+  // No write is pending: the connection waits for something to send.
+  virtual void WriteEnded() {}
 
  protected:
   ~WriteDeadline() = default;
@@ -45,6 +47,8 @@ class AnswerWriter {
   std::optional<bool> Now(Reply& r, AnswerHead h);
   // The rest of the write that Now began. True when written whole.
   vg::Awaitable<bool> Rest(Reply& r, AnswerHead h);
+  // The head of an event stream's answer (wire::StreamHeadBytes).
+  static std::string StreamHead(const Reply& r, AnswerHead h);
 
  private:
   vg::Awaitable<bool> Send(boost::beast::http::message_generator& msg);

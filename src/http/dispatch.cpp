@@ -61,7 +61,8 @@ Reply FromAnswer(Answer a) {
   r.body = std::move(a.body);
   r.parts = std::move(a.parts);
   r.content_type = a.content_type;
-  r.location = std::move(a.location);
+  r.headers = std::move(a.headers);
+  r.stream = std::move(a.stream);
   if (r.content_type.empty() && (!r.body.empty() || !r.parts.empty())) r.content_type = kTextPlain;
   return r;
 }

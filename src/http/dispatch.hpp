@@ -45,6 +45,8 @@ struct Reply {
   std::filesystem::path file;      // a static file to stream instead of `body`
   uint64_t file_size = 0;
   std::string_view route;  // the route that answered (its path in the table); empty: none
+  std::vector<std::pair<std::string, std::string>> headers;  // more header fields, written as they are
+  std::shared_ptr<EventStream> stream;                       // set: an event stream (event_stream.hpp)
 };
 
 struct StaticDir {

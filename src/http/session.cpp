@@ -91,6 +91,10 @@ vg::Awaitable<void> Session::Run() {
         }
         // The one write of every answer.
         Reply& reply = *routed_->reply;
+        if (reply.stream) {
+          co_await ServeStream(reply);
+          break;
+        }
         const int status = reply.status;
         const uint64_t bytes = reply.file.empty() ? reply.body.size() + PartsSize(reply.parts) : reply.file_size;
         if (WaitForLines()) co_await net::post(socket_.get_executor(), vg::kUseAwaitable);
@@ -322,6 +326,27 @@ vg::Awaitable<void> Session::Drain() {
     drained += n;
   }
 }
+
+vg::Awaitable<void> Session::ServeStream(Reply& reply) {
+  stream_ = std::move(reply.stream);
+  const int status = reply.status;
+  const std::string_view route = reply.route;  // the table's
+  const std::string method = request_.method;
+  std::string head = AnswerWriter::StreamHead(reply, AnswerHead{version_ == 10 ? 10u : 11u, head_, false});
+  // What the request held is not kept for the stream's life.
+  routed_.reset();
+  request_ = Request{};
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  if (head_) stream_->Close();
+  if (shared_.draining.load(std::memory_order_relaxed)) stream_->Shutdown();
+  log::FlushLines();
+  co_await stream_->Serve(socket_, *this, std::move(head));
+  if (shared_.on_served) shared_.on_served(Served{method, {}, route, status, 0, Clock::now() - started_});
+  stream_.reset();
+}
+
+void Session::StopStream() { stream_->Shutdown(); }
 
 void Session::Close() {
   if (closed_) return;

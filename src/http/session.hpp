@@ -24,6 +24,7 @@
 #include "http/answer_writer.hpp"
 #include "http/client_counts.hpp"
 #include "http/dispatch.hpp"
+#include "http/event_stream.hpp"
 #include "http/request_body.hpp"
 #include "http/server_state.hpp"
 
@@ -50,6 +51,7 @@ class Session : public std::enable_shared_from_this<Session>, private WriteDeadl
   // Stopping: a connection waiting for its next request closes now; one
   // serving a request closes after its answer.
   void CloseIfIdle() {
+    if (stream_) return StopStream();
     if (!busy_) Close();
   }
 
@@ -78,6 +80,7 @@ class Session : public std::enable_shared_from_this<Session>, private WriteDeadl
   // the socket takes gives it write_timeout more, up to its whole bound.
   void WriteStarted() override;
   void WriteProgressed() override;
+  void WriteEnded() override { ExpiresNever(); }
 
   void EnterIdle(Clock::time_point since);
   void LeaveIdle();
@@ -88,6 +91,10 @@ class Session : public std::enable_shared_from_this<Session>, private WriteDeadl
   Read ReadFailed(boost::system::error_code ec);
   Read Refuse(int status);
   vg::Awaitable<void> Drain();
+  // An answer that is an event stream (event_stream.hpp), written until it
+  // ends; the connection is not used again after it.
+  vg::Awaitable<void> ServeStream(Reply& reply);
+  void StopStream();
   void Close();
 
   TcpSocket socket_;
@@ -121,6 +128,7 @@ class Session : public std::enable_shared_from_this<Session>, private WriteDeadl
   bool head_ = false;
   unsigned version_ = 11;
   AnswerWriter writer_{socket_, *this};
+  std::shared_ptr<EventStream> stream_;  // while an event stream is served
 };
 
 }  // namespace vg::http

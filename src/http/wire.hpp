@@ -82,6 +82,7 @@ void FillHead(bhttp::response<Body>& res, const Reply& r, std::string_view date,
   res.set(bhttp::field::date, date);
   if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
   if (!r.location.empty()) res.set(bhttp::field::location, r.location);
+  for (const auto& [name, value] : r.headers) res.insert(name, value);
   res.keep_alive(keep_alive);
 }
 
@@ -110,12 +111,34 @@ inline bool HeadBytes(std::string& out, const Reply& r, unsigned version, std::s
     out += "\r\nLocation: ";
     out += r.location;
   }
+  for (const auto& [name, value] : r.headers) out.append("\r\n").append(name).append(": ").append(value);
   if (version == 10 && keep_alive) out += "\r\nConnection: keep-alive";
   if (version != 10 && !keep_alive) out += "\r\nConnection: close";
   out += "\r\nContent-Length: ";
   out.append(num, std::to_chars(num, num + sizeof num, content_length).ptr);
   out += "\r\n\r\n";
   return true;
+}
+
+}  // namespace vg::http::wire
+
+namespace vg::http::wire {
+
+// The head of an event stream: no length (the answer ends when the
+// connection closes, which every client of text/event-stream expects), never
+// cached, and not held back by a buffering proxy.
+inline std::string StreamHeadBytes(const Reply& r, unsigned version, std::string_view date) {
+  std::string out = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(r.status);
+  out += ' ';
+  const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(r.status));
+  out.append(reason.data(), reason.size());
+  out += "\r\nDate: ";
+  out += date;
+  out += "\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nX-Accel-Buffering: no";
+  for (const auto& [name, value] : r.headers) out.append("\r\n").append(name).append(": ").append(value);
+  out += "\r\nConnection: close\r\n\r\n";
+  return out;
 }
 
 }  // namespace vg::http::wire

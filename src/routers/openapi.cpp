@@ -152,6 +152,15 @@ Object JsonStringMedia(const Output& out) {
   return media;
 }
 
+// RFC 9457's problem details, as the errors of the newer routes carry them.
+Value ProblemSchema() {
+  return Object{{"type", "object"},
+                {"properties", Object{{"type", Object{{"type", "string"}}},
+                                      {"title", Object{{"type", "string"}}},
+                                      {"status", Object{{"type", "integer"}}},
+                                      {"detail", Object{{"type", "string"}}}}}};
+}
+
 Value Responses(const Operation& op) {
   Object responses;
   for (const auto& out : op.outputs) {
@@ -173,9 +182,15 @@ Value Responses(const Operation& op) {
         AddResponse(responses, out.status, out.description, "application/json", std::move(media));
         break;
       }
+      case Shape::kEventStream: {
+        Object media{{"schema", Object{{"type", "string"}, {"description", "Server-Sent Events (WHATWG HTML)."}}}};
+        if (!out.example.empty()) media["example"] = out.example;
+        AddResponse(responses, out.status, out.description, "text/event-stream", std::move(media));
+        break;
+      }
       case Shape::kProblem:
         AddResponse(responses, out.status, out.description, "application/problem+json",
-                    Object{{"schema", Ref("Problem")}});
+                    Object{{"schema", ProblemSchema()}});
         break;
     }
   }

@@ -58,5 +58,6 @@ std::vector<Route> TxRoutes();
 std::vector<Route> ServerRoutes();
 std::vector<Route> TaskRoutes();
 std::vector<Route> ContractRoutes();
+std::vector<Route> EventRoutes();
 
 }  // namespace vg::routers

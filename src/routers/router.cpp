@@ -7,8 +7,8 @@ namespace {
 
 std::vector<Route> BuildTable() {
   std::vector<Route> table;
-  for (auto group :
-       {AccountRoutes, WalletRoutes, PeerRoutes, BlockRoutes, TxRoutes, ServerRoutes, TaskRoutes, ContractRoutes}) {
+  for (auto group : {AccountRoutes, WalletRoutes, PeerRoutes, BlockRoutes, TxRoutes, ServerRoutes, TaskRoutes,
+                     ContractRoutes, EventRoutes}) {
     for (auto& route : group()) {
       for (const auto& op : route.operations)
         route.methods += (route.methods.empty() ? "" : ",") + std::string(op.method);

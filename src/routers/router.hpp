@@ -54,11 +54,12 @@ struct Body {
 
 // How an answer's body is written.
 enum class Shape {
-  kEmpty,       // no body, no Content-Type
-  kResult,      // text/plain; charset=utf-8: the node's result or an envelope as indented JSON
-  kJsonString,  // application/json; charset=utf-8: one JSON string (an error text, a hash, a state)
-  kJson,        // application/json: a compact record of `schema`
-  kProblem,     // application/problem+json: an RFC 9457 problem (schema Problem)
+  kEmpty,        // no body, no Content-Type
+  kResult,       // text/plain; charset=utf-8: the node's result or an envelope as indented JSON
+  kJsonString,   // application/json; charset=utf-8: one JSON string (an error text, a hash, a state)
+  kJson,         // application/json: a compact record of `schema`
+  kEventStream,  // text/event-stream: Server-Sent Events; the description names the event types
+  kProblem,      // application/problem+json (RFC 9457)
 };
 
 struct Output {

@@ -76,17 +76,6 @@ constexpr std::string_view kTexts = R"json({
   "ErrorText": {
     "type": "string",
     "description": "The failure's message (a node error text, a transport or decoding error) as one JSON string."
-  },
-  "Problem": {
-    "type": "object",
-    "description": "Problem details (RFC 9457).",
-    "properties": {
-      "type": {"type": "string", "example": "about:blank"},
-      "title": {"type": "string", "example": "Not Found"},
-      "status": {"type": "integer", "example": 404},
-      "detail": {"type": "string", "example": "no task has the id given"}
-    },
-    "required": ["type", "title", "status", "detail"]
   }
 })json";
 

@@ -70,8 +70,44 @@ Route GetTaskDetail() {
           }}};
 }
 
+Route WatchTask() {
+  return {.path = "/v1/task/watchTask",
+          .tag = "task",
+          .bind = Bind<TaskController, &TaskController::WatchTask>,
+          .operations = {{
+              .method = "GET",
+              .operation_id = "watchTask",
+              .summary = "Follow a deploy, stop or clear live (Server-Sent Events)",
+              .description = "One event per step change: id the growing sequence number, data "
+                             "{\"seq\",\"time\",\"hostIp\",\"port\",\"step\",\"status\",\"error\"}; then "
+                             "`event: end` with {\"TaskStatus\"} once the task settles, and the stream closes. "
+                             "Last-Event-ID (or after) replays only later events. A comment line comes at least "
+                             "every 15 s. Any gateway on the same etcd serves it.",
+              .inputs = {{"taskId", kQuery, kString, kRequired,
+                          "Task identifier, as getTaskDetail takes it; the example only shows the form",
+                          "00000000000000000000000000000000"},
+                         {"after", kQuery, kInteger, kOptional, "Send only the events after this sequence number"},
+                         {"Last-Event-ID", kHeader, kString, kOptional,
+                          "The last id seen (an EventSource sends it when it reconnects); wins over after"}},
+              .outputs =
+                  {
+                      Output{200,
+                             Shape::kEventStream,
+                             {},
+                             "The task's step events, then `end`.",
+                             "id: 1\ndata: {\"seq\":1,\"time\":\"2027-01-03T14:05:39.101Z\",\"hostIp\":\"127.0.0.2\","
+                             "\"port\":2222,\"step\":\"connect\",\"status\":\"running\",\"error\":\"\"}\n\n"
+                             "event: end\ndata: {\"TaskStatus\":\"success\"}\n\n"},
+                      Output{400, Shape::kProblem, {}, "Last-Event-ID or after is not a sequence number."},
+                      Output{404, Shape::kProblem, {}, "No record for the id, or the id is malformed."},
+                      Output{429, Shape::kProblem, {}, "Too many subscribers on this gateway (Retry-After)."},
+                      Output{503, Shape::kProblem, {}, "etcd cannot be reached."},
+                  },
+          }}};
+}
+
 }  // namespace
 
-std::vector<Route> TaskRoutes() { return {GetTaskStatus(), GetTaskDetail()}; }
+std::vector<Route> TaskRoutes() { return {GetTaskStatus(), GetTaskDetail(), WatchTask()}; }
 
 }  // namespace vg::routers

@@ -63,8 +63,8 @@ DetailStore::DetailStore(const EtcdClient& etcd, vg::Executor io, std::string pr
 
 vg::Awaitable<Result<std::string>> DetailStore::Lease() const { co_return co_await etcd_.Grant(retention_); }
 
-vg::Awaitable<Result<void>> DetailStore::Write(const TaskDetail& detail, std::vector<StepEvent> events,
-                                               std::string end, std::string lease) const {
+vg::Awaitable<Result<void>> DetailStore::Write(const TaskDetail& detail, std::vector<StepEvent> events, std::string end,
+                                               std::string lease) const {
   auto record = json::Marshal(detail);
   if (!record) co_return std::unexpected(record.error());
   std::vector<TxnOp> ops;

@@ -46,7 +46,8 @@ struct StepDetail {
         json::KeyDoc{"step", {.example = "copy", .choices = "connect,mkdir,copy,start,check,stop,clear"}},
         json::KeyDoc{"status", {.example = "ok", .choices = "running,ok,failed"}},
         json::KeyDoc{"started", {.description = "RFC 3339, UTC", .example = "2027-01-03T14:05:39.120Z"}},
-        json::KeyDoc{"ended", {.description = "RFC 3339, UTC; empty while running", .example = "2027-01-03T14:05:39.480Z"}},
+        json::KeyDoc{"ended",
+                     {.description = "RFC 3339, UTC; empty while running", .example = "2027-01-03T14:05:39.480Z"}},
         json::KeyDoc{"error", {.description = "A failed step's error, as the log has it"}},
         json::KeyDoc{"output", {.description = "The last bytes of the command's output (bounded)"}},
     };
@@ -70,8 +71,9 @@ struct ServerDetail {
         json::KeyDoc{"hostIp", {.example = "127.0.0.2"}},
         json::KeyDoc{"port", {.example = "22"}},
         json::KeyDoc{"state", {.example = "ok", .choices = "pending,running,ok,failed,unreachable"}},
-        json::KeyDoc{"reason", {.description = "Why the server is failed or unreachable, in plain words",
-                                .example = "authentication refused"}},
+        json::KeyDoc{"reason",
+                     {.description = "Why the server is failed or unreachable, in plain words",
+                      .example = "authentication refused"}},
     };
   }
 };
@@ -121,10 +123,11 @@ struct TaskDetail {
     return std::array{
         json::KeyDoc{"TaskID", {.example = "3f2a9c1be07d4a55b8e6f0d2c4a1b9e7"}},
         json::KeyDoc{"kind", {.example = "deploy", .choices = "deploy,stop,clear"}},
-        json::KeyDoc{"TaskStatus", {.description = "The task record's status for deploy; for stop and clear from the "
-                                                   "servers' steps",
-                                    .example = "success",
-                                    .choices = "process,success,fail"}},
+        json::KeyDoc{"TaskStatus",
+                     {.description = "The task record's status for deploy; for stop and clear from the "
+                                     "servers' steps",
+                      .example = "success",
+                      .choices = "process,success,fail"}},
         json::KeyDoc{"started", {.description = "RFC 3339, UTC", .example = "2027-01-03T14:05:39.100Z"}},
         json::KeyDoc{"ended", {.description = "RFC 3339, UTC; empty until the task settles"}},
         json::KeyDoc{"omitted", {.description = "Servers of the request past the record's bound, not listed"}},

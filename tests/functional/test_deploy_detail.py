@@ -1,4 +1,5 @@
 """The detail record of deploy, stop and clear, against real sshd servers and a real etcd."""
+import http.client
 import json
 import re
 import time
@@ -126,6 +127,57 @@ class DetailTest(RemoteCase):
             status, headers, _ = self.post(gw, STOP, [])
             d = self.settled(gw, headers["location"].rsplit("=", 1)[1])
             self.assertEqual((d["TaskStatus"], d["servers"], d["recap"]["pending"]), ("success", [], 0))
+
+    def watch(self, gw, task_id, headers=None, query=""):
+        """The stream's events as (id, event, data) until it closes."""
+        conn = http.client.HTTPConnection("127.0.0.1", gw.port, timeout=30)
+        try:
+            conn.request("GET", "/v1/task/watchTask?taskId=" + task_id + query, headers=headers or {})
+            resp = conn.getresponse()
+            self.assertEqual(resp.status, 200)
+            self.assertEqual(resp.getheader("content-type"), "text/event-stream")
+            events, fields = [], {}
+            for raw in resp:
+                line = raw.decode().rstrip("\n")
+                if line.startswith(":"):
+                    continue
+                if line == "":
+                    if fields:
+                        events.append((fields.get("id"), fields.get("event"), json.loads(fields["data"])))
+                    fields = {}
+                    continue
+                name, _, value = line.partition(": ")
+                fields[name] = value
+            return events
+        finally:
+            conn.close()
+
+    def test_stream_in_order_resumes_and_is_served_by_any_gateway(self):
+        d0, d1 = self.ssh.dir_of("dd-w-%d" % time.monotonic_ns()), self.ssh.dir_of("dd-x-%d" % time.monotonic_ns())
+        servers = [self.ssh.server(0, d0), self.ssh.server(1, d1, password="wrong-password")]
+        with self.gateway(passes=2) as gw, self.gateway(passes=2) as other:
+            status, _, out = self.post(gw, DEPLOY, servers)
+            task_id = json.loads(out)["result"]["TaskID"]
+            events = self.watch(gw, task_id)
+            *steps, end = events
+            self.assertEqual(end[1:], ("end", {"TaskStatus": "fail"}))
+            self.assertEqual([int(e[0]) for e in steps], list(range(1, len(steps) + 1)))
+            self.assertEqual([e[2]["seq"] for e in steps], list(range(1, len(steps) + 1)))
+            for e in steps:
+                self.assertEqual(sorted(e[2]), ["error", "hostIp", "port", "seq", "status", "step", "time"])
+            good = [(e[2]["step"], e[2]["status"]) for e in steps if e[2]["hostIp"] == servers[0]["hostIp"]]
+            self.assertEqual(good, [(st, s) for st in ("connect", "mkdir", "copy", "start", "check")
+                                    for s in ("running", "ok")])
+            bad = [e[2] for e in steps if e[2]["hostIp"] == servers[1]["hostIp"]]
+            self.assertEqual([(e["step"], e["status"]) for e in bad], [("connect", "running"), ("connect", "failed")])
+            self.assertIn("unable to authenticate", bad[1]["error"])
+            # A reconnect gets only the later events; so does ?after=N.
+            self.assertEqual(self.watch(gw, task_id, headers={"Last-Event-ID": "3"}), events[3:])
+            self.assertEqual(self.watch(gw, task_id, query="&after=%d" % len(steps)), [end])
+            # Another gateway on the same etcd serves the same stream.
+            self.assertEqual(self.watch(other, task_id), events)
+            status, headers, _ = other.request("GET", "/v1/task/watchTask?taskId=" + "0" * 32)
+            self.assertEqual((status, headers["content-type"]), (404, "application/problem+json"))
 
     def test_unknown_and_malformed_ids_get_a_problem(self):
         with self.gateway() as gw:

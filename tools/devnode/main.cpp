@@ -1,6 +1,10 @@
 // devnode: a simulated ledger node for local development and tests.
 //
 //   devnode [--host 127.0.0.1] [--port 8801] [--max-connections 1024] [--keep-blocks 100000]
+//           [--block-interval SECONDS]
+//
+// --block-interval makes a block every that many seconds on its own (0, the
+// default: blocks come only with transactions).
 //
 // The wallet password, when one is wanted, comes from the environment
 // variable DEVNODE_WALLET_PASSWORD (never from the command line, which other
@@ -8,11 +12,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "devnode/node.hpp"
 #include "devnode/server.hpp"
@@ -20,7 +26,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: devnode [--host ADDR] [--port PORT] [--max-connections N] [--keep-blocks N]\n";
+  std::cerr << "usage: devnode [--host ADDR] [--port PORT] [--max-connections N] [--keep-blocks N]"
+               " [--block-interval SECONDS]\n";
   return 2;
 }
 
@@ -62,6 +69,7 @@ void FitDescriptors(vg::devnode::ServerOptions& opt) {
 int main(int argc, char** argv) {
   vg::devnode::ServerOptions sopt;
   vg::devnode::NodeOptions nopt;
+  long long block_interval = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -78,6 +86,8 @@ int main(int argc, char** argv) {
     } else if (a == "--keep-blocks") {
       if (!ParseNumber(v, 1, 100'000'000, n)) return Usage();
       nopt.keep_blocks = static_cast<std::size_t>(n);
+    } else if (a == "--block-interval") {
+      if (!ParseNumber(v, 0, 86'400, block_interval)) return Usage();
     } else {
       return Usage();
     }
@@ -86,6 +96,14 @@ int main(int argc, char** argv) {
   if (const char* pw = std::getenv("DEVNODE_WALLET_PASSWORD")) nopt.wallet_password = pw;
   nopt.listen_port = sopt.port;
   vg::devnode::Node node(nopt);
+  if (block_interval > 0) {
+    std::thread([&node, every = std::chrono::seconds(block_interval)] {
+      for (auto next = std::chrono::steady_clock::now() + every;; next += every) {
+        std::this_thread::sleep_until(next);
+        node.MakeBlock();
+      }
+    }).detach();
+  }
   std::string err = vg::devnode::Serve(sopt, [&node](const std::string& body) { return node.Handle(body); });
   std::cerr << "devnode: " << err << "\n";
   return 1;

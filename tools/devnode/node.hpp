@@ -108,6 +108,9 @@ class Node {
   std::string Handle(std::string_view body);
   // One method call: the result, or the node's error text.
   [[nodiscard]] vg::Result<Value> Call(std::string_view method, const Value& param);
+  // A block made on the node's own (--block-interval): a transfer of nothing
+  // from the genesis account to itself. Its height.
+  int64_t MakeBlock();
 
  private:
   using Method = vg::Result<Value> (Node::*)(const Value&);

@@ -370,5 +370,30 @@ TEST_F(Fixture, PayloadIsAnsweredAsItsBytes) {
   EXPECT_NE(text.find("\"payload\":" + bytes + ","), std::string::npos) << text;
 }
 
+
+// A block made on its own chains onto the tip like any other, and costs the
+// genesis account only the fee.
+TEST_F(Fixture, BlocksMadeOnTheirOwnExtendTheChain) {
+  const Value before = Ok("Vantrel.GetLastHeader", "{}");
+  const std::string acc = Genesis();
+  auto balance = [&] {
+    return Num(Ok("Vantrel.GetBalance", R"({"addresses":[")" + acc + R"("],"execer":"coins"})").as_array()[0],
+               "balance");
+  };
+  const double coins = balance();
+  EXPECT_EQ(node.MakeBlock(), Num(before, "height") + 1);
+  EXPECT_EQ(node.MakeBlock(), Num(before, "height") + 2);
+  const Value after = Ok("Vantrel.GetLastHeader", "{}");
+  EXPECT_EQ(Num(after, "height"), Num(before, "height") + 2);
+  const Value headers = Ok("Vantrel.GetHeaders", R"({"start":)" + std::to_string(int(Num(before, "height"))) +
+                                                     R"(,"end":)" + std::to_string(int(Num(after, "height"))) +
+                                                     R"(,"isDetail":false})");
+  const auto& items = headers.find("items")->as_array();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(Str(items[1], "parentHash"), Str(before, "hash"));
+  EXPECT_EQ(Str(items[2], "hash"), Str(after, "hash"));
+  EXPECT_EQ(balance(), coins - 2 * 100000);
+}
+
 }  // namespace
 }  // namespace vg::devnode
