@@ -23,9 +23,8 @@ vg::Awaitable<void> TaskStreams::Follow(std::shared_ptr<http::EventStream> strea
   SteadyTimer pause(co_await boost::asio::this_coro::executor);
   while (!stream->closed()) {
     // The events after `after` in order (their keys sort by sequence), and the end mark after them.
-    tasks::RangeRequest req{.key = tasks::EventKey(prefix, id, after + 1),
-                            .range_end = tasks::DetailRangeEnd(prefix, id),
-                            .limit = 200};
+    tasks::RangeRequest req{
+        .key = tasks::EventKey(prefix, id, after + 1), .range_end = tasks::DetailRangeEnd(prefix, id), .limit = 200};
     auto page = co_await details_.etcd().Range(std::move(req));
     std::string final_status;
     bool more = false;
