@@ -29,6 +29,7 @@ Action TaskController::GetTaskStatus(http::Context& ctx) {
 
 Action TaskController::GetTaskDetail(http::Context& ctx) {
   std::string id = ctx.GetString("taskId");
+  if (id.empty()) co_return http::BadRequest();
   // Only ids of the form the service makes are looked up.
   if (!tasks::IsTaskId(id)) co_return http::Problem(404, "Not Found", "no task has the id given");
   auto detail = co_await s.details.Read(id);
@@ -54,6 +55,7 @@ Action TaskController::GetTaskDetail(http::Context& ctx) {
 
 Action TaskController::WatchTask(http::Context& ctx) {
   std::string id = ctx.GetString("taskId");
+  if (id.empty()) co_return http::BadRequest();
   if (!tasks::IsTaskId(id)) co_return http::Problem(404, "Not Found", "no task has the id given");
   // Where the stream resumes: after Last-Event-ID (a reconnecting
   // EventSource sends it), else after ?after=N, else from the first event.
@@ -64,10 +66,10 @@ Action TaskController::WatchTask(http::Context& ctx) {
   if (!last.empty()) {
     auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), after);
     if (ec != std::errc{} || end != last.data() + last.size() || after < 0)
-      co_return http::Problem(400, "Bad Request", "Last-Event-ID is an event's sequence number (0 or more)");
+      co_return http::Problem(422, "Unprocessable Content", "Last-Event-ID is an event's sequence number (0 or more)");
   } else if (after_given) {
     if (!after_query || *after_query < 0)
-      co_return http::Problem(400, "Bad Request", "after is an event's sequence number (0 or more)");
+      co_return http::Problem(422, "Unprocessable Content", "after is an event's sequence number (0 or more)");
     after = *after_query;
   }
   if (!s.task_streams) co_return http::Problem(503, "Service Unavailable", "task streams are not served here");

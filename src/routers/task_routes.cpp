@@ -64,6 +64,7 @@ Route GetTaskDetail() {
               .outputs =
                   {
                       Output{200, Shape::kJson, "TaskDetail", "The detail record.", kDetailExample},
+                      MissingInput(),
                       Output{404, Shape::kProblem, {}, "No record for the id, or the id is malformed."},
                       Output{503, Shape::kProblem, {}, "etcd cannot be reached."},
                   },
@@ -98,7 +99,8 @@ Route WatchTask() {
                              "id: 1\ndata: {\"seq\":1,\"time\":\"2027-01-03T14:05:39.101Z\",\"hostIp\":\"127.0.0.2\","
                              "\"port\":2222,\"step\":\"connect\",\"status\":\"running\",\"error\":\"\"}\n\n"
                              "event: end\ndata: {\"TaskStatus\":\"success\"}\n\n"},
-                      Output{400, Shape::kProblem, {}, "Last-Event-ID or after is not a sequence number."},
+                      MissingInput(),
+                      Output{422, Shape::kProblem, {}, "Last-Event-ID or after is not a sequence number."},
                       Output{404, Shape::kProblem, {}, "No record for the id, or the id is malformed."},
                       Output{429, Shape::kProblem, {}, "Too many subscribers on this gateway (Retry-After)."},
                       Output{503, Shape::kProblem, {}, "etcd cannot be reached."},

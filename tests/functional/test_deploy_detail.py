@@ -176,12 +176,14 @@ class DetailTest(RemoteCase):
             self.assertEqual(self.watch(gw, task_id, query="&after=%d" % len(steps)), [end])
             # Another gateway on the same etcd serves the same stream.
             self.assertEqual(self.watch(other, task_id), events)
-            status, headers, _ = other.request("GET", "/v1/task/watchTask?taskId=" + "0" * 32)
-            self.assertEqual((status, headers["content-type"]), (404, "application/problem+json"))
+            for query, want in (("0" * 32, 404), (task_id + "&after=-1", 422), (task_id + "&after=x", 422)):
+                status, headers, _ = other.request("GET", "/v1/task/watchTask?taskId=" + query)
+                self.assertEqual((status, headers["content-type"]), (want, "application/problem+json"), query)
 
     def test_unknown_and_malformed_ids_get_a_problem(self):
         with self.gateway() as gw:
-            for task_id in ("0" * 32, "not-an-id", "", "A" * 32, "%00"):
+            self.assertEqual(gw.request("GET", DETAIL)[0], 400)
+            for task_id in ("0" * 32, "not-an-id", "A" * 32, "%00"):
                 status, headers, body = gw.request("GET", DETAIL + task_id)
                 self.assertEqual(status, 404, task_id)
                 self.assertEqual(headers["content-type"], "application/problem+json", task_id)
