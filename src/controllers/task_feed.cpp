@@ -58,9 +58,7 @@ int64_t TaskFeed::last_seq() const {
   return last_seq_;
 }
 
-void TaskFeed::Start() {
-  boost::asio::co_spawn(details_.executor(), Run(), boost::asio::detached);
-}
+void TaskFeed::Start() { boost::asio::co_spawn(details_.executor(), Run(), boost::asio::detached); }
 
 void TaskFeed::Take(const std::string& key, const std::string& value, std::string& final) {
   if (key == end_key_) {
@@ -174,7 +172,7 @@ vg::Awaitable<void> TaskFeed::Run() {
       boost::asio::co_spawn(details_.executor(), FollowTask(), boost::asio::detached);
     }
     tasks::WatchRequest watch{.key = record_key, .range_end = range_end, .start_revision = at + 1};
-    auto on_events = [&](const std::vector<tasks::WatchEvent>& events) {
+    std::function<bool(const std::vector<tasks::WatchEvent>&)> on_events = [&](const auto& events) {
       for (const auto& e : events) {
         if (e.put) Take(e.key, e.value, final);
       }
@@ -208,7 +206,7 @@ vg::Awaitable<void> TaskFeed::FollowTask() {
     if (!read->kvs.empty() && read->kvs.front().value) status = Settled(*read->kvs.front().value);
     if (!status.empty()) break;
     tasks::WatchRequest watch{.key = id_, .start_revision = read->revision + 1};
-    auto on_events = [&](const std::vector<tasks::WatchEvent>& events) {
+    std::function<bool(const std::vector<tasks::WatchEvent>&)> on_events = [&](const auto& events) {
       for (const auto& e : events) {
         if (e.put) status = Settled(e.value);
       }

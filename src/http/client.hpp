@@ -121,9 +121,9 @@ class Client {
   // is read; the body of a 200 answer has no time limit. A line longer than
   // `max_line` fails the call (TooLarge). Another status's answer is read
   // whole, as Post reads it. Same threading as Post; `cancel` outlives it.
-  [[nodiscard]] vg::Awaitable<ClientResult<ClientAnswer>> PostLines(
-      const ClientRequest& request, size_t max_line, std::function<bool(std::string_view)> on_line,
-      StreamCancel& cancel);
+  [[nodiscard]] vg::Awaitable<ClientResult<ClientAnswer>> PostLines(const ClientRequest& request, size_t max_line,
+                                                                    std::function<bool(std::string_view)> on_line,
+                                                                    StreamCancel& cancel);
 
   const ClientOptions& options() const { return options_; }
 

@@ -22,8 +22,8 @@ vg::Awaitable<ClientResult<ClientAnswer>> StreamOn(Stream& stream, detail::Conne
                                                    const StreamCancel& cancel) {
   const ClientRequest& req = call.request;
   std::array<asio::const_buffer, 2> out{asio::buffer(conn.head), asio::buffer(req.body)};
-  auto [wec, wrote] = co_await asio::async_write(stream, out, asio::as_tuple(vg::kUseAwaitable));
-  (void)wrote;
+  error_code wec;
+  std::tie(wec, std::ignore) = co_await asio::async_write(stream, out, asio::as_tuple(vg::kUseAwaitable));
   if (wec) {
     if (call.Late()) co_return std::unexpected(call.TimedOut(0, std::nullopt));
     co_return std::unexpected(Failure(ClientFailure::Transfer, detail::wording::SendFailure(wec.message())));
@@ -57,8 +57,8 @@ vg::Awaitable<ClientResult<ClientAnswer>> StreamOn(Stream& stream, detail::Conne
   while (!parser.is_done()) {
     parser.get().body().data = buf.data();
     parser.get().body().size = buf.size();
-    std::tie(ec, std::ignore) = co_await bhttp::async_read(stream, conn.buffer, parser,
-                                                           asio::as_tuple(vg::kUseAwaitable));
+    std::tie(ec, std::ignore) = co_await bhttp::async_read_some(stream, conn.buffer, parser,
+                                                                asio::as_tuple(vg::kUseAwaitable));
     if (ec == bhttp::error::need_buffer) ec = {};
     const size_t got = buf.size() - parser.get().body().size;
     received += got;
@@ -114,11 +114,14 @@ vg::Awaitable<ClientResult<ClientAnswer>> Client::PostLines(const ClientRequest&
   };
   c.Arm(*conn);
   detail::WriteRequestHead(conn->head, c.target, request.content_type, request.body.size());
-  ClientResult<ClientAnswer> result =
-      conn->tls ? co_await StreamOn(*conn->tls, *conn, c, max_line, on_line, cancel)
-                : co_await StreamOn(*conn->plain, *conn, c, max_line, on_line, cancel);
+  std::optional<ClientResult<ClientAnswer>> result;
+  if (conn->tls) {
+    result.emplace(co_await StreamOn(*conn->tls, *conn, c, max_line, on_line, cancel));
+  } else {
+    result.emplace(co_await StreamOn(*conn->plain, *conn, c, max_line, on_line, cancel));
+  }
   cancel.close_ = nullptr;
-  co_return result;
+  co_return *std::move(result);
 }
 
 }  // namespace vg::http

@@ -319,7 +319,8 @@ vg::Awaitable<WatchEnd> EtcdClient::Watch(WatchRequest req,
     std::optional<WatchEnd> ended;
     bool heard = false;
     std::vector<WatchEvent> batch;
-    auto on_line = [&](std::string_view line) {
+    // Named, never a temporary of the co_await expression (GCC 12).
+    std::function<bool(std::string_view)> on_line = [&](std::string_view line) {
       heard = true;
       batch.clear();
       ended = ReadWatchLine(line, batch);

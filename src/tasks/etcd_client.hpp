@@ -31,7 +31,7 @@ struct KeyValue {
 
 struct RangeAnswer {
   std::vector<KeyValue> kvs;
-  bool more = false;  // keys past `limit` remain
+  bool more = false;     // keys past `limit` remain
   int64_t revision = 0;  // the store's revision the answer was read at
 };
 
@@ -39,7 +39,7 @@ struct RangeRequest {
   std::string key;
   std::optional<std::string> range_end;  // none: `key` alone
   bool keys_only = false;
-  int64_t limit = 0;  // 0: no limit
+  int64_t limit = 0;     // 0: no limit
   int64_t revision = 0;  // read the keys as they were at this revision; 0: now
 };
 
