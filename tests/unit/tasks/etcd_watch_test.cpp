@@ -68,8 +68,8 @@ TEST(EtcdWatch, SplitLinesAndAReconnectFromTheNextRevision) {
     if (connection++ == 0) {
       // One line cut across three chunks, then the connection drops mid-line.
       const std::string line = Events({5, 6});
-      p.Send(kHead + Chunk(kCreated) + Chunk(line.substr(0, 10)) + Chunk(line.substr(10, 30)) +
-             Chunk(line.substr(40)) + Chunk(Events({7}).substr(0, 20)));
+      p.Send(kHead + Chunk(kCreated) + Chunk(line.substr(0, 10)) + Chunk(line.substr(10, 30)) + Chunk(line.substr(40)) +
+             Chunk(Events({7}).substr(0, 20)));
       return;
     }
     p.Send(kHead + Chunk(Events({7}) + R"({"result":{"header":{},"canceled":true,"compact_revision":"8"}})"
@@ -86,8 +86,8 @@ TEST(EtcdWatch, SplitLinesAndAReconnectFromTheNextRevision) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[0].head.find("POST /v3/watch "), std::string::npos);
   const std::string b64 = app::Base64Encode("k/"), end_b64 = app::Base64Encode("k0");
-  EXPECT_EQ(requests[0].body, R"({"create_request":{"key":")" + b64 + R"(","range_end":")" + end_b64 +
-                                  R"(","start_revision":"5"}})");
+  EXPECT_EQ(requests[0].body,
+            R"({"create_request":{"key":")" + b64 + R"(","range_end":")" + end_b64 + R"(","start_revision":"5"}})");
   // Nothing missed and nothing repeated: the line cut off is asked for again.
   EXPECT_NE(requests[1].body.find(R"("start_revision":"7")"), std::string::npos) << requests[1].body;
 }
@@ -121,8 +121,7 @@ TEST(EtcdWatch, EndsOnAnOverLongLineAStopOrAFailingEtcd) {
     EXPECT_EQ(etcd.requests()[0].body.find("start_revision"), std::string::npos);
   }
   {  // Refused every time: a bounded number of tries, then the error.
-    LoopbackServer etcd(vg::testing::AnswerEach(
-        "HTTP/1.1 503 X\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"));
+    LoopbackServer etcd(vg::testing::AnswerEach("HTTP/1.1 503 X\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"));
     Seen seen;
     WatchEnd end = RunWatch(etcd, seen, 0);
     EXPECT_EQ(end.why, WatchEnd::Why::Failed);
