@@ -112,15 +112,16 @@ void TaskFeed::Stop() {
     self->record_watch_.Cancel();
     self->task_watch_.Cancel();
     if (self->pause_) self->pause_->cancel();
+    if (self->task_pause_) self->task_pause_->cancel();
     if (self->grace_) self->grace_->cancel();
   });
 }
 
-vg::Awaitable<void> TaskFeed::Pause(std::chrono::milliseconds d) {
-  if (!pause_) pause_.emplace(details_.executor());
-  pause_->expires_after(d);
+vg::Awaitable<void> TaskFeed::Pause(std::optional<SteadyTimer>& timer, std::chrono::milliseconds d) {
+  if (!timer) timer.emplace(details_.executor());
+  timer->expires_after(d);
   boost::system::error_code ec;
-  co_await pause_->async_wait(boost::asio::redirect_error(vg::kUseAwaitable, ec));
+  co_await timer->async_wait(boost::asio::redirect_error(vg::kUseAwaitable, ec));
 }
 
 vg::Awaitable<void> TaskFeed::Run() {
@@ -159,7 +160,7 @@ vg::Awaitable<void> TaskFeed::Run() {
       key = *page->kvs.back().key + '\0';
     }
     if (failed) {
-      co_await Pause(kFeedRetry);
+      co_await Pause(pause_, kFeedRetry);
       continue;
     }
     first = false;
@@ -184,7 +185,7 @@ vg::Awaitable<void> TaskFeed::Run() {
       co_return;
     }
     if (stopping_ || end.why == tasks::WatchEnd::Why::Stopped) co_return;
-    if (end.why == tasks::WatchEnd::Why::Failed) co_await Pause(kFeedRetry);
+    if (end.why == tasks::WatchEnd::Why::Failed) co_await Pause(pause_, kFeedRetry);
   }
 }
 
@@ -200,7 +201,7 @@ vg::Awaitable<void> TaskFeed::FollowTask() {
     auto read = co_await etcd.Range(std::move(req));
     if (stopping_) co_return;
     if (!read) {
-      co_await Pause(kFeedRetry);
+      co_await Pause(task_pause_, kFeedRetry);
       continue;
     }
     if (!read->kvs.empty() && read->kvs.front().value) status = Settled(*read->kvs.front().value);
@@ -214,7 +215,7 @@ vg::Awaitable<void> TaskFeed::FollowTask() {
     };
     auto end = co_await etcd.Watch(std::move(watch), on_events, task_watch_);
     if (stopping_ || (status.empty() && end.why == tasks::WatchEnd::Why::Stopped)) co_return;
-    if (status.empty() && end.why == tasks::WatchEnd::Why::Failed) co_await Pause(kFeedRetry);
+    if (status.empty() && end.why == tasks::WatchEnd::Why::Failed) co_await Pause(task_pause_, kFeedRetry);
   }
   if (stopping_) co_return;
   grace_.emplace(details_.executor());

@@ -56,7 +56,7 @@ class TaskFeed : public std::enable_shared_from_this<TaskFeed> {
   };
   vg::Awaitable<void> Run();
   vg::Awaitable<void> FollowTask();
-  vg::Awaitable<void> Pause(std::chrono::milliseconds d);
+  vg::Awaitable<void> Pause(std::optional<SteadyTimer>& timer, std::chrono::milliseconds d);
   // A key of the record's range as it was read or watched; sets `final` for the end mark.
   void Take(const std::string& key, const std::string& value, std::string& final);
   void Finish(const std::string& status);
@@ -85,7 +85,8 @@ class TaskFeed : public std::enable_shared_from_this<TaskFeed> {
   bool deploy_ = false;
   http::StreamCancel record_watch_;
   http::StreamCancel task_watch_;
-  std::optional<SteadyTimer> pause_;
+  std::optional<SteadyTimer> pause_;       // Run's
+  std::optional<SteadyTimer> task_pause_;  // FollowTask's
   std::optional<SteadyTimer> grace_;
 };
 
