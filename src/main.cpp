@@ -23,6 +23,7 @@
 #include "controllers/chain_streams.hpp"
 #include "controllers/services.hpp"
 #include "http/event_stream.hpp"
+#include "controllers/task_streams.hpp"
 #include "deploy/deployer.hpp"
 #include "deploy/stall.hpp"
 #include "http/client.hpp"
@@ -221,14 +222,18 @@ int main(int argc, char** argv) {
   rpc::NodeEndpoint node{client, s.jrpc_url, std::chrono::seconds(s.jrpc_timeout)};
   tasks::TaskStore tasks(client, s.etcd_url, server.Executor(0));
   tasks::TaskOwnership owners(tasks, std::chrono::seconds(s.task_lease_ttl), std::chrono::seconds(1));
-  deploy::Deployer deployer(deploy::DeploySettings::From(s), owners);
+  tasks::DetailStore details(tasks.etcd(), tasks.executor(), s.task_detail_prefix,
+                             std::chrono::seconds(s.task_detail_retention));
+  deploy::Deployer deployer(deploy::DeploySettings::From(s), owners, &details);
+  controllers::TaskStreams task_streams(details);
   idempotency::Keeper once(tasks.etcd(), owners, node, std::chrono::seconds(s.idempotency_ttl));
   // One chain follower for every waiter and stream, on the first I/O thread.
   chain::Follower follower(node, server.Executor(0),
                            {.poll_interval = std::chrono::milliseconds(s.chain_poll_interval),
                             .max_waiters = static_cast<std::size_t>(s.max_tx_waiters),
                             .max_listeners = static_cast<size_t>(s.max_subscribers) + 3});
-  controllers::Services services{node, tasks, owners, s, deployer, once, follower};
+  controllers::Services services{node, tasks, owners, s, deployer, details, once, follower};
+  services.task_streams = &task_streams;
   // The chain's event streams, all fed by one follower of the node.
   http::EventStreams event_streams(static_cast<size_t>(s.max_subscribers));
   // A subscriber waits for the follower's first poll as long as for a node call (10 s at most).

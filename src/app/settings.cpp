@@ -107,6 +107,10 @@ Result<void> ApplyConfig(const Config& config) {
   if (r = ReadInt("ShutdownTimeout", own("ShutdownTimeout"), 0, 3600, s.shutdown_timeout); !r) return r;
   if (r = ReadInt("TaskLeaseTTL", own("TaskLeaseTTL"), 2, 3600, s.task_lease_ttl); !r) return r;
   if (r = ReadInt("IdempotencyTTL", own("IdempotencyTTL"), 1, 365LL * 24 * 3600, s.idempotency_ttl); !r) return r;
+  if (r = ReadInt("TaskDetailRetention", own("TaskDetailRetention"), 60, 366LL * 24 * 3600, s.task_detail_retention);
+      !r)
+    return r;
+  text("TaskDetailPrefix", s.task_detail_prefix);
   if (r = ReadInt("PoolConnections", own("PoolConnections"), 1, 100000, s.pool_connections); !r) return r;
   text("CAFile", s.ca_file);
 

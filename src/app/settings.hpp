@@ -36,6 +36,8 @@ struct Settings {
   std::string chain_check_process = "vantrel";        // ChainCheckProcess
   int64_t task_lease_ttl = 10;                        // TaskLeaseTTL: seconds of the lease that owns running tasks
   int64_t idempotency_ttl = 86400;                    // IdempotencyTTL: seconds a send's Idempotency-Key is kept
+  int64_t task_detail_retention = 7 * 24 * 3600;      // TaskDetailRetention: seconds a detail record is kept
+  std::string task_detail_prefix = "vgate-detail/";   // TaskDetailPrefix: etcd prefix of the detail records
   int64_t pool_connections = 256;                     // PoolConnections: to the node (and to etcd) per I/O thread
   std::string ca_file;                                // CAFile: trusted certificates for https; empty: the system's
 

@@ -3,6 +3,7 @@
 #include "controllers/controller_log.hpp"
 #include "deploy/deployer.hpp"
 #include "deploy/response.hpp"
+#include "ids/ids.hpp"
 #include "tasks/task.hpp"
 
 namespace vg::controllers {
@@ -34,6 +35,9 @@ http::Answer Refused(const deploy::Refusal& r, std::string_view bad_list_message
   return http::InternalFailure();
 }
 
+// Where the detail record of a stop or clear is read.
+std::string DetailLocation(std::string_view id) { return "/v1/task/getTaskDetail?taskId=" + std::string(id); }
+
 }  // namespace
 
 Action ServerController::DeployChain(http::Context& ctx) {
@@ -46,15 +50,21 @@ Action ServerController::DeployChain(http::Context& ctx) {
 }
 
 Action ServerController::StopChain(http::Context& ctx) {
-  auto failed = co_await s.deployer.Stop(ctx.RawBody());
+  const std::string id = ids::UniqueId();
+  auto failed = co_await s.deployer.Stop(ctx.RawBody(), id);
   if (!failed) co_return Refused(failed.error(), "", "");
-  co_return Envelope(deploy::kCodeOk, (std::to_string(*failed) + " machines stopped failing."), std::string());
+  auto answer = Envelope(deploy::kCodeOk, (std::to_string(*failed) + " machines stopped failing."), std::string());
+  answer.headers.emplace_back("Location", DetailLocation(id));
+  co_return answer;
 }
 
 Action ServerController::ClearChain(http::Context& ctx) {
-  auto cleared = s.deployer.Clear(ctx.RawBody());
+  const std::string id = ids::UniqueId();
+  auto cleared = s.deployer.Clear(ctx.RawBody(), id);
   if (!cleared) co_return Refused(cleared.error(), "", "too many deployment tasks are running; nothing cleared");
-  co_return Envelope(deploy::kCodeOk, "Vantrel related files have been cleared.", std::string());
+  auto answer = Envelope(deploy::kCodeOk, "Vantrel related files have been cleared.", std::string());
+  answer.headers.emplace_back("Location", DetailLocation(id));
+  co_return answer;
 }
 
 Action ServerController::CheckChain(http::Context& ctx) {

@@ -13,21 +13,24 @@
 #include "http/answer.hpp"
 #include "idempotency/keeper.hpp"
 #include "tasks/task.hpp"
+#include "tasks/task_detail.hpp"
 #include "tasks/task_owner.hpp"
 #include "rpc/jsonclient.hpp"
 
 namespace vg::controllers {
 
 class ChainStreams;
+class TaskStreams;
 
 struct Services {
   const rpc::NodeEndpoint& node;
   tasks::TaskStore& tasks;
   tasks::TaskOwnership& owners;  // running tasks held through an etcd lease
   const app::Settings& settings;
-  deploy::Deployer& deployer;  // deploy, stop and clear
-  idempotency::Keeper& once;   // sends under an Idempotency-Key
-  chain::Follower& follower;   // waits for transactions (getTxStatus, waitSeconds)
+  deploy::Deployer& deployer;         // deploy, stop and clear
+  const tasks::DetailStore& details;  // the detail records of deploy, stop and clear
+  idempotency::Keeper& once;          // sends under an Idempotency-Key
+  chain::Follower& follower;          // waits for transactions (getTxStatus, waitSeconds)
   // The chain's event streams; null where the gateway does not serve them.
   struct Events {
     ChainStreams& headers;
@@ -37,6 +40,8 @@ struct Services {
     http::EventStreams& streams;
   };
   Events* events = nullptr;
+  // The streams of /v1/task/watchTask; null where the gateway does not serve them.
+  TaskStreams* task_streams = nullptr;
 };
 
 // An action: reads its inputs, awaits what it needs, and answers.

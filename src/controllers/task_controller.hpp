@@ -8,6 +8,8 @@ namespace vg::controllers {
 struct TaskController {
   Services& s;
   Action GetTaskStatus(http::Context& ctx);
+  Action GetTaskDetail(http::Context& ctx);
+  Action WatchTask(http::Context& ctx);
 };
 
 }  // namespace vg::controllers

@@ -12,6 +12,7 @@
 #include "deploy/admission.hpp"
 #include "deploy/background.hpp"
 #include "deploy/output.hpp"
+#include "deploy/detail_recorder.hpp"
 #include "ids/ids.hpp"
 #include "metrics/service.hpp"
 
@@ -128,8 +129,13 @@ class Deployer::Places {
   int left_;
 };
 
-Deployer::Deployer(DeploySettings settings, tasks::TaskOwnership& owners)
-    : settings_(std::move(settings)), owners_(owners) {}
+Deployer::Deployer(DeploySettings settings, tasks::TaskOwnership& owners, const tasks::DetailStore* details)
+    : settings_(std::move(settings)), owners_(owners), details_(details) {}
+
+StepObserverPtr Deployer::Record(std::string id, std::string kind, const std::vector<Server>& servers) const {
+  if (!details_ || id.empty()) return nullptr;
+  return DetailRecorder::Start(*details_, std::move(id), std::move(kind), servers);
+}
 
 Outcome<ServerList> Deployer::Read(std::string_view body) const {
   // The budget is checked once; a body over it is neither shown nor read.
@@ -156,12 +162,16 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
   metrics::DeployTaskStatus(task.TaskStatus);
   auto servers = std::make_shared<const std::vector<Server>>(std::move(list->serverList));
   auto progress = std::make_shared<DeployProgress>();
-  places->Run([servers, progress, settings = settings_, ops = remote, id = task.TaskID] {
+  auto steps = Record(task.TaskID, "deploy", *servers);
+  auto start_ops = remote;
+  start_ops.steps = steps;
+  places->Run([servers, progress, settings = settings_, ops = std::move(start_ops), id = task.TaskID] {
     TaskScope scope(id);
     StartAll(*servers, settings, ops, progress.get());
   });
-  places->Run([servers, task, progress, settings = settings_, ops = check, &owners = owners_]() mutable {
+  places->Run([servers, task, progress, settings = settings_, ops = check, &owners = owners_, steps]() mutable {
     TaskScope scope(task.TaskID);
+    ops.steps = steps;
     ops.put = [&owners](const tasks::Task& t) { return owners.StoreBlocking(t); };
     ops.broken = [progress] { return progress->copy_failed.load(); };
     ChainCheck(*servers, task, settings, ops);
@@ -169,15 +179,18 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
   co_return task;
 }
 
-vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body) {
+vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body, std::string detail_id) {
   auto list = Read(body);
   if (!list) co_return std::unexpected(list.error());
   if (auto ok = CheckAllowedTargets(list->serverList, settings_); !ok) {
     co_return std::unexpected(Refusal{Refusal::Why::BadEntry, ok.error().message});
   }
-  auto stop_with = [this, servers = std::move(list->serverList)](StopPlace place) mutable {
-    return
-        [servers = std::move(servers), this, place = std::move(place)] { return StopAll(servers, settings_, remote); };
+  RemoteOps ops = remote;
+  ops.steps = Record(std::move(detail_id), "stop", list->serverList);
+  auto stop_with = [this, servers = std::move(list->serverList), ops](StopPlace place) mutable {
+    return [servers = std::move(servers), this, place = std::move(place), ops] {
+      return StopAll(servers, settings_, ops);
+    };
   };
   // Each named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
   int64_t failed = 0;
@@ -195,7 +208,7 @@ vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body) {
   co_return failed;
 }
 
-Outcome<void> Deployer::Clear(std::string_view body) {
+Outcome<void> Deployer::Clear(std::string_view body, std::string detail_id) {
   auto list = Read(body);
   if (!list) return std::unexpected(list.error());
   if (auto ok = CheckAllowedTargets(list->serverList, settings_); !ok) {
@@ -203,7 +216,9 @@ Outcome<void> Deployer::Clear(std::string_view body) {
   }
   auto places = Places::Reserve(background_, 1);
   if (!places) return std::unexpected(Refusal{Refusal::Why::Busy, ""});
-  places->Run([servers = std::move(list->serverList), settings = settings_, ops = remote] {
+  RemoteOps ops = remote;
+  ops.steps = Record(std::move(detail_id), "clear", list->serverList);
+  places->Run([servers = std::move(list->serverList), settings = settings_, ops = std::move(ops)] {
     ClearAll(servers, settings, ops);
   });
   return {};

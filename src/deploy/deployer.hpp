@@ -17,6 +17,7 @@
 #include "deploy/server.hpp"
 #include "deploy/settings.hpp"
 #include "tasks/task.hpp"
+#include "tasks/task_detail.hpp"
 #include "tasks/task_owner.hpp"
 
 namespace vg::deploy {
@@ -43,22 +44,25 @@ using Outcome = std::expected<T, Refusal>;
 
 class Deployer {
  public:
-  // `owners` outlives the deployer and every procedure it starts.
-  Deployer(DeploySettings settings, tasks::TaskOwnership& owners);
+  // `owners` and `details` (null: no detail records) outlive the deployer
+  // and every procedure it starts.
+  Deployer(DeploySettings settings, tasks::TaskOwnership& owners, const tasks::DetailStore* details = nullptr);
 
   // Stores a new task record ("process", with its owner) and starts the
   // deployment and its health check in the background; the task record.
-  // A list that CheckDeployList refuses stores and starts nothing.
-  [[nodiscard]] vg::Awaitable<Outcome<tasks::Task>> Deploy(std::string body);
-  // Stops the node on every server and waits for it: how many failed.
-  // Stop and Clear do nothing for a list that CheckAllowedTargets refuses.
-  [[nodiscard]] vg::Awaitable<Outcome<int64_t>> Stop(std::string body);
-  // Starts clearing every server in the background.
-  [[nodiscard]] Outcome<void> Clear(std::string_view body);
   // Checks every server of a deployment body (read as Deploy reads it, not
   // printed), changing nothing on any: one report per server, in list order.
   // It counts as a deployment-level task while it runs (Busy past them).
   [[nodiscard]] vg::Awaitable<Outcome<ProbeReport>> Probe(std::string body);
+  // A list that CheckDeployList refuses stores and starts nothing. Its
+  // detail record has the task's id.
+  [[nodiscard]] vg::Awaitable<Outcome<tasks::Task>> Deploy(std::string body);
+  // Stops the node on every server and waits for it: how many failed. With
+  // a `detail_id`, the steps go to a detail record of that id.
+  // Stop and Clear do nothing for a list that CheckAllowedTargets refuses.
+  [[nodiscard]] vg::Awaitable<Outcome<int64_t>> Stop(std::string body, std::string detail_id = {});
+  // Starts clearing every server in the background (a detail record as for Stop).
+  [[nodiscard]] Outcome<void> Clear(std::string_view body, std::string detail_id = {});
 
   const DeploySettings& settings() const { return settings_; }
 
@@ -72,8 +76,12 @@ class Deployer {
   // Prints the body with its passwords masked, and reads it.
   [[nodiscard]] Outcome<ServerList> Read(std::string_view body) const;
 
+  // The detail record of a task, when records are kept; null otherwise.
+  StepObserverPtr Record(std::string id, std::string kind, const std::vector<Server>& servers) const;
+
   const DeploySettings settings_;
   tasks::TaskOwnership& owners_;
+  const tasks::DetailStore* details_;
   // Deployment-level tasks reserved or running; shared with the procedures,
   // which may outlive a request.
   const std::shared_ptr<std::atomic<int>> background_ = std::make_shared<std::atomic<int>>(0);

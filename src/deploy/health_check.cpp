@@ -23,12 +23,20 @@ void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const Depl
   const std::string process = settings.check_process;
   const int64_t n = static_cast<int64_t>(servers.size());
   auto done = MakeChannel();
+  StepObserver* steps = ops.steps.get();
+  // Per server: found running by some pass, and the last pass's error. Each
+  // slot is written by its server's operation only, and read here after the
+  // pass's Wait.
+  auto found = std::make_shared<std::vector<char>>(servers.size(), 0);
+  auto errors = std::make_shared<std::vector<std::string>>(servers.size());
+  for (size_t i = 0; i < servers.size(); ++i) NoteBegan(steps, i, Step::Check);
 
   // Once a pass has found every server running the outcome is "success":
   // a store that etcd refused is tried again in the next pass, and no later
   // pass turns it into "fail" (the task's owner keeps it and writes it once
   // etcd answers, when the passes run out first).
   bool succeeded = false;
+  int64_t ran = 0;  // passes that looked
   for (int64_t k = 1; k <= passes; ++k) {
     if (ops.sleep) {
       ops.sleep(wait);
@@ -37,13 +45,20 @@ void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const Depl
     }
     if (!succeeded && ops.broken && ops.broken()) break;
     auto running = std::make_shared<std::atomic<int64_t>>(0);
-    for (const Server& s : servers) {
-      share.Run([login = LoginOf(s, settings.remote), dir = s.RemoteDir, process, running, done, view = ops.view] {
+    for (size_t i = 0; i < servers.size(); ++i) {
+      share.Run([login = LoginOf(servers[i], settings.remote), dir = servers[i].RemoteDir, process, running, done,
+                 view = ops.view, i, found, errors, observer = ops.steps] {
         bool up = false;
         try {
           auto r = view(process, login, dir);
           up = r.has_value() && *r;
-        } catch (const std::exception&) {
+          (*errors)[i] = r ? std::string() : r.error().message;
+        } catch (const std::exception& e) {
+          (*errors)[i] = e.what();
+        }
+        if (up && !(*found)[i]) {
+          (*found)[i] = 1;
+          NoteEnded(observer.get(), i, Step::Check, Result<void>{});
         }
         // Printed lines: the operands separated by one blank.
         PrintLine(std::string("value========: ") + (up ? "true" : "false"));
@@ -52,6 +67,7 @@ void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const Depl
       });
     }
     share.Wait(*done, servers.size());
+    ++ran;
     if (running->load() == n && !succeeded && ops.broken && ops.broken()) break;
     if (running->load() == n || succeeded) {
       succeeded = true;
@@ -69,7 +85,14 @@ void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const Depl
     task.Set(tasks::TaskState::Fail);
     (void)ops.put(task);  // the check ends whether this store works or not
   }
+  for (size_t i = 0; i < servers.size(); ++i) {
+    if ((*found)[i]) continue;
+    const std::string& e = (*errors)[i];
+    NoteEnded(steps, i, Step::Check,
+              Fail(!e.empty() ? e : "no process " + process + " found in " + std::to_string(ran) + " passes"));
+  }
   metrics::DeployTaskStatus(task.TaskStatus);
+  NoteSettled(steps, task.TaskStatus);
 }
 
 }  // namespace vg::deploy

@@ -9,6 +9,7 @@
 #include "deploy/remote.hpp"
 #include "deploy/server.hpp"
 #include "deploy/settings.hpp"
+#include "deploy/step_observer.hpp"
 #include "tasks/task.hpp"
 
 namespace vg::deploy {
@@ -20,6 +21,7 @@ struct CheckOps {
   std::function<Result<void>(const tasks::Task&)> put;  // stores the record
   std::function<void(int64_t seconds)> sleep;           // empty: really sleep
   std::function<bool()> broken;  // true once the deployment cannot succeed (a failed copy); empty: never
+  StepObserverPtr steps;         // told of each server's check and of the outcome; null: no one
 };
 
 // Up to settings.check_passes passes, each after a wait of
@@ -29,7 +31,9 @@ struct CheckOps {
 // the check ends, whether etcd took it or not (the task's owner keeps an
 // outcome that etcd missed and writes it once etcd answers); after the last
 // pass without that, "fail" is stored. A pass that finds the deployment
-// broken stores "fail" at once.
+// broken stores "fail" at once. Each server's check step begins with the
+// first pass and ends "ok" with the first pass that finds its process, or
+// "failed" when the check ends without that.
 void ChainCheck(const std::vector<Server>& servers, tasks::Task task, const DeploySettings& settings,
                 const CheckOps& ops = {});
 

@@ -9,6 +9,7 @@
 #include "deploy/remote.hpp"
 #include "deploy/server.hpp"
 #include "deploy/settings.hpp"
+#include "deploy/step_observer.hpp"
 
 namespace vg::deploy {
 
@@ -16,6 +17,7 @@ namespace vg::deploy {
 struct RemoteOps {
   std::function<Result<void>(const CmdInfo&)> exec = RemoteExec;
   std::function<void(const ScpInfo&, const ChannelPtr&)> scp = remoteScp;
+  StepObserverPtr steps;  // told of every server's steps; null: no one
 };
 
 using ServersPtr = std::shared_ptr<const std::vector<Server>>;

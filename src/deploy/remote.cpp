@@ -285,9 +285,11 @@ Result<void> RemoteExec(const CmdInfo& info) {
     LogLine(clog(), log::Level::Error, std::string("start ssh connect err:") + ch.error().message);
     return std::unexpected(ch.error());
   }
+  if (info.report) info.report->connected = true;
   Output out;
   auto run = RunOnChannel(**ch, info.cmd, out);
   std::string shown = ShownOutput(out);
+  if (info.report) info.report->output = shown;
   LogLine(clog(), log::Level::Debug, std::string("remote exec cmd return info:") + shown);
   // Printed lines: the operands separated by one blank.
   PrintLine("remote exec cmd return info: " + shown);
@@ -364,6 +366,7 @@ Result<void> ScpFileFromLocalToRemote(const ScpInfo& info) {
     LogLine(clog(), log::Level::Error, std::string("start sftpconnect, err:") + client.error().message);
     return std::unexpected(client.error());
   }
+  if (info.report) info.report->connected = true;
   LocalFile local;
   local.fd = ::open(info.LocalFilePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (local.fd < 0) {
@@ -441,12 +444,16 @@ void remoteScp(const ScpInfo& info, const ChannelPtr& done) {
     ~Token() { ok ? done->Put() : done->PutFailed(); }
   } token{done};
   try {
-    if (ScpFileFromLocalToRemote(info)) {
+    auto copied = ScpFileFromLocalToRemote(info);
+    if (copied) {
       token.ok = true;
       PrintLine("remoteScp file sucessfully!:");
+    } else if (info.report) {
+      info.report->error = copied.error().message;
     }
   } catch (const std::exception& e) {
     LogLine(clog(), log::Level::Error, std::string("copy to remote server, err:") + e.what());
+    if (info.report) info.report->error = e.what();
   }
 }
 

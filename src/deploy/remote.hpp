@@ -24,11 +24,19 @@ struct Login {
   RemoteSettingsPtr remote;  // null: the defaults of RemoteSettings
 };
 
+// What one operation tells its caller besides its outcome (for the detail record).
+struct ExecReport {
+  bool connected = false;  // the session was authenticated
+  std::string output;      // the command's standard output, as shown
+  std::string error;       // a copy's failure, as logged
+};
+
 // Target and command of one remote command.
 struct CmdInfo {
   Login login;
   std::string cmd;
-  std::string remoteDir;  // for the caller's later commands; not read by RemoteExec
+  std::string remoteDir;         // for the caller's later commands; not read by RemoteExec
+  ExecReport* report = nullptr;  // filled when given
 };
 
 // Target and file of one copy.
@@ -36,6 +44,7 @@ struct ScpInfo {
   Login login;
   std::string LocalFilePath;
   std::string RemoteDir;
+  ExecReport* report = nullptr;  // filled when given
 };
 
 // The login data of a server entry, the one place where it is read.

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,6 +81,22 @@ struct ClientError {
 template <class T>
 using ClientResult = std::expected<T, ClientError>;
 
+// Ends a streamed call (Client::PostLines) from its own thread: a read it
+// waits in fails at once, and the call returns.
+class StreamCancel {
+ public:
+  void Cancel() {
+    cancelled_ = true;
+    if (close_) close_();
+  }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  friend class Client;
+  std::function<void()> close_;
+  bool cancelled_ = false;
+};
+
 // One Client serves the process: make it at start and share it by reference;
 // every I/O thread may call Post at once (each uses its own pools). Options
 // are fixed at construction. Pools of a Client live until their io_context
@@ -96,6 +113,17 @@ class Client {
   // I/O thread of the server, or a test's io_context): the pools live in that
   // io_context and are closed with it. `request` must outlive the call.
   [[nodiscard]] vg::Awaitable<ClientResult<ClientAnswer>> Post(const ClientRequest& request);
+
+  // POSTs the body on a connection of its own (never pooled) and hands each
+  // line of a 200 answer's body to `on_line` as it arrives, until the answer
+  // ends, `on_line` returns false or `cancel` is used: the answer's status,
+  // with no body. `request.timeout` bounds the call until the answer's head
+  // is read; the body of a 200 answer has no time limit. A line longer than
+  // `max_line` fails the call (TooLarge). Another status's answer is read
+  // whole, as Post reads it. Same threading as Post; `cancel` outlives it.
+  [[nodiscard]] vg::Awaitable<ClientResult<ClientAnswer>> PostLines(const ClientRequest& request, size_t max_line,
+                                                                    std::function<bool(std::string_view)> on_line,
+                                                                    StreamCancel& cancel);
 
   const ClientOptions& options() const { return options_; }
 

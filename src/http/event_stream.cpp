@@ -197,7 +197,8 @@ vg::Awaitable<void> EventStream::Serve(Stream& socket, WriteDeadline& deadline, 
       woken_ = false;
       closing = closing_;
       overflowed = overflowed_.load(std::memory_order_relaxed);
-      if (closing && batch.empty()) final_event = std::move(final_);  // after what is queued
+      // The final event goes after the last batch: taken only once none is left.
+      if (closing && batch.empty()) final_event = std::move(final_);
       if (!batch.empty()) last_id_ = batch.back().id;
       waiting_ = batch.empty() && !closing;
     }

@@ -51,6 +51,8 @@ struct Families {
   Family& unknown = registry.Add("vgate_idempotent_unknown_outcomes_total",
                                  "Retries of a send whose outcome was never learned, by what came of them.",
                                  Type::Counter, {"then"});
+  Family& steps = registry.Add("vgate_deploy_steps_total", "Deployment steps ended, by step and outcome.",
+                               Type::Counter, {"step", "outcome"});
   Family& build = registry.Add("vgate_build_info", "The version of this build (always 1).", Type::Gauge, {"version"});
 
   // Handles whose labels are all known up front.
@@ -161,5 +163,11 @@ void DeployTaskStatus(std::string_view status) {
 void IdempotentReplay() { F().replays_total.Inc(); }
 void IdempotentConflictSeen(IdempotentConflict kind) { F().conflict[static_cast<size_t>(kind)].Inc(); }
 void IdempotentUnknownOutcome(UnknownOutcome then) { F().unknown_then[static_cast<size_t>(then)].Inc(); }
+void DeployStep(std::string_view step, bool ok) {
+  static constexpr std::string_view kSteps[] = {"connect", "mkdir", "copy", "start", "check", "stop", "clear"};
+  bool known = false;
+  for (auto s : kSteps) known = known || s == step;
+  F().steps.CounterWith({known ? step : std::string_view("other"), ok ? "ok" : "failed"}).Inc();
+}
 
 }  // namespace vg::metrics

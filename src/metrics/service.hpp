@@ -92,5 +92,9 @@ enum class IdempotentConflict { InFlight, OtherRequest };
 void IdempotentConflictSeen(IdempotentConflict kind);
 enum class UnknownOutcome { Found, SentAgain, Refused };
 void IdempotentUnknownOutcome(UnknownOutcome then);
+// One deployment step of one server ended (connect, mkdir, copy, start,
+// check, stop, clear; any other word counts as "other"), well or not.
+//   vgate_deploy_steps_total{step,outcome}
+void DeployStep(std::string_view step, bool ok);
 
 }  // namespace vg::metrics

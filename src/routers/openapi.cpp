@@ -167,15 +167,18 @@ Value Responses(const Operation& op) {
                                      {"x-json-schema", Ref(out.schema)}}}});
         break;
       case Shape::kJsonString: AddResponse(responses, out.status, out.description, kJson, JsonStringMedia(out)); break;
+      case Shape::kJson: {
+        Object media{{"schema", Ref(out.schema)}};
+        if (auto example = json::Parse(out.example); example && !out.example.empty()) media["example"] = *example;
+        AddResponse(responses, out.status, out.description, "application/json", std::move(media));
+        break;
+      }
       case Shape::kEventStream: {
         Object media{{"schema", Object{{"type", "string"}, {"description", "Server-Sent Events (WHATWG HTML)."}}}};
         if (!out.example.empty()) media["example"] = out.example;
         AddResponse(responses, out.status, out.description, "text/event-stream", std::move(media));
         break;
       }
-      case Shape::kJson:
-        AddResponse(responses, out.status, out.description, "application/json", Object{{"schema", Ref(out.schema)}});
-        break;
       case Shape::kProblem: {
         Object media{{"schema", Ref("Problem")}};
         if (!out.example.empty()) {

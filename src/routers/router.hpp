@@ -68,7 +68,7 @@ struct Output {
   Shape shape;
   std::string_view schema;  // component schema of a kResult or kJson body
   std::string description;
-  std::string_view example = {};  // a kJsonString answer's text, shown on the API page
+  std::string_view example = {};  // a kJsonString answer's text, or a kJson answer's JSON, shown on the API page
 };
 
 // One method of a route.

@@ -13,6 +13,7 @@
 #include "routers/record_schema.hpp"
 #include "rpc/records.hpp"
 #include "tasks/task.hpp"
+#include "tasks/task_detail.hpp"
 
 namespace vg::routers {
 namespace {
@@ -64,6 +65,10 @@ std::vector<NamedSchema> Records() {
       Named<tasks::Task>("Task"),
       Named<deploy::ServerProbe>("ServerProbe", {.description = "What a deployment would meet on one server"}),
       Named<deploy::ProbeReport>("ProbeReport", {.description = "The servers' checks, in list order"}),
+      Named<tasks::StepDetail>("StepDetail"),
+      Named<tasks::ServerDetail>("ServerDetail"),
+      Named<tasks::DetailRecap>("DetailRecap"),
+      Named<tasks::TaskDetail>("TaskDetail", {.description = "Every server's steps of a deploy, stop or clear"}),
       Named<deploy::Response>("Response", {.description = "Envelope of the deployment endpoints"}),
       Named<contract::Org>("Org"),
       Named<contract::Transaction>("CreditTransfer"),

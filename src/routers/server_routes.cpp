@@ -48,6 +48,8 @@ Route StopChain() {
               .method = "POST",
               .operation_id = "stopChain",
               .summary = "Stop the ledger on servers",
+              .description = "The answer's Location header points at the request's detail record "
+                             "(/v1/task/getTaskDetail?taskId=ID; followed live by /v1/task/watchTask).",
               .body = Servers(),
               .outputs = {Envelope()},
           }}};
@@ -63,6 +65,8 @@ Route ClearChain() {
           .method = "POST",
           .operation_id = "clearChain",
           .summary = "Remove the ledger's files from servers",
+          .description = "The answer's Location header points at the request's detail record "
+                         "(/v1/task/getTaskDetail?taskId=ID; followed live by /v1/task/watchTask).",
           .body = Servers(),
           .outputs =
               {

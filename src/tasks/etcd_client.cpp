@@ -5,6 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <charconv>
+
 #include "app/base64.hpp"
 #include "app/strings.hpp"
 #include "metrics/service.hpp"
@@ -49,6 +51,18 @@ json::Value B64(std::string_view s) { return json::Value(app::Base64Encode(s)); 
 std::string Member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m && m->is_string() ? m->as_string() : std::string();
+}
+
+// A decimal member's value; 0 when absent or not a number.
+int64_t Number(std::string_view text) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() ? n : 0;
+}
+
+std::string Url(std::string url, std::string_view path) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url + std::string(path);
 }
 
 }  // namespace
@@ -163,6 +177,7 @@ vg::Awaitable<Result<RangeAnswer>> EtcdClient::Range(RangeRequest req) const {
   if (req.range_end) body.emplace("range_end", B64(*req.range_end));
   if (req.keys_only) body.emplace("keys_only", json::Value(true));
   if (req.limit > 0) body.emplace("limit", json::Value(static_cast<double>(req.limit)));
+  if (req.revision > 0) body.emplace("revision", Str(std::to_string(req.revision)));
   auto answer = co_await Call("/v3/kv/range", std::move(body));
   if (!answer) co_return std::unexpected(answer.error());
   RangeAnswer out;
@@ -178,6 +193,7 @@ vg::Awaitable<Result<RangeAnswer>> EtcdClient::Range(RangeRequest req) const {
   }
   const json::Value* more = answer->find("more");
   out.more = more && more->is_bool() && more->as_bool();
+  if (const json::Value* header = answer->find("header")) out.revision = Number(Member(*header, "revision"));
   co_return out;
 }
 
@@ -246,6 +262,97 @@ vg::Awaitable<Result<void>> EtcdClient::Revoke(std::string lease) const {
   auto answer = co_await Call("/v3/lease/revoke", std::move(body));
   if (!answer) co_return std::unexpected(answer.error());
   co_return Result<void>{};
+}
+
+namespace {
+
+// One answer line of a watch: its events, appended to `out`, or how the
+// watch ends.
+std::optional<WatchEnd> ReadWatchLine(std::string_view line, std::vector<WatchEvent>& out) {
+  auto v = json::Parse(line);
+  if (!v || !v->is_object()) return WatchEnd{WatchEnd::Why::Failed, 0, "etcd: unreadable watch answer"};
+  const json::Value* result = v->find("result");
+  if (!result || !result->is_object()) {
+    const json::Value* error = v->find("error");
+    std::string message = error ? Member(*error, "message") : std::string();
+    return WatchEnd{WatchEnd::Why::Failed, 0, "etcd: " + (message.empty() ? "unreadable watch answer" : message)};
+  }
+  if (const json::Value* c = result->find("canceled"); c && c->is_bool() && c->as_bool()) {
+    const int64_t compacted = Number(Member(*result, "compact_revision"));
+    if (compacted > 0) return WatchEnd{WatchEnd::Why::Compacted, compacted, {}};
+    std::string reason = Member(*result, "cancel_reason");
+    return WatchEnd{WatchEnd::Why::Failed, 0, "etcd: watch canceled" + (reason.empty() ? "" : ": " + reason)};
+  }
+  const json::Value* events = result->find("events");
+  if (!events || !events->is_array()) return std::nullopt;
+  for (const auto& e : events->as_array()) {
+    const json::Value* kv = e.find("kv");
+    if (!kv || !kv->is_object()) continue;
+    auto key = app::Base64Decode(Member(*kv, "key"));
+    auto value = app::Base64Decode(Member(*kv, "value"));
+    if (!key || !value) return WatchEnd{WatchEnd::Why::Failed, 0, "etcd: unreadable watch answer"};
+    out.push_back(WatchEvent{Member(e, "type") != "DELETE", *std::move(key), *std::move(value),
+                             Number(Member(*kv, "mod_revision"))});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+vg::Awaitable<WatchEnd> EtcdClient::Watch(WatchRequest req,
+                                          std::function<bool(const std::vector<WatchEvent>&)> on_events,
+                                          http::StreamCancel& cancel) const {
+  int64_t next = req.start_revision;
+  size_t at = current_.load(std::memory_order_relaxed) % endpoints_.size();
+  int failures = 0;
+  std::string last_error = "etcd: no endpoint";
+  while (!cancel.cancelled()) {
+    json::Object create{{"key", B64(req.key)}};
+    if (req.range_end) create.emplace("range_end", B64(*req.range_end));
+    if (next > 0) create.emplace("start_revision", Str(std::to_string(next)));
+    http::ClientRequest call;
+    call.url = Url(endpoints_[at], "/v3/watch");
+    call.body = Json(json::Object{{"create_request", json::Value(std::move(create))}});
+    call.connect_timeout = kDialTimeout;
+    call.timeout = kRequestTimeout;  // until the answer's head; the stream itself has no limit
+    call.max_answer = kMaxAnswer;
+    std::optional<WatchEnd> ended;
+    bool heard = false;
+    std::vector<WatchEvent> batch;
+    // Named, never a temporary of the co_await expression (GCC 12).
+    std::function<bool(std::string_view)> on_line = [&](std::string_view line) {
+      heard = true;
+      batch.clear();
+      ended = ReadWatchLine(line, batch);
+      if (ended) return false;
+      if (batch.empty()) return true;
+      next = std::max(next, batch.back().mod_revision + 1);
+      if (on_events(batch)) return true;
+      ended = WatchEnd{WatchEnd::Why::Stopped, 0, {}};
+      return false;
+    };
+    auto answer = co_await http_.PostLines(call, kMaxWatchLine, on_line, cancel);
+    if (ended) {
+      if (ended->why != WatchEnd::Why::Compacted) ended->next_revision = next;
+      co_return *ended;
+    }
+    if (cancel.cancelled()) break;
+    if (!answer && answer.error().kind == http::ClientFailure::TooLarge) {
+      co_return WatchEnd{WatchEnd::Why::TooLarge, next, {}};
+    }
+    // The stream dropped or was refused: again from `next`, at the next
+    // endpoint when this one did not answer at all.
+    if (heard) failures = 0;
+    last_error = !answer ? "etcd: " + answer.error().message
+                         : "etcd: watch ended (HTTP status " + std::to_string(answer->status) + ")";
+    if (!answer || answer->status != 200) at = (at + 1) % endpoints_.size();
+    if (++failures >= kWatchAttempts) co_return WatchEnd{WatchEnd::Why::Failed, next, last_error};
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+    pause.expires_after(kRoundPause * failures);
+    boost::system::error_code ec;
+    co_await pause.async_wait(boost::asio::redirect_error(vg::kUseAwaitable, ec));
+  }
+  co_return WatchEnd{WatchEnd::Why::Stopped, next, {}};
 }
 
 }  // namespace vg::tasks

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,15 +31,46 @@ struct KeyValue {
 
 struct RangeAnswer {
   std::vector<KeyValue> kvs;
-  bool more = false;  // keys past `limit` remain
+  bool more = false;     // keys past `limit` remain
+  int64_t revision = 0;  // the store's revision the answer was read at
 };
 
 struct RangeRequest {
   std::string key;
   std::optional<std::string> range_end;  // none: `key` alone
   bool keys_only = false;
-  int64_t limit = 0;  // 0: no limit
+  int64_t limit = 0;     // 0: no limit
+  int64_t revision = 0;  // read the keys as they were at this revision; 0: now
 };
+
+// One change a watch reports.
+struct WatchEvent {
+  bool put = true;  // false: the key was deleted (or its lease ended)
+  std::string key;
+  std::string value;
+  int64_t mod_revision = 0;
+};
+
+struct WatchRequest {
+  std::string key;
+  std::optional<std::string> range_end;  // none: `key` alone
+  int64_t start_revision = 0;            // the first revision reported; 0: from now on
+};
+
+// How a watch ended. Compacted and TooLarge mean that changes can no longer
+// be read from the watch: the caller reads the keys again (Range) and
+// watches from that answer's revision + 1.
+struct WatchEnd {
+  enum class Why { Stopped, Compacted, TooLarge, Failed };
+  Why why = Why::Stopped;
+  int64_t next_revision = 0;  // the first revision not yet reported
+  std::string error;          // Failed: why, "etcd: ..."
+};
+
+// One answer line of a watch (a batch of events) at most, in bytes.
+inline constexpr size_t kMaxWatchLine = size_t{1} << 20;
+// Streams in a row that fail without an answer before a watch gives up.
+inline constexpr int kWatchAttempts = 5;
 
 // A compare of a transaction: the key's modification revision, or its
 // version (0: the key does not exist), equal to a value.
@@ -74,6 +106,17 @@ class EtcdClient {
   // Renews the lease: the TTL it has now, as etcd wrote it ("" or "0": the lease is gone).
   [[nodiscard]] vg::Awaitable<Result<std::string>> KeepAlive(std::string lease) const;
   [[nodiscard]] vg::Awaitable<Result<void>> Revoke(std::string lease) const;
+
+  // Follows the keys of `req`, handing each batch of changes to `on_events`
+  // in revision order (false: stop), on the calling thread. A stream that
+  // drops is opened again from the last reported revision + 1, at the next
+  // endpoint when one failed, so nothing is missed or repeated. Runs until
+  // `cancel` is used (from this thread), `on_events` says stop, etcd has
+  // compacted the revision wanted, a batch passes kMaxWatchLine, or
+  // kWatchAttempts streams in a row fail.
+  [[nodiscard]] vg::Awaitable<WatchEnd> Watch(WatchRequest req,
+                                              std::function<bool(const std::vector<WatchEvent>&)> on_events,
+                                              http::StreamCancel& cancel) const;
 
   // Whether some endpoint answers within `limit` (the readiness check).
   [[nodiscard]] vg::Awaitable<Result<void>> Ping(std::chrono::milliseconds limit) const;

@@ -103,9 +103,10 @@ class RouteInputsTest : public ::testing::Test {
   tasks::TaskStore tasks_{client_, "http://127.0.0.1:1", ioc_.get_executor()};
   tasks::TaskOwnership owners_{tasks_, std::chrono::seconds(10), std::chrono::seconds(1)};
   deploy::Deployer deployer_{deploy::DeploySettings::From(app::settings()), owners_};
+  tasks::DetailStore details_{tasks_.etcd(), ioc_.get_executor(), "vgate-detail/", std::chrono::seconds(60)};
   idempotency::Keeper once_{tasks_.etcd(), owners_, node_, std::chrono::seconds(60)};
   chain::Follower follower_{node_, ioc_.get_executor()};
-  controllers::Services services_{node_, tasks_, owners_, app::settings(), deployer_, once_, follower_};
+  controllers::Services services_{node_, tasks_, owners_, app::settings(), deployer_, details_, once_, follower_};
 };
 
 TEST_F(RouteInputsTest, EachActionReadsExactlyTheInputsOfItsRow) {
