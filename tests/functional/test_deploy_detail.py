@@ -1,7 +1,9 @@
 """The detail record of deploy, stop and clear, against real sshd servers and a real etcd."""
 import http.client
 import json
+import os
 import re
+import shutil
 import time
 import unittest
 
@@ -103,8 +105,10 @@ class DetailTest(RemoteCase):
     def test_stop_and_clear_have_records_behind_their_location(self):
         d0 = self.ssh.dir_of("dd-s-%d" % time.monotonic_ns())
         servers = [self.ssh.server(0, d0)]
+        os.makedirs(d0)
+        shutil.chown(d0, self.ssh.user, self.ssh.user)
         with self.gateway() as gw:
-            self.ssh.start_node(0)
+            self.ssh.start_node(0, d0)  # a stop finds the node in its server's directory
             for path, kind, step in ((STOP, "stop", "stop"), (CLEAR, "clear", "clear")):
                 if kind == "clear":
                     # run.sh clear needs the archive's files in place.
