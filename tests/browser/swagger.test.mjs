@@ -14,8 +14,8 @@ if (!base || !shot) {
   console.error("usage: node swagger.test.mjs BASE_URL SCREENSHOT.png");
   process.exit(2);
 }
-const ROUTES = 29;      // paths of the route table
-const OPERATIONS = 30;  // /v1/contract/invoke takes GET and POST
+const ROUTES = 33;      // paths of the route table
+const OPERATIONS = 34;  // /v1/contract/invoke takes GET and POST
 
 const profile = mkdtempSync(join(tmpdir(), "vgate-chromium-"));
 const failures = [];
@@ -154,6 +154,9 @@ try {
   const tx = answers("queryTxByHash", await tryOut("tx", "queryTxByHash", "GET", "/v1/tx/queryTxByHash",
                                                    { txHash: hash }));
   check(tx && JSON.stringify(tx).includes(to), "queryTxByHash shows the transfer to the new account");
+  const txStatus = answers("getTxStatus", await tryOut("tx", "getTxStatus", "GET", "/v1/tx/getTxStatus",
+                                                       { txHash: hash }));
+  check(txStatus && txStatus.state === "included", `getTxStatus finds the transfer included (got ${JSON.stringify(txStatus)})`);
   answers("queryTxByAddr", await tryOut("tx", "queryTxByAddr", "GET", "/v1/tx/queryTxByAddr", { addr: to }));
   const raw = answers("sendTx", await tryOut("tx", "sendTx", "POST", "/v1/tx/sendTX", {}, "text/plain"));
   check(/^0x[0-9a-f]{64}$/.test(raw || ""), `sendTx answers a hash (got ${raw})`);
@@ -174,6 +177,10 @@ try {
   const deployed = answers("deployChain", await tryOut("server", "deployChain", "POST", "/v1/server/deployChain"));
   const taskId = deployed && deployed.result && deployed.result.TaskID;
   answers("getTaskStatus", await tryOut("task", "getTaskStatus", "GET", "/v1/task/getTaskStatus", { taskId }));
+  const detail = answers("getTaskDetail", await tryOut("task", "getTaskDetail", "GET", "/v1/task/getTaskDetail",
+                                                       { taskId }));
+  check(detail && detail.TaskID === taskId && detail.kind === "deploy",
+        `getTaskDetail shows the deployment (got ${JSON.stringify(detail)})`);
 
   // The event streams are read as a browser reads them: EventSource on the
   // page's own origin (Try it out would wait for an answer that never ends).
@@ -198,6 +205,9 @@ try {
   const end = await firstEvent(`/v1/events/tx?txHash=0x${"0".repeat(63)}1&waitSeconds=1`, "end");
   check(end.data === '{"state":"notFound"}', `EventSource receives the end of a transaction stream (got ${JSON.stringify(end)})`);
   tried.add("streamTx");
+  const settled = await firstEvent(`/v1/task/watchTask?taskId=${taskId}`, "end");
+  check(settled.data === '{"TaskStatus":"success"}', `EventSource follows the deployment to its end (got ${JSON.stringify(settled)})`);
+  tried.add("watchTask");
 
   // Every GET operation of the document was tried above (getLastHeader first).
   tried.add("getLastHeader");
