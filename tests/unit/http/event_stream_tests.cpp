@@ -17,9 +17,11 @@
 
 #include "http/event_stream.hpp"
 #include "http/server.hpp"
+#include "support/await.hpp"
 
 using namespace std::chrono_literals;
 using vg::http::EventStream;
+using vg::testing::WaitFor;
 
 namespace {
 
@@ -64,16 +66,6 @@ bool ReadToEnd(int fd, std::string& got) {
     if (n < 0) return errno == ECONNRESET;
     got.append(buf, static_cast<size_t>(n));
   }
-}
-
-template <class F>
-bool WaitFor(F cond, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // A server whose /events opens a stream with `options` and keeps it for the test.

@@ -24,10 +24,12 @@
 #include "app/log.hpp"
 #include "app/capture.hpp"
 #include "http/server.hpp"
+#include "support/await.hpp"
 
 using namespace std::chrono_literals;
 using vg::http::Answer;
 using vg::http::Context;
+using vg::testing::WaitFor;
 
 namespace {
 
@@ -106,16 +108,6 @@ std::string ReadAnswer(int fd) {
     if (n <= 0) return got;
     got.append(buf, static_cast<size_t>(n));
   }
-}
-
-template <class F>
-bool WaitFor(F cond, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 int Send(int fd, const std::string& bytes) {

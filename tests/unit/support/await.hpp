@@ -9,6 +9,7 @@
 #include <future>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,19 @@ std::vector<T> AwaitAll(boost::asio::io_context& ioc, std::vector<vg::Awaitable<
   out.reserve(got.size());
   for (auto& g : got) out.push_back(std::move(*g));
   return out;
+}
+
+// Polls `cond` until it holds (true) or `limit` passes (false): for what
+// another thread or process does in its own time.
+template <class F>
+bool WaitFor(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
+             std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
 }
 
 }  // namespace vg::testing
