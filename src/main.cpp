@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   controllers::ChainStreams header_streams(StreamKind::Headers, follower, event_streams, stream_options);
   controllers::ChainStreams block_streams(StreamKind::Blocks, follower, event_streams, stream_options);
   controllers::ChainStreams detail_streams(StreamKind::BlocksWithDetail, follower, event_streams, stream_options);
-  controllers::Services::Events events{header_streams, block_streams, detail_streams, follower, event_streams};
+  controllers::Services::Events events{header_streams, block_streams, detail_streams, event_streams};
   services.events = &events;
   for (const auto& route : routers::Routes()) {
     dispatcher.Add(route.methods, route.path, route.bind(services), route.scope);

@@ -12,14 +12,12 @@
 
 #include "chain/tx_status.hpp"
 #include "controllers/chain_streams.hpp"
+#include "controllers/tx_stream.hpp"
 #include "json/json.hpp"
 #include "controllers/input_limits.hpp"
 
 namespace vg::controllers {
 namespace {
-
-// The longest wait of a transaction stream (as getTxStatus's waitSeconds).
-constexpr std::chrono::seconds kMaxTxWait{60};
 
 http::Answer Problem(int status, std::string_view title, std::string_view detail) {
   http::Answer a;
@@ -52,32 +50,6 @@ bool ResumePoint(const http::Context& c, std::optional<int64_t>& after) {
     after = *from - 1;
   }
   return true;
-}
-
-// One state event per confirmation level from 1 to k, then the end. Each
-// level is one wait on the follower (one lookup at its start, nothing while
-// it waits), so a stream costs the node at most k lookups.
-vg::Awaitable<void> FollowTx(chain::Follower& follower, std::shared_ptr<http::EventStream> stream,
-                             std::shared_ptr<chain::Follower::Slot> slot, std::string hash, int64_t k,
-                             std::chrono::steady_clock::time_point deadline) {
-  int64_t seen = 0;
-  std::string state = "notFound";
-  while (seen < k && !stream->closed()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                            std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    auto got = co_await follower.WaitTx(slot, hash, seen + 1, left);
-    if (!got) {
-      stream->Close(http::EventStream::Format({}, "error", json::Marshal(got.error().message).value_or("\"\"")));
-      co_return;
-    }
-    if (!got->included() || got->confirmations.value_or(0) <= seen) break;  // the wait ended first
-    state = got->state;
-    seen = *got->confirmations;
-    (void)stream->Send(http::EventStream::Share(std::to_string(seen), "state", json::Marshal(*got).value_or("{}")),
-                       std::to_string(seen));
-  }
-  stream->Close(http::EventStream::Format({}, "end", "{\"state\":\"" + state + "\"}"));
 }
 
 }  // namespace
@@ -117,15 +89,16 @@ Action EventController::Tx(http::Context& c) {
     co_return Problem(422, "Unprocessable Content", "txHash is 1 to 128 hex digits, with or without 0x.");
   auto stream = s.events->streams.Open("tx", http::EventStreamOptions{});
   if (!stream) co_return http::TooManySubscribers(s.events->streams.max());
-  auto slot = s.events->follower.Reserve();
-  if (!slot) co_return http::TooManySubscribers(s.events->follower.options().max_waiters);
+  auto slot = s.follower.Reserve();
+  if (!slot) co_return http::TooManySubscribers(s.follower.options().max_waiters);
+  auto follow = TxStream::Open(s.follower, stream);
+  if (!follow) co_return http::TooManySubscribers(s.follower.options().max_listeners);
   const int64_t k = confirmations.value_or(1);
-  const auto limit = kMaxTxWait;
+  const std::chrono::seconds limit{s.settings.max_tx_wait};
   const auto deadline = std::chrono::steady_clock::now() +
                         (wait ? std::min<std::chrono::seconds>(std::chrono::seconds(*wait), limit) : limit);
   boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                        FollowTx(s.events->follower, stream, std::move(slot), hash, k, deadline),
-                        boost::asio::detached);
+                        TxStream::Follow(std::move(follow), std::move(slot), key, k, deadline), boost::asio::detached);
   co_return http::StreamAnswer(std::move(stream));
 }
 

@@ -8,7 +8,6 @@
 #include "chain/follower.hpp"
 #include "deploy/deployer.hpp"
 #include "app/settings.hpp"
-#include "chain/follower.hpp"
 #include "http/event_stream.hpp"
 #include "http/answer.hpp"
 #include "idempotency/keeper.hpp"
@@ -30,13 +29,12 @@ struct Services {
   deploy::Deployer& deployer;         // deploy, stop and clear
   const tasks::DetailStore& details;  // the detail records of deploy, stop and clear
   idempotency::Keeper& once;          // sends under an Idempotency-Key
-  chain::Follower& follower;          // waits for transactions (getTxStatus, waitSeconds)
+  chain::Follower& follower;          // waits for transactions (getTxStatus, waitSeconds, the tx stream)
   // The chain's event streams; null where the gateway does not serve them.
   struct Events {
     ChainStreams& headers;
     ChainStreams& blocks;
     ChainStreams& blocks_detail;
-    chain::Follower& follower;  // the transaction streams wait on it
     http::EventStreams& streams;
   };
   Events* events = nullptr;

@@ -9,7 +9,8 @@ import socket
 import time
 import unittest
 
-from tests.functional import harness
+from tests.functional import harness, rawhttp
+from tests.functional.fakenode import FakeChain as TxChain
 from tests.functional.fakenode import FakeNode
 from tests.functional.sse import FakeChain, Stream
 
@@ -284,3 +285,69 @@ class DevnodeStreamsTest(unittest.TestCase):
                 "GET", "/v1/block/getBlockList?startHeight=%d&endHeight=%d&detail=%s" % (h, h, detail))
             self.assertEqual(status, 200)
             self.assertEqual(json.loads(ev["data"]), json.loads(body)["items"][0], detail)
+
+
+class TxStreamTest(unittest.TestCase):
+    """The transaction stream on a fake chain that the test grows one block at a time."""
+
+    TX = "0x" + "ab" * 32
+
+    def setUp(self):
+        self.node = FakeNode().start()
+        self.addCleanup(self.node.stop)
+        self.chain = TxChain(self.node, height=5)
+        self.addCleanup(self.chain.stop)
+
+    def test_confirmations_follow_the_heights_after_one_lookup(self):
+        at = self.chain.add([self.TX])
+        with gateway(self.node, "MaxTxWait = 30\n") as gw:
+            s = Stream(gw.port, "/v1/events/tx?txHash=%s&confirmations=4" % self.TX)
+            self.addCleanup(s.close)
+            seen = []
+            for n in range(1, 5):
+                ev = s.event()
+                self.assertEqual(ev["event"], "state", ev)
+                st = json.loads(ev["data"])
+                self.assertEqual((ev["id"], st["state"], st["height"], st["confirmations"]),
+                                 (str(n), "included", at, n))
+                seen.append(n)
+                if n < 4:
+                    self.chain.add()
+            end = s.event()
+            self.assertEqual((end["event"], json.loads(end["data"])), ("end", {"state": "included"}))
+            self.assertIsNone(s.event())
+            self.assertEqual(len(self.node.requests("Vantrel.QueryTransaction")), 1)
+
+    def test_the_longest_wait_is_max_tx_wait(self):
+        with gateway(self.node, "MaxTxWait = 1\n") as gw:
+            for query in ("", "&waitSeconds=30"):
+                with self.subTest(query=query):
+                    t0 = time.monotonic()
+                    s = Stream(gw.port, "/v1/events/tx?txHash=0x%064x%s" % (777, query))
+                    events = s.events(2)
+                    s.close()
+                    self.assertEqual([(e["event"], json.loads(e["data"])) for e in events],
+                                     [("end", {"state": "notFound"})])
+                    self.assertLess(time.monotonic() - t0, 5)
+
+    def test_head_of_a_stream_is_answered_as_every_get_route(self):
+        # GET routes are not entered for HEAD: the head of a 404, no stream
+        # begun, no waiter held, and the connection goes on.
+        self.chain.add([self.TX])
+        with gateway(self.node, "MaxTxWaiters = 1\n") as gw:
+            for path in ("/v1/events/headers", "/v1/events/headers?fromHeight=0", "/v1/events/blocks?fromHeight=0",
+                         "/v1/events/tx?txHash=%s&confirmations=50" % self.TX):
+                with self.subTest(path=path), rawhttp.connect(gw.port) as sock:
+                    sock.sendall(("HEAD %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
+                    r = rawhttp.Reader(sock)
+                    got = r.response(head_request=True)
+                    self.assertEqual(got.status, 404)
+                    self.assertNotIn("text/event-stream", got.headers.get("content-type", ""))
+                    self.assertFalse(r.at_eof(0.3))  # neither closed nor followed by a body
+                    self.assertEqual(r.buf, b"")
+                    sock.settimeout(10)
+                    sock.sendall(b"GET /v1/events/headers?fromHeight=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    self.assertEqual(r.response().status, 422)
+            self.assertEqual(self.node.requests("Vantrel.QueryTransaction"), [])
+            status, _, body = gw.request("GET", "/v1/tx/getTxStatus?txHash=%s&waitSeconds=0" % self.TX)
+            self.assertEqual(status, 200, body)
