@@ -1,6 +1,7 @@
 """The detail record of deploy, stop and clear, against real sshd servers and a real etcd."""
 import http.client
 import json
+import os
 import re
 import time
 import unittest
@@ -104,7 +105,11 @@ class DetailTest(RemoteCase):
         d0 = self.ssh.dir_of("dd-s-%d" % time.monotonic_ns())
         servers = [self.ssh.server(0, d0)]
         with self.gateway() as gw:
-            self.ssh.start_node(0)
+            # The stop signals only nodes working under the server's remoteDir
+            # (made here, open to the login user, who deploys into it later).
+            os.makedirs(d0)
+            os.chmod(d0, 0o777)
+            self.ssh.start_node(0, d0)
             for path, kind, step in ((STOP, "stop", "stop"), (CLEAR, "clear", "clear")):
                 if kind == "clear":
                     # run.sh clear needs the archive's files in place.
