@@ -3,6 +3,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import time
 import unittest
 
@@ -106,9 +107,9 @@ class DetailTest(RemoteCase):
         servers = [self.ssh.server(0, d0)]
         with self.gateway() as gw:
             # The stop signals only nodes working under the server's remoteDir
-            # (made here, open to the login user, who deploys into it later).
+            # (made here for the login user, who deploys into it later).
             os.makedirs(d0)
-            os.chmod(d0, 0o777)
+            shutil.chown(d0, self.ssh.user, self.ssh.user)
             self.ssh.start_node(0, d0)
             for path, kind, step in ((STOP, "stop", "stop"), (CLEAR, "clear", "clear")):
                 if kind == "clear":
