@@ -111,6 +111,14 @@ Result<void> ApplyConfig(const Config& config) {
       !r)
     return r;
   text("TaskDetailPrefix", s.task_detail_prefix);
+  // The root keys are the task records': detail records go below a folder
+  // of their own, and a key written empty is a mistake, not the default.
+  const bool prefix_written = config.Has(s.run_mode, "TaskDetailPrefix") || config.Has("default", "TaskDetailPrefix");
+  if (prefix_written && own("TaskDetailPrefix").empty())
+    return Fail(
+        "app.conf: TaskDetailPrefix is empty; detail records need a prefix of their own, such as vgate-detail/");
+  if (s.task_detail_prefix.empty() || !s.task_detail_prefix.ends_with('/'))
+    return std::unexpected(BadValue("TaskDetailPrefix", s.task_detail_prefix, "a prefix ending in \"/\""));
   if (r = ReadInt("PoolConnections", own("PoolConnections"), 1, 100000, s.pool_connections); !r) return r;
   text("CAFile", s.ca_file);
 

@@ -51,19 +51,21 @@ Action ServerController::DeployChain(http::Context& ctx) {
 
 Action ServerController::StopChain(http::Context& ctx) {
   const std::string id = ids::UniqueId();
-  auto failed = co_await s.deployer.Stop(ctx.RawBody(), id);
-  if (!failed) co_return Refused(failed.error(), "", "");
-  auto answer = Envelope(deploy::kCodeOk, (std::to_string(*failed) + " machines stopped failing."), std::string());
-  answer.headers.emplace_back("Location", DetailLocation(id));
+  auto stopped = co_await s.deployer.Stop(ctx.RawBody(), id);
+  if (!stopped) co_return Refused(stopped.error(), "", "");
+  auto answer = Envelope(deploy::kCodeOk, (std::to_string(stopped->failed) + " machines stopped failing."),
+                         std::string());
+  // Only a record that is there is pointed at.
+  if (stopped->recorded) answer.headers.emplace_back("Location", DetailLocation(id));
   co_return answer;
 }
 
 Action ServerController::ClearChain(http::Context& ctx) {
   const std::string id = ids::UniqueId();
-  auto cleared = s.deployer.Clear(ctx.RawBody(), id);
+  auto cleared = co_await s.deployer.Clear(ctx.RawBody(), id);
   if (!cleared) co_return Refused(cleared.error(), "", "too many deployment tasks are running; nothing cleared");
   auto answer = Envelope(deploy::kCodeOk, "Vantrel related files have been cleared.", std::string());
-  answer.headers.emplace_back("Location", DetailLocation(id));
+  if (cleared->recorded) answer.headers.emplace_back("Location", DetailLocation(id));
   co_return answer;
 }
 

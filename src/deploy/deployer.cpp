@@ -137,6 +137,15 @@ StepObserverPtr Deployer::Record(std::string id, std::string kind, const std::ve
   return DetailRecorder::Start(*details_, std::move(id), std::move(kind), servers);
 }
 
+vg::Awaitable<StepObserverPtr> Deployer::Open(std::string id, std::string kind, const std::vector<Server>& servers,
+                                              bool& recorded) const {
+  recorded = false;
+  if (!details_ || id.empty()) co_return nullptr;
+  auto record = co_await DetailRecorder::Open(*details_, std::move(id), std::move(kind), servers);
+  recorded = record->Written();
+  co_return record;
+}
+
 Outcome<ServerList> Deployer::Read(std::string_view body) const {
   // The budget is checked once; a body over it is neither shown nor read.
   auto budget = CheckServerListBudget(body, settings_.max_servers);
@@ -179,49 +188,53 @@ vg::Awaitable<Outcome<tasks::Task>> Deployer::Deploy(std::string body) {
   co_return task;
 }
 
-vg::Awaitable<Outcome<int64_t>> Deployer::Stop(std::string body, std::string detail_id) {
+vg::Awaitable<Outcome<Maintained>> Deployer::Stop(std::string body, std::string detail_id) {
   auto list = Read(body);
   if (!list) co_return std::unexpected(list.error());
   if (auto ok = CheckAllowedTargets(list->serverList, settings_); !ok) {
     co_return std::unexpected(Refusal{Refusal::Why::BadEntry, ok.error().message});
   }
+  Maintained out;
   RemoteOps ops = remote;
-  ops.steps = Record(std::move(detail_id), "stop", list->serverList);
-  auto stop_with = [this, servers = std::move(list->serverList), ops](StopPlace place) mutable {
-    return [servers = std::move(servers), this, place = std::move(place), ops] {
+  ops.steps = co_await Open(detail_id, "stop", list->serverList, out.recorded);
+  auto stop_with = [this, servers = std::move(list->serverList), ops, id = detail_id](StopPlace place) mutable {
+    return [servers = std::move(servers), this, place = std::move(place), ops, id] {
+      TaskScope scope(id);
       return StopAll(servers, settings_, ops);
     };
   };
   // Each named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
-  int64_t failed = 0;
   if (auto lane = StopPlace::Take(lane_stops, kRequestThreads)) {
     auto stop = stop_with(std::move(lane));
-    failed = co_await AwaitOn(Lane::Request, std::move(stop));
+    out.failed = co_await AwaitOn(Lane::Request, std::move(stop));
   } else if (auto own = StopPlace::Take(own_stops, kMaxStopRequests - kRequestThreads)) {
     auto stop = stop_with(std::move(own));
-    failed = co_await AwaitOnOwnThread(std::move(stop));
+    out.failed = co_await AwaitOnOwnThread(std::move(stop));
   } else {
     // Counted nowhere: past kMaxStopRequests a stop waits on the lane for a thread.
     auto stop = stop_with(std::move(own));
-    failed = co_await AwaitOn(Lane::Request, std::move(stop));
+    out.failed = co_await AwaitOn(Lane::Request, std::move(stop));
   }
-  co_return failed;
+  co_return out;
 }
 
-Outcome<void> Deployer::Clear(std::string_view body, std::string detail_id) {
+vg::Awaitable<Outcome<Maintained>> Deployer::Clear(std::string body, std::string detail_id) {
   auto list = Read(body);
-  if (!list) return std::unexpected(list.error());
+  if (!list) co_return std::unexpected(list.error());
   if (auto ok = CheckAllowedTargets(list->serverList, settings_); !ok) {
-    return std::unexpected(Refusal{Refusal::Why::BadEntry, ok.error().message});
+    co_return std::unexpected(Refusal{Refusal::Why::BadEntry, ok.error().message});
   }
+  // Reserved before the record is written: a refused clear leaves none.
   auto places = Places::Reserve(background_, 1);
-  if (!places) return std::unexpected(Refusal{Refusal::Why::Busy, ""});
+  if (!places) co_return std::unexpected(Refusal{Refusal::Why::Busy, ""});
+  Maintained out;
   RemoteOps ops = remote;
-  ops.steps = Record(std::move(detail_id), "clear", list->serverList);
-  places->Run([servers = std::move(list->serverList), settings = settings_, ops = std::move(ops)] {
+  ops.steps = co_await Open(detail_id, "clear", list->serverList, out.recorded);
+  places->Run([servers = std::move(list->serverList), settings = settings_, ops = std::move(ops), id = detail_id] {
+    TaskScope scope(id);
     ClearAll(servers, settings, ops);
   });
-  return {};
+  co_return out;
 }
 
 vg::Awaitable<Outcome<ProbeReport>> Deployer::Probe(std::string body) {

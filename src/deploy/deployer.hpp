@@ -42,6 +42,12 @@ struct Refusal {
 template <class T>
 using Outcome = std::expected<T, Refusal>;
 
+// What a stop or clear did before its answer.
+struct Maintained {
+  int64_t failed = 0;     // servers whose stop failed (stop; a clear is not waited for)
+  bool recorded = false;  // its detail record was in etcd
+};
+
 class Deployer {
  public:
   // `owners` and `details` (null: no detail records) outlive the deployer
@@ -58,11 +64,12 @@ class Deployer {
   // detail record has the task's id.
   [[nodiscard]] vg::Awaitable<Outcome<tasks::Task>> Deploy(std::string body);
   // Stops the node on every server and waits for it: how many failed. With
-  // a `detail_id`, the steps go to a detail record of that id.
+  // a `detail_id`, the steps go to a detail record of that id, whose first
+  // state (every server pending) is written before anything starts.
   // Stop and Clear do nothing for a list that CheckAllowedTargets refuses.
-  [[nodiscard]] vg::Awaitable<Outcome<int64_t>> Stop(std::string body, std::string detail_id = {});
+  [[nodiscard]] vg::Awaitable<Outcome<Maintained>> Stop(std::string body, std::string detail_id = {});
   // Starts clearing every server in the background (a detail record as for Stop).
-  [[nodiscard]] Outcome<void> Clear(std::string_view body, std::string detail_id = {});
+  [[nodiscard]] vg::Awaitable<Outcome<Maintained>> Clear(std::string body, std::string detail_id = {});
 
   const DeploySettings& settings() const { return settings_; }
 
@@ -78,6 +85,9 @@ class Deployer {
 
   // The detail record of a task, when records are kept; null otherwise.
   StepObserverPtr Record(std::string id, std::string kind, const std::vector<Server>& servers) const;
+  // As Record, once its first state is written; `recorded` says whether it was.
+  vg::Awaitable<StepObserverPtr> Open(std::string id, std::string kind, const std::vector<Server>& servers,
+                                      bool& recorded) const;
 
   const DeploySettings settings_;
   tasks::TaskOwnership& owners_;

@@ -49,8 +49,8 @@ bool Has(const tasks::ServerDetail& s, std::string_view step, std::string_view s
 DetailRecorder::DetailRecorder(const tasks::DetailStore& store, tasks::TaskDetail detail)
     : store_(store), detail_(std::move(detail)), checks_(detail_.servers.size(), 0) {}
 
-std::shared_ptr<DetailRecorder> DetailRecorder::Start(const tasks::DetailStore& store, std::string id, std::string kind,
-                                                      const std::vector<Server>& servers) {
+std::shared_ptr<DetailRecorder> DetailRecorder::Make(const tasks::DetailStore& store, std::string id, std::string kind,
+                                                     const std::vector<Server>& servers) {
   tasks::TaskDetail d;
   d.TaskID = std::move(id);
   d.kind = std::move(kind);
@@ -73,8 +73,33 @@ std::shared_ptr<DetailRecorder> DetailRecorder::Start(const tasks::DetailStore& 
     r->end_ = r->detail_.TaskStatus;
   }
   r->dirty_ = true;
+  return r;
+}
+
+std::shared_ptr<DetailRecorder> DetailRecorder::Start(const tasks::DetailStore& store, std::string id, std::string kind,
+                                                      const std::vector<Server>& servers) {
+  auto r = Make(store, std::move(id), std::move(kind), servers);
+  std::lock_guard lock(r->mu_);
   r->ScheduleLocked();
   return r;
+}
+
+vg::Awaitable<std::shared_ptr<DetailRecorder>> DetailRecorder::Open(const tasks::DetailStore& store, std::string id,
+                                                                    std::string kind,
+                                                                    const std::vector<Server>& servers) {
+  auto r = Make(store, std::move(id), std::move(kind), servers);
+  {
+    std::lock_guard lock(r->mu_);
+    r->flushing_ = true;  // the write below is the record's only one until it ends
+  }
+  // On the store's executor, as every write of a record.
+  co_await boost::asio::co_spawn(store.executor(), r->Flush(), vg::kUseAwaitable);
+  co_return r;
+}
+
+bool DetailRecorder::Written() const {
+  std::lock_guard lock(mu_);
+  return written_;
 }
 
 void DetailRecorder::Began(size_t server, Step step) {
@@ -218,6 +243,7 @@ vg::Awaitable<void> DetailRecorder::Flush() {
     auto r = co_await store_.Write(snapshot, events, end, lease);
     std::lock_guard lock(mu_);
     if (r) {
+      written_ = true;
       if (!end.empty()) end_written_ = true;
       continue;
     }

@@ -27,6 +27,13 @@ class DetailRecorder : public StepObserver, public std::enable_shared_from_this<
   // pending, written at once. `store` outlives the recorder's writes.
   static std::shared_ptr<DetailRecorder> Start(const tasks::DetailStore& store, std::string id, std::string kind,
                                                const std::vector<Server>& servers);
+  // As Start, but done once the first state has been written (or could not
+  // be): a request answered after it can point at a record that is there.
+  static vg::Awaitable<std::shared_ptr<DetailRecorder>> Open(const tasks::DetailStore& store, std::string id,
+                                                             std::string kind, const std::vector<Server>& servers);
+
+  // Whether a state of the record has been written to etcd.
+  bool Written() const;
 
   void Began(size_t server, Step step) override;
   void Ended(size_t server, Step step, const Error* error, std::string_view output) override;
@@ -42,6 +49,9 @@ class DetailRecorder : public StepObserver, public std::enable_shared_from_this<
   void ChangedLocked(size_t server, std::string_view step, std::string_view status, std::string_view error);
   void ScheduleLocked();
   vg::Awaitable<void> Flush();
+  // The record of the servers, every one pending, not written yet.
+  static std::shared_ptr<DetailRecorder> Make(const tasks::DetailStore& store, std::string id, std::string kind,
+                                              const std::vector<Server>& servers);
 
   const tasks::DetailStore& store_;
   mutable std::mutex mu_;
@@ -54,6 +64,7 @@ class DetailRecorder : public StepObserver, public std::enable_shared_from_this<
   int64_t seq_ = 0;
   std::string end_;  // the final status, once settled
   bool end_written_ = false;
+  bool written_ = false;
   bool dirty_ = false;
   bool flushing_ = false;
   bool warned_ = false;

@@ -49,7 +49,8 @@ Route StopChain() {
               .operation_id = "stopChain",
               .summary = "Stop the ledger on servers",
               .description = "The answer's Location header points at the request's detail record "
-                             "(/v1/task/getTaskDetail?taskId=ID; followed live by /v1/task/watchTask).",
+                             "(/v1/task/getTaskDetail?taskId=ID; followed live by /v1/task/watchTask), "
+                             "which is there when the answer comes; without it etcd could not be written.",
               .body = Servers(),
               .outputs = {Envelope()},
           }}};
@@ -66,7 +67,8 @@ Route ClearChain() {
           .operation_id = "clearChain",
           .summary = "Remove the ledger's files from servers",
           .description = "The answer's Location header points at the request's detail record "
-                         "(/v1/task/getTaskDetail?taskId=ID; followed live by /v1/task/watchTask).",
+                         "(/v1/task/getTaskDetail?taskId=ID; followed live by /v1/task/watchTask), "
+                         "which is there when the answer comes; without it etcd could not be written.",
           .body = Servers(),
           .outputs =
               {

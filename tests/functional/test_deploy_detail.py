@@ -105,10 +105,12 @@ class DetailTest(RemoteCase):
     def test_stop_and_clear_have_records_behind_their_location(self):
         d0 = self.ssh.dir_of("dd-s-%d" % time.monotonic_ns())
         servers = [self.ssh.server(0, d0)]
-        os.makedirs(d0)
-        shutil.chown(d0, self.ssh.user, self.ssh.user)
         with self.gateway() as gw:
-            self.ssh.start_node(0, d0)  # a stop finds the node in its server's directory
+            # The stop signals only nodes working under the server's remoteDir
+            # (made here for the login user, who deploys into it later).
+            os.makedirs(d0)
+            shutil.chown(d0, self.ssh.user, self.ssh.user)
+            self.ssh.start_node(0, d0)
             for path, kind, step in ((STOP, "stop", "stop"), (CLEAR, "clear", "clear")):
                 if kind == "clear":
                     # run.sh clear needs the archive's files in place.

@@ -2,6 +2,7 @@
 node, working in the server's remoteDir or below it. Nothing else makes a
 deployment a success, and a stop signals nothing else."""
 import io
+import json
 import os
 import shutil
 import tarfile
@@ -10,7 +11,7 @@ import unittest
 
 from tests.functional.servers import RemoteCase, can_run, wait_for
 from tests.functional import test_deploy
-from tests.functional.test_deploy import STOP, envelope
+from tests.functional.test_deploy import CLEAR, STOP, envelope
 
 
 def idle_archive():
@@ -123,6 +124,30 @@ class RunningRuleTest(RemoteCase):
                 # The printed lines stay as they were.
                 printed = "task: &{%s success }" % task_id if outcome == "success" else "\nvalue========: false\n"
                 self.assertIn(printed, self.gw.output()[mark:])
+
+    def test_records_of_stop_and_clear_name_their_detail_id_and_host(self):
+        self.gateway()
+        host = "host=%s:%d" % (self.ssh.server(0, "")["hostIp"], self.ssh.ports[0])
+        # Nothing runs or is there to clear: both commands fail, and say so in the log.
+        body = json.dumps({"serverList": [self.ssh.server(0, self.fresh_dir("nothing-here"))]})
+        for path in (STOP, CLEAR):
+            with self.subTest(path):
+                mark = len(self.gw.output())
+                status, headers, _ = self.gw.request("POST", path, body=body,
+                                                     headers={"Content-Type": "application/json"})
+                self.assertEqual(status, 200)
+                task_id = headers["location"].rsplit("=", 1)[1]
+
+                def settled():
+                    got, _, record = self.gw.request("GET", "/v1/task/getTaskDetail?taskId=" + task_id)
+                    return got == 200 and json.loads(record)["TaskStatus"] == "fail"
+                self.assertTrue(wait_for(settled, 10))
+                self.assertTrue(wait_for(lambda: "exec output err:" in self.gw.output()[mark:], 5))
+                records = [l for l in self.gw.output()[mark:].splitlines() if " module=common" in l]
+                self.assertTrue(any("exec output err:" in l for l in records), records)
+                for line in records:
+                    self.assertIn(" task=%s" % task_id, line)
+                    self.assertIn(" " + host, line)
 
 
 if __name__ == "__main__":

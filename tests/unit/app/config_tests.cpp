@@ -361,6 +361,27 @@ TEST(Config, OperationSettings) {
   ASSERT_TRUE(vg::app::ApplyConfig(*Config::Parse("", ".")).has_value());
 }
 
+// Detail records never land on the root keys, which are the task records'.
+TEST(Config, TaskDetailPrefixIsAFolderOfItsOwn) {
+  EnvVar rm("VGATE_RUNMODE", nullptr);
+  const std::pair<const char*, const char*> good[] = {
+      {"", "vgate-detail/"},
+      {"TaskDetailPrefix = other/\n", "other/"},
+      {"TaskDetailPrefix = other/\n[dev]\nTaskDetailPrefix = dev-detail/\n", "dev-detail/"},
+  };
+  for (const auto& [text, prefix] : good) {
+    auto r = vg::app::ApplyConfig(*Config::Parse(text, "."));
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().message;
+    EXPECT_EQ(vg::app::settings().task_detail_prefix, prefix) << text;
+  }
+  for (const char* bad : {"TaskDetailPrefix =\n", "TaskDetailPrefix = \"\"\n", "TaskDetailPrefix = vgate-detail\n",
+                          "[dev]\nTaskDetailPrefix =\n"}) {
+    auto r = vg::app::ApplyConfig(*Config::Parse(bad, "."));
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_TRUE(r.error().message.starts_with("app.conf: TaskDetailPrefix")) << r.error().message;
+  }
+}
+
 TEST(Strings, SplitHostPort) {
   struct Case {
     const char* addr;

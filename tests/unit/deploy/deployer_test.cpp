@@ -108,7 +108,7 @@ TEST_F(DeployerTest, StopCountsFailuresAndRefusesBadLists) {
   Deployer d = Make();
   auto failed = testing::AwaitOn(io_, d.Stop(Body({"a", "bad", "b", "bad"})));
   ASSERT_TRUE(failed);
-  EXPECT_EQ(*failed, 2);
+  EXPECT_EQ(failed->failed, 2);
   EXPECT_EQ(remote_->log.size(), 4u);
 
   DeploySettings two;
@@ -133,7 +133,7 @@ TEST_F(DeployerTest, StopCountsFailuresAndRefusesBadLists) {
     }
     EXPECT_FALSE(r.error().message.empty()) << c.body;
     EXPECT_TRUE(remote_->log.empty()) << c.body;
-    auto cleared = small.Clear(c.body);
+    auto cleared = testing::AwaitOn(io_, small.Clear(c.body));
     ASSERT_FALSE(cleared);
     EXPECT_EQ(cleared.error().message, r.error().message);
   }
@@ -145,7 +145,7 @@ TEST_F(DeployerTest, StuckStopsHoldNoNewStopBack) {
   Deployer d = Make();
   remote_->hold = true;
   constexpr int kStops = kRequestThreads + 4;
-  std::vector<std::future<Outcome<int64_t>>> stops;
+  std::vector<std::future<Outcome<Maintained>>> stops;
   for (int i = 0; i < kStops; ++i) {
     const std::string host = i == kStops - 1 ? "bad" : "h" + std::to_string(i);
     stops.push_back(boost::asio::co_spawn(io_, d.Stop(Body({host})), boost::asio::use_future));
@@ -159,7 +159,7 @@ TEST_F(DeployerTest, StuckStopsHoldNoNewStopBack) {
     while (f.wait_for(0s) != std::future_status::ready) io_.run_one();
     auto r = f.get();
     ASSERT_TRUE(r);
-    failed += *r;
+    failed += r->failed;
   }
   EXPECT_EQ(failed, 1);
 }
@@ -170,10 +170,12 @@ TEST_F(DeployerTest, StuckStopsHoldNoNewStopBack) {
 TEST_F(DeployerTest, BackgroundTasksAreBounded) {
   Deployer d = Make();
   remote_->hold = true;
-  for (int i = 0; i < kMaxBackgroundTasks; ++i) ASSERT_TRUE(d.Clear(Body({"h" + std::to_string(i)}))) << i;
+  for (int i = 0; i < kMaxBackgroundTasks; ++i) {
+    ASSERT_TRUE(testing::AwaitOn(io_, d.Clear(Body({"h" + std::to_string(i)})))) << i;
+  }
   ASSERT_TRUE(remote_->WaitRunning(kMaxBackgroundTasks));
   EXPECT_EQ(LaneThreads(Lane::Procedure), static_cast<size_t>(kProcedureThreads));
-  auto refused = d.Clear(Body({"late"}));
+  auto refused = testing::AwaitOn(io_, d.Clear(Body({"late"})));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().why, Refusal::Why::Busy);
   // A deployment needs two places: refused before it asks etcd for anything.
@@ -185,7 +187,7 @@ TEST_F(DeployerTest, BackgroundTasksAreBounded) {
   // The places come back as the procedures end.
   bool again = false;
   for (int i = 0; i < 200 && !again; ++i) {
-    again = d.Clear(Body({"again"})).has_value();
+    again = testing::AwaitOn(io_, d.Clear(Body({"again"}))).has_value();
     if (!again) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(again);
@@ -205,8 +207,8 @@ TEST_F(DeployerTest, DeployWithoutEtcdStartsNothing) {
   EXPECT_TRUE(remote_->log.empty());
   // Every place is free: as many clears as the bound are taken.
   remote_->hold = true;
-  for (int i = 0; i < kMaxBackgroundTasks; ++i) ASSERT_TRUE(d.Clear(Body({"x"}))) << i;
-  EXPECT_FALSE(d.Clear(Body({"x"})));
+  for (int i = 0; i < kMaxBackgroundTasks; ++i) ASSERT_TRUE(testing::AwaitOn(io_, d.Clear(Body({"x"})))) << i;
+  EXPECT_FALSE(testing::AwaitOn(io_, d.Clear(Body({"x"}))));
   ASSERT_TRUE(remote_->WaitRunning(kMaxBackgroundTasks));
   remote_->Release();
   ASSERT_TRUE(remote_->WaitRunning(0));
@@ -227,7 +229,7 @@ TEST_F(DeployerTest, UndeployableListsAreRefusedBeforeAnything) {
   auto stopped = testing::AwaitOn(io_, d.Stop(outside));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, r.error().message);
-  auto cleared = d.Clear(outside);
+  auto cleared = testing::AwaitOn(io_, d.Clear(outside));
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().message, r.error().message);
   // A missing archive refuses a deployment, not a stop.

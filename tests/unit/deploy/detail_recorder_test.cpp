@@ -3,8 +3,10 @@
 // during a write combined into the next one, and the record's bounds.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,7 +34,7 @@ class RecorderTest : public ::testing::Test {
     io_thread_.join();
   }
 
-  std::shared_ptr<DetailRecorder> Start(size_t servers, std::string kind = "deploy") {
+  static std::vector<Server> List(size_t servers) {
     std::vector<Server> list;
     for (size_t i = 0; i < servers; ++i) {
       Server s;
@@ -40,7 +42,16 @@ class RecorderTest : public ::testing::Test {
       s.Port = 22;
       list.push_back(s);
     }
-    return DetailRecorder::Start(store_, std::string(kId), std::move(kind), list);
+    return list;
+  }
+  std::shared_ptr<DetailRecorder> Start(size_t servers, std::string kind = "deploy") {
+    return DetailRecorder::Start(store_, std::string(kId), std::move(kind), List(servers));
+  }
+  // Open, awaited from another thread as a request's handler awaits it.
+  std::shared_ptr<DetailRecorder> Open(size_t servers) {
+    return boost::asio::co_spawn(io_, DetailRecorder::Open(store_, std::string(kId), "stop", List(servers)),
+                                 boost::asio::use_future)
+        .get();
   }
 
   std::vector<std::string> TxnBodies() const {
@@ -132,6 +143,23 @@ TEST_F(RecorderTest, ChangesDuringAWriteGoTogetherIntoTheNext) {
     EXPECT_EQ(count, 1) << seq;
   }
   for (const auto& b : bodies) EXPECT_NE(b.find(R"("lease":"7")"), std::string::npos);
+}
+
+// A request answered after Open points at a record that is in etcd already,
+// every server pending; when etcd takes nothing, Open says so.
+TEST_F(RecorderTest, OpenEndsOnceTheFirstStateIsWritten) {
+  etcd_.Answer(200, R"({"header":{"revision":"2"},"ID":"7","succeeded":true})", 100);
+  auto r = Open(2);
+  EXPECT_TRUE(r->Written());
+  const auto bodies = TxnBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find(app::Base64Encode(tasks::DetailKey(kPrefix, kId))), std::string::npos);
+  const auto d = r->Snapshot();
+  ASSERT_EQ(d.servers.size(), 2u);
+  for (const auto& s : d.servers) EXPECT_EQ(s.state, "pending");
+
+  etcd_.Answer(503, "{}", 0);
+  EXPECT_FALSE(Open(1)->Written());
 }
 
 TEST_F(RecorderTest, TheRecordIsBounded) {
