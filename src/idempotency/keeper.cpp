@@ -1,10 +1,5 @@
 #include "idempotency/keeper.hpp"
 
-// GCC 12 at -O2 (the ThreadSanitizer build) inlines Asio's recycling frame
-// allocator into two of these coroutines and then takes its aligned new for a
-// mismatch with the frame's sized delete, which is its pair: a false report.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <unistd.h>
 
 #include <vector>
