@@ -33,9 +33,6 @@ def _tsan_build(build_dir):
 # a start are longer there, and resident memory says nothing of the service's.
 TSAN = _tsan_build(BUILD_DIR)
 START_TIMEOUT = 60.0 if TSAN else 15.0
-# What a bound on resident memory is multiplied by in that build: the
-# limits tests peaked at 1.7 times the normal build's bound there.
-MEMORY_FACTOR = 3 if TSAN else 1
 
 # An AddressSanitizer build (VG_SANITIZE) keeps freed memory in quarantine
 # and pads every block, so large requests peak higher there as well.
@@ -48,6 +45,13 @@ def _asan_build(build_dir):
 
 
 ASAN = _asan_build(BUILD_DIR)
+
+# What a bound on resident memory is multiplied by in those builds: the
+# limits tests peaked at 1.7 times the normal build's bound under
+# ThreadSanitizer; under AddressSanitizer an idle gateway alone holds about
+# 190 MB (shadow memory, quarantine, per-thread caches), where the normal
+# build holds 11 MB. The normal build checks the bound itself.
+MEMORY_FACTOR = 3 if TSAN else 1.5 if ASAN else 1
 
 
 def binary(name):
