@@ -6,7 +6,15 @@
 
 namespace vg::app {
 
+namespace {
+// SIGHUP was ignored when the process started (nohup, a service manager's
+// choice): with nothing to re-read it stays ignored.
+bool hangup_ignored = false;
+}  // namespace
+
 sigset_t BlockHangup() {
+  struct sigaction before {};
+  hangup_ignored = sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGHUP);
@@ -18,6 +26,7 @@ void StartReloadWatch(sigset_t hangup, std::vector<Reader> readers, std::chrono:
   std::thread([hangup, readers = std::move(readers), poll] {
     if (readers.empty()) {
       // Nothing to re-read: SIGHUP does what it did before it was blocked.
+      if (hangup_ignored) return;  // it stays blocked, and a pending one is never taken
       int sig = 0;
       sigwait(&hangup, &sig);
       signal(SIGHUP, SIG_DFL);

@@ -3,7 +3,8 @@
 // called on one thread of its own, with `forced` true when SIGHUP came and
 // false at each poll, when it looks whether its file changed. SIGHUP is
 // blocked in every thread from the start (BlockHangup) and taken only here;
-// with no reader, it ends the process as it would without this watch.
+// with no reader, it ends the process as it would without this watch (and
+// stays ignored when it was ignored at the start).
 #include <signal.h>
 
 #include <chrono>

@@ -81,7 +81,7 @@ class TxStream::Heights : public chain::Listener {
 
   mutable std::mutex mu_;
   const std::shared_ptr<http::EventStream> stream_;
-  std::shared_ptr<SteadyTimer> timer_;    // the coroutine's, while it waits
+  std::shared_ptr<SteadyTimer> timer_;     // the coroutine's, while it waits
   std::optional<chain::TxStatus> status_;  // once included
   int64_t last_ = -1;                      // the last height the follower handed on
   int64_t sent_ = 0;                       // the confirmations of the last state event

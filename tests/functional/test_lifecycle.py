@@ -69,6 +69,25 @@ class TestStop(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 2)
         self.assertNotEqual(code, 0)
 
+    def test_hangup_without_files_to_read_again(self):
+        # Without ApiKeysFile or TLS files, SIGHUP does what it did before
+        # they were re-read on it: it ends the gateway, unless the gateway
+        # was started with it ignored (nohup), where it stays ignored.
+        for ignored in (False, True):
+            with self.subTest(ignored_at_start=ignored):
+                before = signal.signal(signal.SIGHUP, signal.SIG_IGN if ignored else signal.SIG_DFL)
+                try:
+                    gw = self.gateway(shutdown_timeout=10)
+                finally:
+                    signal.signal(signal.SIGHUP, before)
+                gw.proc.send_signal(signal.SIGHUP)
+                if ignored:
+                    time.sleep(0.5)
+                    self.assertIsNone(gw.proc.poll(), "ended by a SIGHUP it was started ignoring")
+                    self.assertEqual(gw.request("GET", "/v1/block/getLastHeader")[0], 200)
+                else:
+                    self.assertEqual(gw.proc.wait(10), -signal.SIGHUP)
+
 
 if __name__ == "__main__":
     unittest.main()
