@@ -70,6 +70,11 @@ def _in_netns(pid, fn):
     return out["value"]
 
 
+def _signals_as_in_a_terminal():
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+
+
 def _hold_request(pid):
     """A connection in pid's namespace to vgate whose request body has only begun: it keeps
     vgate in its shutdown grace (ShutdownTimeout, 10 s) until it closes."""
@@ -102,11 +107,14 @@ class RunScriptStopTest(unittest.TestCase):
     def start_stack(self):
         self.log = open(os.path.join(self.root, "run.log"), "w+")
         self.addCleanup(self.log.close)
-        # The script leads a process group of its own, as in a terminal.
+        # The script leads a process group of its own, as in a terminal, and
+        # starts with Ctrl-C's signal at its default, as a terminal gives it:
+        # a test run started in the background of a script (`... &`) has it
+        # ignored, and a shell cannot trap a signal ignored when it started.
         proc = subprocess.Popen(
             ["unshare", "--net", "bash", "-c", "ip link set lo up && exec bash scripts/run.sh"],
             cwd=self.root, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=_signals_as_in_a_terminal)
         self.addCleanup(self.kill_all, proc)
         deadline = time.monotonic() + harness.START_TIMEOUT * 2
         while "Ctrl-C stops everything." not in self.output():
