@@ -19,14 +19,6 @@ import threading
 import time
 
 
-def cpus(text):
-    out = set()
-    for part in text.split(","):
-        a, _, b = part.partition("-")
-        out.update(range(int(a), int(b or a) + 1))
-    return out
-
-
 def proc_status(pid, key):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -103,6 +95,7 @@ def main():
     sys.path.insert(0, root)
     from tests.functional import harness
     from tests.functional.fakenode import FakeChain, FakeNode
+    from bench.cpu_list import cpus
 
     vgate_cpus = cpus(os.environ.get("VGATE_CPUS", "10-11"))
     os.sched_setaffinity(0, cpus(os.environ.get("LOAD_CPUS", "12-13")))

@@ -21,6 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", ".."))
+from bench.cpu_list import cpus  # noqa: E402
 os.environ.setdefault("VG_BUILD_DIR", os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build"))
 from tests.functional import harness  # noqa: E402
 from tests.functional import fakenode  # noqa: E402
@@ -44,14 +45,6 @@ def _setup_nodelay(self):
 
 
 fakenode._Handler.setup = _setup_nodelay
-
-
-def cpus(spec):
-    out = set()
-    for part in spec.split(","):
-        a, _, b = part.partition("-")
-        out.update(range(int(a), int(b or a) + 1))
-    return out
 
 
 def reader(port, n, ready, results, stop_at):
