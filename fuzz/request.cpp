@@ -45,6 +45,7 @@
 #include "http/server.hpp"
 #include "http/wire.hpp"
 #include "json/json.hpp"
+#include "tasks/task_detail.hpp"
 #include "tasks/task.hpp"
 #include "tasks/task_owner.hpp"
 #include "routers/router.hpp"
@@ -166,6 +167,7 @@ struct World {
   std::unique_ptr<rpc::NodeEndpoint> node;
   std::unique_ptr<tasks::TaskStore> tasks;
   std::unique_ptr<tasks::TaskOwnership> owners;
+  std::unique_ptr<tasks::DetailStore> details;
   std::unique_ptr<deploy::Deployer> deployer;
   std::unique_ptr<idempotency::Keeper> once;
   std::unique_ptr<chain::Follower> follower;
@@ -188,15 +190,17 @@ struct World {
     tasks = std::make_unique<tasks::TaskStore>(client, s.etcd_url, ioc.get_executor());
     owners = std::make_unique<tasks::TaskOwnership>(*tasks, std::chrono::seconds(s.task_lease_ttl),
                                                     std::chrono::seconds(1));
-    deployer = std::make_unique<deploy::Deployer>(deploy::DeploySettings::From(s), *owners);
+    details = std::make_unique<tasks::DetailStore>(tasks->etcd(), tasks->executor(), s.task_detail_prefix,
+                                                   std::chrono::seconds(s.task_detail_retention));
+    deployer = std::make_unique<deploy::Deployer>(deploy::DeploySettings::From(s), *owners, details.get());
     once = std::make_unique<idempotency::Keeper>(tasks->etcd(), *owners, *node,
                                                  std::chrono::seconds(s.idempotency_ttl));
     follower = std::make_unique<chain::Follower>(*node, ioc.get_executor());
     services = std::make_unique<controllers::Services>(
-        controllers::Services{*node, *tasks, *owners, s, *deployer, *once, *follower});
+        controllers::Services{*node, *tasks, *owners, s, *deployer, *details, *once, *follower});
     dispatcher = std::make_unique<http::Dispatcher>(http::DispatchOptions::FromSettings(s));
     for (const auto& route : routers::Routes()) {
-      dispatcher->Add(route.methods, route.path, route.bind(*services));
+      dispatcher->Add(route.methods, route.path, route.bind(*services), route.scope);
     }
     net::co_spawn(ioc, ServeNode(node_acceptor), net::detached);
   }
